@@ -1,0 +1,75 @@
+// The compact codestream file.
+//
+// A compact codestream file is a JPEG-2000 codestream whose first 125 bytes are replaced by a
+// 5-byte header. Every codestream Ostrel writes begins with one of two fixed 125-byte prefixes,
+// which differ between pictures only in width and height, so the header keeps just those:
+//
+//   offset  size  field
+//   0       1     kind: 41 = one component (gray), 47 = three components (colour);
+//                 the low byte of the codestream's Lsiz (38 + 3 * components)
+//   1       2     width, big-endian  (codestream bytes 10-11, the low half of Xsiz)
+//   3       2     height, big-endian (codestream bytes 14-15, the low half of Ysiz)
+//   5       L-5   codestream bytes 125 to the end, unchanged
+//
+// Restoring puts the prefix of the kind back, with width and height written into Xsiz/XTsiz and
+// Ysiz/YTsiz, so a compact file is always exactly 120 bytes shorter than its codestream.
+//
+// The gray prefix is SOC, SIZ (one component), COM, COD, QCD, and SOT up to the high half of
+// Psot: the body of a gray file starts with the low half of Psot, so a gray tile-part must be
+// shorter than 65,536 bytes. The colour prefix is SOC, SIZ (three components), COM, COD, QCD and
+// the QCC marker of component 1, whose segment continues in the body, followed by the QCC of
+// component 2 and the whole SOT.
+//
+// COD in both: one tile, LRCP, one layer, 5 decomposition levels, 64x64 code-blocks, 5/3
+// reversible wavelet; reversible colour transform for three components. QCD: no quantisation,
+// two guard bits, exponents 8, then 9 9 10 for each of the five levels. The comment is
+// "Creator: JasPer Version 1.700.2" (Latin), the creator of the original files.
+#pragma once
+
+#include "engine/file_io.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace ostrel {
+
+inline constexpr std::size_t kTemplateSize = 125;
+inline constexpr std::size_t kCompactHeaderSize = 5;
+inline constexpr std::size_t kShrinkSavings = kTemplateSize - kCompactHeaderSize;  // 120
+inline constexpr std::uint8_t kKindGray = 41;
+inline constexpr std::uint8_t kKindColor = 47;
+
+// Main-header lengths of the codestreams the templates start (everything before the first SOT).
+inline constexpr std::size_t kGrayMainHeaderSize = 117;
+inline constexpr std::size_t kColorMainHeaderSize = 167;
+
+using HeaderTemplate = std::array<std::uint8_t, kTemplateSize>;
+
+// Width and height bytes (offsets 10, 11, 14, 15, 26, 27, 30, 31) are zero in the constants.
+extern const HeaderTemplate GrayHeaderTemplate;
+extern const HeaderTemplate ColorHeaderTemplate;
+
+struct CompactHeader {
+    std::uint8_t kind = 0;  // kKindGray or kKindColor
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    int components() const { return kind == kKindGray ? 1 : 3; }
+};
+
+// Parses the 5-byte header; throws Error(name, reason) when the bytes are not a compact file.
+CompactHeader ReadCompactHeader(ByteView compact, const std::string& name = {});
+
+// Pure conversions. Both throw Error(name, reason) when the input has no counterpart:
+// ShrinkCodestream refuses anything that is not a codestream of the two template forms (wrong
+// length or kind, size of 65,536 or more, a gray tile-part of 65,536 bytes or more, or any byte
+// of the prefix other than width, height and comment text that differs from the template).
+Bytes ShrinkCodestream(ByteView codestream, const std::string& name = {});
+Bytes RestoreCodestream(ByteView compact, const std::string& name = {});
+
+// In-place file conversions. The file is replaced atomically; on failure it is left as it was and
+// Error(path, reason) is thrown.
+void ShrinkCodestreamFile(const std::string& path);
+void RestoreCodestreamFile(const std::string& path);
+
+}  // namespace ostrel

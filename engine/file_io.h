@@ -1,0 +1,22 @@
+// Whole-file reads and atomic whole-file writes.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ostrel {
+
+using Bytes = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
+
+// Reads the whole file; throws Error(path, reason) when it cannot.
+Bytes ReadWholeFile(const std::string& path);
+
+// Writes `data` to a new temporary file in the same folder as `path`, flushes it to disk and
+// renames it over `path`. On any failure the temporary file is removed, `path` keeps its old
+// content (or stays absent), and Error(path, reason) is thrown.
+void WriteFileAtomically(const std::string& path, ByteView data);
+
+}  // namespace ostrel

@@ -1,0 +1,57 @@
+// JPEG-2000 transcoding on OpenJPEG.
+//
+// Encoding writes the main header of the compact format's templates byte for byte, so that every
+// codestream we produce can be shrunk. The "rate=" option sets a budget for the whole codestream:
+// budget = floor(x * raw) for 0 <= x <= 1, raw + 1 above 1, 0 below 0, where raw is the picture's
+// sample count (3 * w * h for colour, w * h for gray). The codestream stays within the budget
+// whenever the budget leaves room for the headers and some data, and fills it as closely as the
+// coding passes allow; with no room for data an empty layer is written. A budget above the
+// lossless size gives a lossless codestream.
+#pragma once
+
+#include "engine/file_io.h"
+#include "engine/image.h"
+
+#include <optional>
+#include <string>
+
+namespace ostrel {
+
+// Output format ids.
+enum Format : int { kFormatBmp = 0, kFormatJp2 = 1, kFormatCodestream = 2 };
+
+// Detected from content: "BM", the JP2 signature box, or the SOC marker FF 4F.
+std::optional<Format> DetectFormat(ByteView data);
+
+struct EncodeOptions {
+    std::optional<double> rate;  // nullopt: lossless
+};
+
+// Parses "" or "rate=<number>"; anything else throws Error("", reason).
+EncodeOptions ParseEncodeOptions(const std::string& options);
+
+// Budget in bytes for the whole codestream of `image` at `rate` (see above).
+std::uint64_t CodestreamBudget(const Image& image, double rate);
+
+// The codestream for `image` (1 or 3 components), its main header rewritten to the templates.
+// Gray budgets are capped so the tile-part stays shorter than 65,536 bytes.
+Bytes EncodeCodestream(const Image& image, const EncodeOptions& options);
+
+// Decodes a codestream (kFormatCodestream) or JP2 file to 1 or 3 components of 8 bits.
+// `name` labels errors; the pixel cap is checked from the header before decoding.
+Image DecodeJpeg2000(ByteView data, const std::string& name, const Limits& limits = {});
+
+// Decodes a compact file's bytes (restored in memory).
+Image DecodeCompact(ByteView compact, const std::string& name, const Limits& limits = {});
+
+// Reads `src` (BMP, JP2 or codestream, found from content), writes it to `dst` as `format`
+// (0 BMP, 1 JP2, 2 codestream) with `options` ("" or "rate=<x>"). `dst` is written atomically
+// and left as it was on failure. Throws Error(file, reason).
+void TranscodeFile(const std::string& src, const std::string& dst, int format,
+                   const std::string& options, const Limits& limits = {});
+
+// Decodes the compact file `compact` into the BMP `bitmap`. The compact file is only read.
+void DecodeCompactToBitmap(const std::string& compact, const std::string& bitmap,
+                           const Limits& limits = {});
+
+}  // namespace ostrel
