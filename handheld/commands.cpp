@@ -1,0 +1,77 @@
+#include "handheld/commands.h"
+
+#include "engine/compact_format.h"
+#include "engine/error.h"
+#include "engine/transcode.h"
+#include "handheld/naming.h"
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Equal strings are not the only way to name one file twice: on a FAT memory card "A.JPC" and
+// "A.jpc" are the same file.
+bool SameFile(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    std::error_code ec;
+    return fs::equivalent(fs::path(a), fs::path(b), ec) && !ec;
+}
+
+// The codestream is built and shrunk under a name of its own beside the target: a shrink that
+// fails must not leave a full codestream, or half a command, under the name of a compact file.
+std::string ScratchPathBeside(const std::string& path) {
+    static std::atomic<unsigned> counter{0};
+    return path + ".ostrel-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+}
+
+}  // namespace
+
+std::string RateOption(double rate) {
+    char text[64];
+    std::snprintf(text, sizeof text, "rate=%lf", rate);
+    return text;
+}
+
+void CompressBitmapToCompact(const std::string& bitmapPath, const std::string& compactPath,
+                             double rate) {
+    if (SameFile(bitmapPath, compactPath))
+        throw Error(compactPath, "the compact file would replace the picture it is made from");
+
+    const std::string scratch = ScratchPathBeside(compactPath);
+    try {
+        TranscodeFile(bitmapPath, scratch, kFormatCodestream, RateOption(rate));
+        ShrinkCodestreamFile(scratch);
+        std::error_code ec;
+        fs::rename(scratch, compactPath, ec);
+        if (ec) throw Error(compactPath, "cannot be written: " + ec.message());
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(scratch, ignored);
+        throw;
+    }
+}
+
+std::string CompressImageCommand(const std::string& bitmapPath) {
+    const std::optional<std::string> compactPath = CompactPathForBitmap(bitmapPath);
+    if (!compactPath)
+        throw Error(bitmapPath, "the name is too short to make a compact file name from");
+    CompressBitmapToCompact(bitmapPath, *compactPath, kHandheldRate);
+    return *compactPath;
+}
+
+std::string DecompressImageCommand(const std::string& compactPath) {
+    const std::optional<std::string> bitmapPath = BitmapPathForCompact(compactPath);
+    if (!bitmapPath)
+        throw Error(compactPath, "the name is too short to make a bitmap name from");
+    DecodeCompactToBitmap(compactPath, *bitmapPath);
+    return *bitmapPath;
+}
+
+}  // namespace ostrel
