@@ -1,0 +1,146 @@
+#include "engine/compact_format.h"
+
+#include "engine/error.h"
+
+#include <algorithm>
+
+namespace ostrel {
+
+namespace {
+
+// Width and height bytes are written in by FillSize; they are zero here.
+#define OSTREL_COMMENT 'C', 'r', 'e', 'a', 't', 'o', 'r', ':', ' ', 'J', 'a', 's', 'P', 'e', 'r', ' ', \
+                       'V', 'e', 'r', 's', 'i', 'o', 'n', ' ', '1', '.', '7', '0', '0', '.', '2'
+#define OSTREL_EXPONENTS 0x40, 0x48, 0x48, 0x50, 0x48, 0x48, 0x50, 0x48, 0x48, 0x50, 0x48, 0x48, 0x50, \
+                         0x48, 0x48, 0x50
+
+constexpr std::size_t kCommentOffsetGray = 51;
+constexpr std::size_t kCommentOffsetColor = 57;
+constexpr std::size_t kCommentLength = 31;
+
+const HeaderTemplate& TemplateFor(std::uint8_t kind) {
+    return kind == kKindGray ? GrayHeaderTemplate : ColorHeaderTemplate;
+}
+
+void FillSize(std::uint8_t* prefix, std::uint8_t w1, std::uint8_t w0, std::uint8_t h1, std::uint8_t h0) {
+    prefix[10] = prefix[26] = w1;
+    prefix[11] = prefix[27] = w0;
+    prefix[14] = prefix[30] = h1;
+    prefix[15] = prefix[31] = h0;
+}
+
+bool IsSizeByte(std::size_t offset) {
+    return (offset >= 10 && offset <= 11) || (offset >= 14 && offset <= 15) ||
+           (offset >= 26 && offset <= 27) || (offset >= 30 && offset <= 31);
+}
+
+}  // namespace
+
+const HeaderTemplate GrayHeaderTemplate = {
+    0xFF, 0x4F,                                      // SOC
+    0xFF, 0x51, 0x00, 0x29, 0x00, 0x00,              // SIZ, Lsiz 41, Rsiz
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // Xsiz, Ysiz
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // XOsiz, YOsiz
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // XTsiz, YTsiz
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // XTOsiz, YTOsiz
+    0x00, 0x01, 0x07, 0x01, 0x01,                    // Csiz 1; 8-bit unsigned, no subsampling
+    0xFF, 0x64, 0x00, 0x23, 0x00, 0x01,              // COM, Lcom 35, Latin text
+    OSTREL_COMMENT,
+    0xFF, 0x52, 0x00, 0x0C,                          // COD, Lcod 12
+    0x00, 0x00, 0x00, 0x01, 0x00,                    // Scod, LRCP, 1 layer, no colour transform
+    0x05, 0x04, 0x04, 0x00, 0x01,                    // 5 levels, 64x64 blocks, no style, 5/3
+    0xFF, 0x5C, 0x00, 0x13, 0x40,                    // QCD, Lqcd 19, no quantisation, 2 guard bits
+    OSTREL_EXPONENTS,
+    0xFF, 0x90, 0x00, 0x0A, 0x00, 0x00,              // SOT, Lsot 10, tile 0
+    0x00, 0x00,                                      // high half of Psot
+};
+
+const HeaderTemplate ColorHeaderTemplate = {
+    0xFF, 0x4F,                                      // SOC
+    0xFF, 0x51, 0x00, 0x2F, 0x00, 0x00,              // SIZ, Lsiz 47, Rsiz
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // Xsiz, Ysiz
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // XOsiz, YOsiz
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // XTsiz, YTsiz
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // XTOsiz, YTOsiz
+    0x00, 0x03,                                      // Csiz 3
+    0x07, 0x01, 0x01, 0x07, 0x01, 0x01, 0x07, 0x01, 0x01,
+    0xFF, 0x64, 0x00, 0x23, 0x00, 0x01,              // COM, Lcom 35, Latin text
+    OSTREL_COMMENT,
+    0xFF, 0x52, 0x00, 0x0C,                          // COD, Lcod 12
+    0x00, 0x00, 0x00, 0x01, 0x01,                    // Scod, LRCP, 1 layer, reversible colour transform
+    0x05, 0x04, 0x04, 0x00, 0x01,                    // 5 levels, 64x64 blocks, no style, 5/3
+    0xFF, 0x5C, 0x00, 0x13, 0x40,                    // QCD, Lqcd 19, no quantisation, 2 guard bits
+    OSTREL_EXPONENTS,
+    0xFF, 0x5D,                                      // QCC of component 1; its segment goes on in the body
+};
+
+#undef OSTREL_COMMENT
+#undef OSTREL_EXPONENTS
+
+CompactHeader ReadCompactHeader(ByteView compact, const std::string& name) {
+    if (compact.size() < kCompactHeaderSize)
+        throw Error(name, "not a compact codestream file: " + std::to_string(compact.size()) +
+                              " bytes, shorter than its 5-byte header");
+    if (compact[0] != kKindGray && compact[0] != kKindColor)
+        throw Error(name, "not a compact codestream file: kind byte " + std::to_string(compact[0]) +
+                              " is neither 41 (gray) nor 47 (colour)");
+    CompactHeader header;
+    header.kind = compact[0];
+    header.width = static_cast<std::uint16_t>(compact[1] << 8 | compact[2]);
+    header.height = static_cast<std::uint16_t>(compact[3] << 8 | compact[4]);
+    return header;
+}
+
+Bytes ShrinkCodestream(ByteView codestream, const std::string& name) {
+    auto refuse = [&](const std::string& why) { return Error(name, "has no compact form: " + why); };
+    if (codestream.size() < kTemplateSize)
+        throw refuse(std::to_string(codestream.size()) + " bytes, shorter than the 125-byte header it replaces");
+    const std::uint8_t kind = codestream[5];
+    if (kind != kKindGray && kind != kKindColor)
+        throw refuse("not a one- or three-component codestream of the expected form (Lsiz low byte " +
+                     std::to_string(kind) + ")");
+    if (codestream[8] != 0 || codestream[9] != 0 || codestream[12] != 0 || codestream[13] != 0)
+        throw refuse("width or height of 65,536 or more");
+    if (kind == kKindGray && (codestream[123] != 0 || codestream[124] != 0))
+        throw refuse("a one-component tile-part of 65,536 bytes or more");
+    if (!std::equal(codestream.begin() + 10, codestream.begin() + 12, codestream.begin() + 26) ||
+        !std::equal(codestream.begin() + 14, codestream.begin() + 16, codestream.begin() + 30))
+        throw refuse("the tile does not cover the whole picture");
+
+    const HeaderTemplate& expected = TemplateFor(kind);
+    const std::size_t comment = kind == kKindGray ? kCommentOffsetGray : kCommentOffsetColor;
+    for (std::size_t i = 0; i < kTemplateSize; ++i) {
+        if (IsSizeByte(i) || (i >= comment && i < comment + kCommentLength)) continue;
+        if (codestream[i] != expected[i])
+            throw refuse("header byte " + std::to_string(i) + " differs from the fixed main header");
+    }
+
+    Bytes compact;
+    compact.reserve(codestream.size() - kShrinkSavings);
+    compact.push_back(kind);
+    compact.insert(compact.end(), codestream.begin() + 10, codestream.begin() + 12);
+    compact.insert(compact.end(), codestream.begin() + 14, codestream.begin() + 16);
+    compact.insert(compact.end(), codestream.begin() + kTemplateSize, codestream.end());
+    return compact;
+}
+
+Bytes RestoreCodestream(ByteView compact, const std::string& name) {
+    const CompactHeader header = ReadCompactHeader(compact, name);
+    Bytes codestream;
+    codestream.reserve(compact.size() + kShrinkSavings);
+    const HeaderTemplate& prefix = TemplateFor(header.kind);
+    codestream.insert(codestream.end(), prefix.begin(), prefix.end());
+    FillSize(codestream.data(), compact[1], compact[2], compact[3], compact[4]);
+    codestream.insert(codestream.end(), compact.begin() + kCompactHeaderSize, compact.end());
+    return codestream;
+}
+
+void ShrinkCodestreamFile(const std::string& path) {
+    WriteFileAtomically(path, ShrinkCodestream(ReadWholeFile(path), path));
+}
+
+void RestoreCodestreamFile(const std::string& path) {
+    WriteFileAtomically(path, RestoreCodestream(ReadWholeFile(path), path));
+}
+
+}  // namespace ostrel
