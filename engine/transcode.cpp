@@ -413,9 +413,6 @@ Image DecodeJpeg2000(ByteView data, const std::string& name, const Limits& limit
     image.height = static_cast<int>(height);
     image.components = header->numcomps >= 3 ? 3 : 1;  // a second component would be alpha
     image.samples.resize(width * height * static_cast<std::uint64_t>(image.components));
-    const OPJ_UINT32 wanted[3] = {0, 1, 2};
-    if (!opj_set_decoded_components(codec.get(), static_cast<OPJ_UINT32>(image.components), wanted, OPJ_FALSE))
-        throw failed("cannot select JPEG-2000 components");
 
     const std::uint64_t stripRows = std::max<std::uint64_t>(1, kStripPixels / width);
     for (std::uint64_t y = 0; y < height; y += stripRows) {

@@ -1,0 +1,258 @@
+// ostrel-cli: compact codestream files from the shell.
+#include "engine/bmp.h"
+#include "engine/compact_format.h"
+#include "engine/error.h"
+#include "engine/transcode.h"
+#include "handheld/naming.h"
+#ifdef OSTREL_HAVE_COMPRESS
+#include "cli/compress_command.h"
+#endif
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace ostrel;
+
+constexpr const char* kProgram = "ostrel-cli";
+constexpr double kDefaultRate = 0.023;  // the handheld program's fixed rate
+
+const char* kUsage = R"(Usage: ostrel-cli COMMAND [OPTIONS] FILE...
+
+Commands:
+  encode BMP [-o OUT] [--rate R]   compress a BMP (8-bit gray or palette, or 24-bit) into a compact
+                                   file; R is the share of the raw picture size the codestream may
+                                   take (default 0.023); OUT defaults to BMP with its last three
+                                   characters replaced by "jpc"
+  decode COMPACT [-o OUT]          decode a compact file into a BMP; OUT defaults to COMPACT without
+                                   its last four characters, followed by "1.bmp"
+  shrink FILE                      turn a JPEG-2000 codestream written by Ostrel into its compact
+                                   file, in place
+  restore FILE                     turn a compact file back into its full codestream, in place
+  info FILE...                     kind, width, height, compact and codestream sizes
+  compress PICTURE [...]           fit a BMP, JPEG or PNG picture into a box and compress it to
+                                   a target size, as the desktop program does (see
+                                   "ostrel-cli compress --help")
+
+Options:
+  -o, --output OUT    output file ("-" writes to standard output)
+  --rate R            encoding rate (encode)
+  --max-pixels N      refuse pictures of more than N pixels (default 67108864)
+  -q, --quiet         no summary line
+  -h, --help          this help
+  --version           version
+  --                  end of options: the arguments after it are file names
+
+Exit status: 0 success, 1 failure (one line "ostrel-cli: FILE: reason" on stderr), 2 usage error.
+)";
+
+struct UsageError {
+    std::string message;
+};
+
+struct Options {
+    std::string command;
+    std::vector<std::string> files;
+    std::optional<std::string> output;
+    double rate = kDefaultRate;
+    Limits limits;
+    bool quiet = false;
+};
+
+double ParseNumber(const std::string& option, const std::string& text) {
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || errno == ERANGE || value != value)
+        throw UsageError{"invalid value \"" + text + "\" for " + option + ": a number is expected"};
+    return value;
+}
+
+std::uint64_t ParseCount(const std::string& option, const std::string& text) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || text[0] == '-' || *end != '\0' || errno == ERANGE || value == 0)
+        throw UsageError{"invalid value \"" + text + "\" for " + option + ": a positive whole number is expected"};
+    return value;
+}
+
+Options ParseArguments(const std::vector<std::string>& args) {
+    Options options;
+    bool endOfOptions = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) throw UsageError{"option " + arg + " needs a value"};
+            return args[++i];
+        };
+        if (endOfOptions || arg == "-" || arg.empty() || arg[0] != '-') {
+            if (options.command.empty()) options.command = arg;
+            else options.files.push_back(arg);
+        } else if (arg == "--") {
+            endOfOptions = true;
+        } else if (arg == "-o" || arg == "--output") {
+            options.output = value();
+        } else if (arg == "--rate") {
+            options.rate = ParseNumber(arg, value());
+        } else if (arg == "--max-pixels") {
+            options.limits.maxPixels = ParseCount(arg, value());
+        } else if (arg == "-q" || arg == "--quiet") {
+            options.quiet = true;
+        } else {
+            throw UsageError{"unknown option " + arg};
+        }
+    }
+    return options;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    if (a == b) return true;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+void WriteOutput(const std::string& path, ByteView data) {
+    if (path == "-") {
+        if (std::fwrite(data.data(), 1, data.size(), stdout) != data.size() || std::fflush(stdout) != 0)
+            throw Error("(standard output)", "cannot write");
+        return;
+    }
+    WriteFileAtomically(path, data);
+}
+
+const char* KindName(int components) { return components == 1 ? "gray" : "colour"; }
+
+int Encode(const Options& o) {
+    if (o.files.size() != 1) throw UsageError{"encode takes one BMP file"};
+    const std::string& src = o.files[0];
+    std::string dst;
+    if (o.output) {
+        dst = *o.output;
+    } else if (auto named = CompactPathForBitmap(src)) {
+        dst = *named;
+    } else {
+        throw Error(src, "name too short to derive the output name; give one with -o");
+    }
+    if (SameFile(src, dst)) throw Error(src, "the output would overwrite the input; give another name with -o");
+
+    const Image image = DecodeBmp(ReadWholeFile(src), src, o.limits);
+    Bytes codestream;
+    try {
+        codestream = EncodeCodestream(image, EncodeOptions{o.rate});
+    } catch (const Error& e) {
+        throw Error(src, e.reason());
+    }
+    const Bytes compact = ShrinkCodestream(codestream, src);
+    WriteOutput(dst, compact);
+    if (!o.quiet) {
+        char rate[64];
+        std::snprintf(rate, sizeof rate, "rate=%lf", o.rate);
+        std::fprintf(stderr, "%s -> %s: %dx%d %s, %s, %zu bytes (codestream %zu of a %llu-byte budget)\n",
+                     src.c_str(), dst.c_str(), image.width, image.height, KindName(image.components), rate,
+                     compact.size(), codestream.size(),
+                     static_cast<unsigned long long>(CodestreamBudget(image, o.rate)));
+    }
+    return 0;
+}
+
+int Decode(const Options& o) {
+    if (o.files.size() != 1) throw UsageError{"decode takes one compact file"};
+    const std::string& src = o.files[0];
+    std::string dst;
+    if (o.output) {
+        dst = *o.output;
+    } else if (auto named = BitmapPathForCompact(src)) {
+        dst = *named;
+    } else {
+        throw Error(src, "name too short to derive the output name; give one with -o");
+    }
+    if (SameFile(src, dst)) throw Error(src, "the output would overwrite the input; give another name with -o");
+
+    const Image image = DecodeCompact(ReadWholeFile(src), src, o.limits);
+    WriteOutput(dst, EncodeBmp(image));
+    if (!o.quiet)
+        std::fprintf(stderr, "%s -> %s: %dx%d %s\n", src.c_str(), dst.c_str(), image.width, image.height,
+                     KindName(image.components));
+    return 0;
+}
+
+int InPlace(const Options& o, bool shrink) {
+    if (o.files.size() != 1) throw UsageError{o.command + " takes one file"};
+    if (o.output) throw UsageError{o.command + " works in place and takes no -o"};
+    const std::string& path = o.files[0];
+    const Bytes before = ReadWholeFile(path);
+    const Bytes after = shrink ? ShrinkCodestream(before, path) : RestoreCodestream(before, path);
+    WriteFileAtomically(path, after);
+    if (!o.quiet) std::fprintf(stderr, "%s: %zu -> %zu bytes\n", path.c_str(), before.size(), after.size());
+    return 0;
+}
+
+int Info(const Options& o) {
+    if (o.files.empty()) throw UsageError{"info takes one or more files"};
+    int status = 0;
+    for (const std::string& path : o.files) {
+        try {
+            const Bytes data = ReadWholeFile(path);
+            Bytes compact;
+            if (DetectFormat(data) == kFormatCodestream) compact = ShrinkCodestream(data, path);
+            const ByteView view = compact.empty() ? ByteView(data) : ByteView(compact);
+            const CompactHeader header = ReadCompactHeader(view, path);
+            std::printf("%s: %s, %u x %u, compact %zu bytes, codestream %zu bytes\n", path.c_str(),
+                        KindName(header.components()), header.width, header.height, view.size(),
+                        view.size() + kShrinkSavings);
+        } catch (const Error& e) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+            status = 1;
+        }
+    }
+    return status;
+}
+
+int Run(const std::vector<std::string>& args) {
+    if (!args.empty() && args[0] == "compress") {
+#ifdef OSTREL_HAVE_COMPRESS
+        return cli::RunCompressCommand(std::vector<std::string>(args.begin() + 1, args.end()));
+#else
+        throw UsageError{"compress is not available in this build"};
+#endif
+    }
+    for (const auto& a : args) {
+        if (a == "--") break;
+        if (a == "-h" || a == "--help") { std::fputs(kUsage, stdout); return 0; }
+        if (a == "--version") { std::printf("ostrel-cli 1.0.0\n"); return 0; }
+    }
+    const Options o = ParseArguments(args);
+    if (o.command.empty()) throw UsageError{"no command given"};
+    if (o.command == "encode") return Encode(o);
+    if (o.command == "decode") return Decode(o);
+    if (o.command == "shrink") return InPlace(o, true);
+    if (o.command == "restore") return InPlace(o, false);
+    if (o.command == "info") return Info(o);
+    throw UsageError{"unknown command \"" + o.command + "\""};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "%s: %s\nTry \"%s --help\".\n", kProgram, e.message.c_str(), kProgram);
+        return 2;
+    } catch (const Error& e) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+        return 1;
+    }
+}

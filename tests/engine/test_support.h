@@ -1,0 +1,33 @@
+// Helpers shared by the engine tests: synthetic pictures and a scratch folder.
+#pragma once
+
+#include "engine/file_io.h"
+#include "engine/image.h"
+
+#include <filesystem>
+#include <string>
+
+namespace ostrel::test {
+
+// A picture with smooth gradients, edges and some noise, reproducible from `seed`.
+Image MakePicture(int width, int height, int components, unsigned seed = 1);
+
+double Psnr(const Image& a, const Image& b);
+
+std::string DataFile(const std::string& name);
+
+// A fresh folder under the system temporary folder, removed with its contents at the end.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    std::size_t fileCount() const;
+
+private:
+    std::filesystem::path dir_;
+};
+
+}  // namespace ostrel::test
