@@ -1,0 +1,256 @@
+// The handheld commands on real pictures, through the real engine.
+#include "engine/compact_format.h"
+#include "engine/error.h"
+#include "engine/file_io.h"
+#include "engine/transcode.h"
+#include "handheld/commands.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace ostrel;
+
+namespace {
+
+QString dataFile(const char* name) { return QStringLiteral(OSTREL_TEST_DATA "/") + QLatin1String(name); }
+
+std::string local(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+QByteArray contents(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Copies a test picture into `dir` under `name` and returns its path.
+QString place(const QTemporaryDir& dir, const char* source, const QString& name) {
+    const QString path = dir.filePath(name);
+    QFile::remove(path);
+    if (!QFile::copy(dataFile(source), path)) qFatal("cannot copy %s", source);
+    return path;
+}
+
+struct FileStamp {
+    ino_t inode = 0;
+    timespec mtime{};
+    bool operator==(const FileStamp& o) const {
+        return inode == o.inode && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+    }
+};
+
+// Bytes alone would not show a file that was rewritten with the same bytes; a rewrite (atomic or
+// in place) changes the inode or the modification time.
+FileStamp stamp(const QString& path) {
+    struct stat st{};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
+    return {st.st_ino, st.st_mtim};
+}
+
+CompactHeader headerOf(const QString& compactPath) {
+    const Bytes bytes = ReadWholeFile(local(compactPath));
+    return ReadCompactHeader(bytes, local(compactPath));
+}
+
+}  // namespace
+
+class TestCommands : public QObject {
+    Q_OBJECT
+private slots:
+    void rateOption_data();
+    void rateOption();
+    void compressKeepsKindAndSize_data();
+    void compressKeepsKindAndSize();
+    void compressStaysWithinBudget();
+    void compressRefusesBadNames_data();
+    void compressRefusesBadNames();
+    void failedCompressionLeavesNothing_data();
+    void failedCompressionLeavesNothing();
+    void decompressLeavesCompactFileAlone_data();
+    void decompressLeavesCompactFileAlone();
+    void decompressRefusesShortNames();
+};
+
+void TestCommands::rateOption_data() {
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("handheld") << kHandheldRate << "rate=0.023000";
+    QTest::newRow("rounded to six places") << 0.1234567 << "rate=0.123457";
+    QTest::newRow("whole") << 1.0 << "rate=1.000000";
+}
+
+void TestCommands::rateOption() {
+    QFETCH(double, rate);
+    QFETCH(QString, text);
+    QCOMPARE(QString::fromStdString(RateOption(rate)), text);
+}
+
+void TestCommands::compressKeepsKindAndSize_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("chosenName");
+    QTest::addColumn<QString>("compactName");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::newRow("24-bit") << "imagemagick-rose-rgb24.bmp" << "photo.bmp" << "photo.jpc" << 47 << 70 << 46;
+    QTest::newRow("8-bit gray") << "imagemagick-rose-gray8.bmp" << "gray.bmp" << "gray.jpc" << 41 << 70 << 46;
+    QTest::newRow("upper-case extension") << "skimage-coins-gray8.bmp" << "A.BMP" << "A.jpc" << 41 << 384 << 303;
+    QTest::newRow("odd width, non-ASCII name") << "skimage-chelsea-rgb24.bmp" << "猫 照片.bmp" << "猫 照片.jpc" << 47 << 451 << 300;
+}
+
+void TestCommands::compressKeepsKindAndSize() {
+    QFETCH(QString, source);
+    QFETCH(QString, chosenName);
+    QFETCH(QString, compactName);
+    QFETCH(int, kind);
+    QFETCH(int, width);
+    QFETCH(int, height);
+
+    QTemporaryDir dir;
+    const QString bitmap = place(dir, source.toLatin1().constData(), chosenName);
+    const QByteArray original = contents(bitmap);
+
+    const std::string written = CompressImageCommand(local(bitmap));
+
+    QCOMPARE(QFile::decodeName(written.c_str()), dir.filePath(compactName));
+    const CompactHeader header = headerOf(dir.filePath(compactName));
+    QCOMPARE(int(header.kind), kind);
+    QCOMPARE(int(header.width), width);
+    QCOMPARE(int(header.height), height);
+    QCOMPARE(contents(bitmap), original);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);  // no scratch file stays behind
+
+    // Decoding it back gives a bitmap beside it of the picture's own size.
+    const std::string decoded = DecompressImageCommand(written);
+    QCOMPARE(QFile::decodeName(decoded.c_str()),
+             dir.filePath(compactName.chopped(4) + QStringLiteral("1.bmp")));
+    const QImage back(QFile::decodeName(decoded.c_str()));
+    QCOMPARE(back.size(), QSize(width, height));
+    QCOMPARE(back.isGrayscale(), kind == kKindGray);
+    QCOMPARE(contents(bitmap), original);
+}
+
+void TestCommands::compressStaysWithinBudget() {
+    // A 240 x 320 colour picture: raw size 230,400 bytes, budget floor(0.023 * raw) = 5,299 bytes
+    // of codestream, 120 of which the compact header saves.
+    QTemporaryDir dir;
+    const QImage picture = QImage(dataFile("skimage-coffee.png")).copy(180, 40, 240, 320)
+                               .convertToFormat(QImage::Format_RGB888);
+    QCOMPARE(picture.size(), QSize(240, 320));
+    const QString bitmap = dir.filePath(QStringLiteral("photo.bmp"));
+    QVERIFY(picture.save(bitmap, "BMP"));
+
+    const QString compact = QFile::decodeName(CompressImageCommand(local(bitmap)).c_str());
+
+    const qint64 size = QFileInfo(compact).size();
+    QVERIFY2(size <= 5179, qPrintable(QString::number(size)));
+    // Well above what an empty layer needs: the rate reached the encoder and was used.
+    QVERIFY2(size > 4000, qPrintable(QString::number(size)));
+    QCOMPARE(int(headerOf(compact).kind), int(kKindColor));
+}
+
+void TestCommands::compressRefusesBadNames_data() {
+    QTest::addColumn<QString>("name");
+    // A BMP whose name ends in "jpc" would be replaced by its own compact file.
+    QTest::newRow("ends in jpc") << "picture.jpc";
+    QTest::newRow("no extension, ends in jpc") << "xjpc";
+}
+
+void TestCommands::compressRefusesBadNames() {
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    const QString bitmap = place(dir, "imagemagick-rose-rgb24.bmp", name);
+    const QByteArray original = contents(bitmap);
+
+    QVERIFY_THROWS_EXCEPTION(Error, CompressImageCommand(local(bitmap)));
+
+    QCOMPARE(contents(bitmap), original);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{name});
+
+    // Too short for the rule at all.
+    QVERIFY_THROWS_EXCEPTION(Error, CompressImageCommand("ab"));
+}
+
+void TestCommands::failedCompressionLeavesNothing_data() {
+    QTest::addColumn<QByteArray>("bitmapBytes");
+    QByteArray pngBytes = contents(dataFile("imagemagick-rose.png"));
+    QTest::newRow("not a bitmap") << pngBytes;
+
+    // A picture the encoder takes but whose width no compact header can hold: the codestream is
+    // made and the shrink refuses it.
+    QImage wide(65536, 1, QImage::Format_RGB888);
+    wide.fill(Qt::darkCyan);
+    QByteArray wideBytes;
+    {
+        QBuffer buffer(&wideBytes);
+        buffer.open(QIODevice::WriteOnly);
+        wide.save(&buffer, "BMP");
+    }
+    QTest::newRow("too wide for the compact header") << wideBytes;
+}
+
+void TestCommands::failedCompressionLeavesNothing() {
+    QFETCH(QByteArray, bitmapBytes);
+    QTemporaryDir dir;
+    const QString bitmap = dir.filePath(QStringLiteral("photo.bmp"));
+    {
+        QFile f(bitmap);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bitmapBytes);
+    }
+    // The compact file of an earlier run must survive a failed one.
+    const QString compact = place(dir, "imagemagick-rose-rgb24.bmp", QStringLiteral("photo.jpc"));
+    CompressBitmapToCompact(local(dataFile("imagemagick-rose-rgb24.bmp")), local(compact), kHandheldRate);
+    const QByteArray earlier = contents(compact);
+
+    try {
+        CompressImageCommand(local(bitmap));
+        QFAIL("no error");
+    } catch (const Error& e) {
+        QVERIFY(!e.reason().empty());
+    }
+    QCOMPARE(contents(compact), earlier);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), (QStringList{"photo.bmp", "photo.jpc"}));
+}
+
+void TestCommands::decompressLeavesCompactFileAlone_data() {
+    QTest::addColumn<QString>("compactName");
+    QTest::addColumn<QString>("bitmapName");
+    QTest::addColumn<bool>("readOnly");
+    QTest::newRow("handheld jpc") << "photo.jpc" << "photo1.bmp" << false;
+    QTest::newRow("desktop comp.img") << "comp.img" << "comp1.bmp" << false;
+    QTest::newRow("read-only") << "locked.jpc" << "locked1.bmp" << true;
+}
+
+void TestCommands::decompressLeavesCompactFileAlone() {
+    QFETCH(QString, compactName);
+    QFETCH(QString, bitmapName);
+    QFETCH(bool, readOnly);
+    QTemporaryDir dir;
+    const QString compact = dir.filePath(compactName);
+    // The desktop program aims at a size rather than a rate; any rate gives the same format.
+    CompressBitmapToCompact(local(dataFile("skimage-chelsea-rgb24.bmp")), local(compact),
+                            compactName.endsWith(QLatin1String(".img")) ? 0.01 : kHandheldRate);
+    if (readOnly) QVERIFY(QFile::setPermissions(compact, QFile::ReadOwner | QFile::ReadGroup));
+    const QByteArray before = contents(compact);
+    const FileStamp stampBefore = stamp(compact);
+
+    QTest::qSleep(20);  // so that a rewrite would show in the modification time
+    const std::string written = DecompressImageCommand(local(compact));
+
+    QCOMPARE(QFile::decodeName(written.c_str()), dir.filePath(bitmapName));
+    QCOMPARE(QImage(dir.filePath(bitmapName)).size(), QSize(451, 300));
+    QCOMPARE(contents(compact), before);
+    QVERIFY(stamp(compact) == stampBefore);
+}
+
+void TestCommands::decompressRefusesShortNames() {
+    QVERIFY_THROWS_EXCEPTION(Error, DecompressImageCommand("abc"));
+}
+
+QTEST_GUILESS_MAIN(TestCommands)
+#include "test_commands.moc"
