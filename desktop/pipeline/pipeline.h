@@ -2,6 +2,8 @@
 // at a target size, and the grayscale copy. Shared by the desktop dialog and ostrel-cli.
 #pragma once
 
+#include "desktop/picture/picture.h"
+#include "engine/file_io.h"
 #include "engine/image.h"
 
 #include <cstdint>
@@ -27,11 +29,67 @@ struct CompressionRequest {
     std::int32_t targetBytes = 1200;
     std::int32_t maxHeight = 137;
     std::int32_t maxWidth = 100;
+    // Search the rate that brings the compact file closest under the target, in place of the
+    // one-shot formula.
+    bool searchRate = false;
+    Limits limits;
 };
 
 // The two compression sequences of the desktop program. Afterwards `compactPath` holds the compact
 // file of the fitted picture and `resultPath` its decoded picture. Throw Error(file, reason).
 void RunColorCompression(const CompressionRequest& request);
 void RunGrayCompression(const CompressionRequest& request);
+
+// ---------------------------------------------------------------------------------------------
+// The pieces of the operations above, for callers that show figures and for tests.
+
+// The size a picture of `size` is fitted to: the scale is the smallest of 1, maxHeight / height
+// and maxWidth / width (a negative side takes no part), in double precision, and each side is
+// truncated toward zero. A side of 0 here means the picture keeps its size.
+PictureSize FitIntoBox(PictureSize size, std::int32_t maxHeight, std::int32_t maxWidth);
+
+// (targetBytes + 120) / bitmapSize, or 1 when that is at least 1. The 120 bytes are those the
+// compact header saves, so the codestream may be that much longer than the wanted file.
+double CompressionRate(std::int32_t targetBytes, std::uint64_t bitmapSize);
+
+// The encoder option text: "rate=" and the rate with six decimals, its sign kept.
+std::string RateOption(double rate);
+
+// The picture's format from its name; throws Error(path, ...) naming the case-sensitive rule.
+PictureFormat RequireKnownExtension(const std::string& path);
+
+struct EncodeSettings {
+    std::int32_t targetBytes = 1200;
+    std::int32_t maxHeight = 137;
+    std::int32_t maxWidth = 100;
+    bool searchRate = false;
+    Limits limits;
+};
+
+struct EncodeReport {
+    PictureSize original;       // as read
+    PictureSize fitted;         // as encoded
+    std::uint64_t bitmapSize = 0;
+    double rate = 0;
+    std::string rateOption;     // "rate=..." as printed with six decimals
+    Image picture;              // the fitted 24-bit picture handed to the coder
+    Bytes compact;              // what was written to the compact file
+};
+
+EncodeReport EncodeToCompact(const std::string& srcPath, const std::string& compactPath,
+                             const EncodeSettings& settings);
+void MakeGrayscaleCopy(const std::string& srcPath, const std::string& dstPath, const Limits& limits);
+
+struct CompressionReport {
+    EncodeReport encoding;
+    Image decoded;  // what resultPath now holds
+};
+
+CompressionReport CompressInColor(const CompressionRequest& request);
+CompressionReport CompressInGray(const CompressionRequest& request);
+
+// Peak signal-to-noise ratio in dB over all samples; infinity for equal pictures. Throws
+// Error("", ...) when the pictures differ in size or components.
+double PeakSignalToNoiseRatio(const Image& reference, const Image& test);
 
 }  // namespace ostrel

@@ -1,0 +1,253 @@
+// JPEG reading and writing on libjpeg-turbo.
+//
+// libjpeg reports fatal errors through error_exit, which must not return; we leave it with
+// longjmp. Every function that calls setjmp therefore creates its C++ objects (buffers with
+// destructors) before the setjmp, so the jump never skips a destructor.
+#include "desktop/picture/codecs.h"
+#include "engine/error.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace ostrel::picture_codecs {
+namespace {
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void ExitWithMessage(j_common_ptr cinfo) {
+    auto* manager = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, manager->message);
+    std::longjmp(manager->jump, 1);
+}
+
+// Warnings that mean pixels are missing or wrong: a truncated or damaged file must not pass as
+// a good picture. The others (extra bytes before a marker, odd JFIF versions) leave the pixels
+// intact.
+void EmitMessage(j_common_ptr cinfo, int level) {
+    if (level != -1) return;
+    switch (cinfo->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_BOGUS_PROGRESSION:
+    case JWRN_NOT_SEQUENTIAL:
+        ExitWithMessage(cinfo);
+    default:
+        ++cinfo->err->num_warnings;
+    }
+}
+
+void InstallErrorManager(ErrorManager& manager) {
+    jpeg_std_error(&manager.pub);
+    manager.pub.error_exit = ExitWithMessage;
+    manager.pub.emit_message = EmitMessage;
+    manager.message[0] = '\0';
+}
+
+// Adobe writes CMYK inverted (0 = full ink); plain CMYK files store ink directly.
+void CmykToRgb(const std::uint8_t* cmyk, std::uint8_t* rgb, bool inverted) {
+    const unsigned c = inverted ? cmyk[0] : 255u - cmyk[0];
+    const unsigned m = inverted ? cmyk[1] : 255u - cmyk[1];
+    const unsigned y = inverted ? cmyk[2] : 255u - cmyk[2];
+    const unsigned k = inverted ? cmyk[3] : 255u - cmyk[3];
+    rgb[0] = static_cast<std::uint8_t>((c * k + 127) / 255);
+    rgb[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+    rgb[2] = static_cast<std::uint8_t>((y * k + 127) / 255);
+}
+
+// What the decoder keeps: which source rows and columns, and where they go.
+struct SamplingPlan {
+    std::vector<int> rows;
+    std::vector<int> columns;
+    bool identityColumns = true;
+};
+
+struct DecodeState {
+    jpeg_decompress_struct cinfo;
+    ErrorManager error;
+    PictureData picture;
+    SamplingPlan plan;
+    std::vector<std::uint8_t> row;
+    int outComponents = 0;
+    bool cmyk = false;
+    bool invertedCmyk = false;
+};
+
+void CopySampledRow(DecodeState& s, const std::uint8_t* src, std::uint8_t* dst) {
+    const std::size_t outBytes = s.picture.bitsPerPixel == 24 ? 3 : 1;
+    const std::size_t inBytes = static_cast<std::size_t>(s.outComponents);
+    for (const int column : s.plan.columns) {
+        const std::uint8_t* p = src + static_cast<std::size_t>(column) * inBytes;
+        if (s.cmyk)
+            CmykToRgb(p, dst, s.invertedCmyk);
+        else
+            std::memcpy(dst, p, outBytes);
+        dst += outBytes;
+    }
+}
+
+// Runs inside the setjmp scope: no objects with destructors may be created here.
+void DecodeScanlines(DecodeState& s) {
+    jpeg_decompress_struct& cinfo = s.cinfo;
+    const std::size_t outBytes = s.picture.bitsPerPixel == 24 ? 3 : 1;
+    const std::size_t targetStride = static_cast<std::size_t>(s.picture.width) * outBytes;
+    const bool direct = s.plan.identityColumns && !s.cmyk;
+
+    for (std::size_t y = 0; y < s.plan.rows.size(); ++y) {
+        std::uint8_t* dst = s.picture.pixels.data() + y * targetStride;
+        const auto sourceRow = static_cast<JDIMENSION>(s.plan.rows[y]);
+        if (y > 0 && s.plan.rows[y] == s.plan.rows[y - 1]) {
+            std::memcpy(dst, dst - targetStride, targetStride);
+            continue;
+        }
+        if (cinfo.output_scanline < sourceRow) jpeg_skip_scanlines(&cinfo, sourceRow - cinfo.output_scanline);
+        JSAMPROW rowPointer = direct ? dst : s.row.data();
+        if (jpeg_read_scanlines(&cinfo, &rowPointer, 1) != 1) ERREXIT(&cinfo, JERR_INPUT_EMPTY);
+        if (!direct) CopySampledRow(s, s.row.data(), dst);
+    }
+    // The rest is still read, not dropped: a file truncated below the last sampled row must fail
+    // here just as it fails a full decode.
+    if (cinfo.output_scanline < cinfo.output_height)
+        jpeg_skip_scanlines(&cinfo, cinfo.output_height - cinfo.output_scanline);
+    jpeg_finish_decompress(&cinfo);
+}
+
+void ConfigureOutput(DecodeState& s, const std::string& name, const Limits& limits, const FitFunction* fit) {
+    jpeg_decompress_struct& cinfo = s.cinfo;
+    CheckPixelLimit(name.c_str(), cinfo.image_width, cinfo.image_height, limits);
+    switch (cinfo.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+        cinfo.out_color_space = JCS_GRAYSCALE;
+        s.outComponents = 1;
+        break;
+    case JCS_YCbCr:
+    case JCS_RGB:
+        cinfo.out_color_space = JCS_RGB;
+        s.outComponents = 3;
+        break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        cinfo.out_color_space = JCS_CMYK;
+        s.outComponents = 4;
+        s.cmyk = true;
+        s.invertedCmyk = cinfo.saw_Adobe_marker;
+        break;
+    default:
+        throw Error(name, "unsupported JPEG colour space with " + std::to_string(cinfo.num_components) + " components");
+    }
+    // Accurate integer DCT and smooth chroma upsampling, as other libjpeg-turbo programs decode.
+    cinfo.dct_method = JDCT_ISLOW;
+    cinfo.do_fancy_upsampling = TRUE;
+
+    const PictureSize full{static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height)};
+    const PictureSize target = fit ? ResampleTarget(full, (*fit)(full)) : full;
+    s.plan.rows = NearestSourcePositions(full.height, target.height);
+    s.plan.columns = NearestSourcePositions(full.width, target.width);
+    s.plan.identityColumns = target.width == full.width;
+
+    PictureData& picture = s.picture;
+    picture.width = target.width;
+    picture.height = target.height;
+    if (s.outComponents == 1) {
+        picture.bitsPerPixel = 8;
+        picture.palette.resize(256);
+        for (int i = 0; i < 256; ++i) {
+            const auto v = static_cast<std::uint8_t>(i);
+            picture.palette[static_cast<std::size_t>(i)] = Rgb{v, v, v};
+        }
+    } else {
+        picture.bitsPerPixel = 24;
+    }
+    picture.pixels.resize(static_cast<std::size_t>(target.width) * target.height * (s.outComponents == 1 ? 1 : 3));
+    s.row.resize(static_cast<std::size_t>(full.width) * s.outComponents);
+}
+
+}  // namespace
+
+PictureData DecodeJpegPicture(ByteView data, const std::string& name, const Limits& limits, const FitFunction* fit) {
+    DecodeState s{};
+    s.cinfo.err = nullptr;
+    InstallErrorManager(s.error);
+    s.cinfo.err = &s.error.pub;
+    jpeg_create_decompress(&s.cinfo);
+    if (setjmp(s.error.jump)) {
+        jpeg_destroy_decompress(&s.cinfo);
+        throw Error(name, std::string("bad JPEG: ") + s.error.message);
+    }
+    jpeg_mem_src(&s.cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    if (jpeg_read_header(&s.cinfo, TRUE) != JPEG_HEADER_OK) ERREXIT(&s.cinfo, JERR_NO_IMAGE);
+    try {
+        ConfigureOutput(s, name, limits, fit);
+    } catch (...) {
+        jpeg_destroy_decompress(&s.cinfo);
+        throw;
+    }
+    jpeg_start_decompress(&s.cinfo);
+    DecodeScanlines(s);
+    jpeg_destroy_decompress(&s.cinfo);
+    return std::move(s.picture);
+}
+
+namespace {
+
+struct EncodeState {
+    jpeg_compress_struct cinfo;
+    ErrorManager error;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    std::vector<std::uint8_t> rgb;
+    const std::uint8_t* pixels = nullptr;
+    bool gray = false;
+};
+
+}  // namespace
+
+Bytes EncodeJpegPicture(const PictureData& picture, const std::string& name, int quality) {
+    // Everything the jump may come back to lives in `s`, in memory, not in registers.
+    EncodeState s{};
+    s.gray = Picture(picture).HasGrayRampPalette();
+    if (!s.gray && picture.bitsPerPixel != 24) s.rgb = Picture(picture).ToRgbImage().samples;
+    s.pixels = s.gray || picture.bitsPerPixel == 24 ? picture.pixels.data() : s.rgb.data();
+    Bytes out;
+
+    InstallErrorManager(s.error);
+    s.cinfo.err = &s.error.pub;
+    jpeg_create_compress(&s.cinfo);
+    if (setjmp(s.error.jump)) {
+        jpeg_destroy_compress(&s.cinfo);
+        std::free(s.buffer);
+        throw Error(name, std::string("cannot write JPEG: ") + s.error.message);
+    }
+    jpeg_mem_dest(&s.cinfo, &s.buffer, &s.size);
+    s.cinfo.image_width = static_cast<JDIMENSION>(picture.width);
+    s.cinfo.image_height = static_cast<JDIMENSION>(picture.height);
+    s.cinfo.input_components = s.gray ? 1 : 3;
+    s.cinfo.in_color_space = s.gray ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&s.cinfo);
+    jpeg_set_quality(&s.cinfo, quality, TRUE);
+    jpeg_start_compress(&s.cinfo, TRUE);
+    const std::size_t stride = static_cast<std::size_t>(picture.width) * (s.gray ? 1 : 3);
+    while (s.cinfo.next_scanline < s.cinfo.image_height) {
+        auto row = const_cast<JSAMPROW>(s.pixels + s.cinfo.next_scanline * stride);
+        jpeg_write_scanlines(&s.cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&s.cinfo);
+    jpeg_destroy_compress(&s.cinfo);
+    out.assign(s.buffer, s.buffer + s.size);
+    std::free(s.buffer);
+    return out;
+}
+
+}  // namespace ostrel::picture_codecs

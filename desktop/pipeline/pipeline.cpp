@@ -1,0 +1,216 @@
+#include "desktop/pipeline/pipeline.h"
+
+#include "engine/bmp.h"
+#include "engine/compact_format.h"
+#include "engine/error.h"
+#include "engine/transcode.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace ostrel {
+
+PictureSize FitIntoBox(PictureSize size, std::int32_t maxHeight, std::int32_t maxWidth) {
+    double scale = 1.0;
+    if (maxHeight >= 0 && maxHeight < size.height) scale = static_cast<double>(maxHeight) / size.height;
+    if (maxWidth >= 0 && maxWidth < size.width) {
+        const double widthScale = static_cast<double>(maxWidth) / size.width;
+        if (widthScale < scale) scale = widthScale;
+    }
+    // Truncation, not rounding: 161 x (100 / 161) is 99.99999999999999 and gives 99.
+    return PictureSize{static_cast<int>(size.width * scale), static_cast<int>(size.height * scale)};
+}
+
+double CompressionRate(std::int32_t targetBytes, std::uint64_t bitmapSize) {
+    // Wide enough that a target near the 32-bit limit cannot wrap round to a negative rate.
+    const std::int64_t allowance = static_cast<std::int64_t>(targetBytes) + static_cast<std::int64_t>(kShrinkSavings);
+    if (allowance >= 0 && static_cast<std::uint64_t>(allowance) >= bitmapSize) return 1.0;
+    return static_cast<double>(allowance) / static_cast<double>(bitmapSize);
+}
+
+std::string RateOption(double rate) {
+    char text[64];
+    std::snprintf(text, sizeof text, "rate=%lf", rate);
+    return text;
+}
+
+PictureFormat RequireKnownExtension(const std::string& path) {
+    const std::string_view extension = ExtensionOf(path);
+    const PictureFormat format = FormatForExtension(extension);
+    if (format != PictureFormat::Unknown) return format;
+    const std::string what = extension.empty() ? std::string("the name has no extension")
+                                               : "the extension \"" + std::string(extension) + "\" is not known";
+    throw Error(path, what + "; use bmp, jpg, jpeg or png (extensions are case-sensitive)");
+}
+
+namespace {
+
+// The engine names no file when the picture itself is at fault; the source is that file.
+template <typename F>
+auto NamingSource(const std::string& srcPath, F&& step) {
+    try {
+        return step();
+    } catch (const Error& e) {
+        if (!e.file().empty()) throw;
+        throw Error(srcPath, e.reason());
+    }
+}
+
+Bytes EncodeCompactBytes(const Image& picture, const EncodeOptions& options, const std::string& srcPath) {
+    return NamingSource(srcPath, [&] { return ShrinkCodestream(EncodeCodestream(picture, options)); });
+}
+
+// The compact file closest under the target that the coder reaches. Codestream size grows with
+// the budget, so the search gallops up from the budget the target asks for and then halves the
+// gap; a target below what the headers alone take gives the smallest file there is.
+void SearchRate(const Image& picture, std::int32_t targetBytes, const std::string& srcPath, EncodeReport& report) {
+    const auto raw = static_cast<std::uint64_t>(picture.width) * picture.height * picture.components;
+    const auto target = static_cast<std::int64_t>(targetBytes);
+    const auto rateFor = [&](std::uint64_t budget) {
+        // Half a byte above the budget so the coder's floor() lands on it, whatever the rounding.
+        return budget > raw ? 2.0 : (static_cast<double>(budget) + 0.5) / static_cast<double>(raw);
+    };
+    bool found = false;
+    const auto tryBudget = [&](std::uint64_t budget) {
+        const double rate = rateFor(budget);
+        Bytes compact = EncodeCompactBytes(picture, EncodeOptions{rate}, srcPath);
+        const bool fits = static_cast<std::int64_t>(compact.size()) <= target;
+        const bool better = fits ? !found || compact.size() > report.compact.size()
+                                 : !found && (report.compact.empty() || compact.size() < report.compact.size());
+        if (better) {
+            found = found || fits;
+            report.compact = std::move(compact);
+            report.rate = rate;
+        }
+        return fits;
+    };
+
+    const std::int64_t wanted = target + static_cast<std::int64_t>(kShrinkSavings);
+    std::uint64_t good = 0, bad = raw + 2;  // good fits (or is 0), bad does not
+    const std::uint64_t start = wanted > 0 ? std::min(static_cast<std::uint64_t>(wanted), raw + 1) : 0;
+    if (tryBudget(start)) {
+        good = start;
+        for (std::uint64_t step = 16; good <= raw; step *= 2) {
+            const std::uint64_t next = std::min(good + step, raw + 1);
+            if (!tryBudget(next)) {
+                bad = next;
+                break;
+            }
+            good = next;
+        }
+    } else {
+        bad = start;
+        if (start == 0 || !tryBudget(0)) return;  // nothing fits: the smallest file is kept
+    }
+    while (bad - good > 1 && good <= raw) {
+        const std::uint64_t middle = good + (bad - good) / 2;
+        if (tryBudget(middle))
+            good = middle;
+        else
+            bad = middle;
+    }
+}
+
+}  // namespace
+
+EncodeReport EncodeToCompact(const std::string& srcPath, const std::string& compactPath,
+                             const EncodeSettings& settings) {
+    const PictureFormat format = RequireKnownExtension(srcPath);
+    EncodeReport report;
+    Picture picture;
+    picture.LoadFitted(
+        srcPath, format,
+        [&](PictureSize size) {
+            report.original = size;
+            return FitIntoBox(size, settings.maxHeight, settings.maxWidth);
+        },
+        settings.limits);
+    picture.IncreaseBpp(24);
+    report.fitted = PictureSize{picture.GetWidth(), picture.GetHeight()};
+    report.bitmapSize = picture.GetSize();
+    report.picture = picture.ToRgbImage();
+
+    // The picture goes to the coder in memory: the 24-bit bitmap a file round trip would give holds
+    // exactly these samples, and the coder is handed the rate as the printed text says it.
+    if (settings.searchRate) {
+        SearchRate(report.picture, settings.targetBytes, srcPath, report);
+    } else {
+        report.rate = CompressionRate(settings.targetBytes, report.bitmapSize);
+        const EncodeOptions options = ParseEncodeOptions(RateOption(report.rate));
+        report.compact = EncodeCompactBytes(report.picture, options, srcPath);
+    }
+    report.rateOption = RateOption(report.rate);
+    WriteFileAtomically(compactPath, report.compact);
+    return report;
+}
+
+void EncodeToCompact(const std::string& srcPath, const std::string& compactPath, std::int32_t targetBytes,
+                     std::int32_t maxHeight, std::int32_t maxWidth) {
+    EncodeToCompact(srcPath, compactPath, EncodeSettings{targetBytes, maxHeight, maxWidth, false, Limits{}});
+}
+
+void MakeGrayscaleCopy(const std::string& srcPath, const std::string& dstPath, const Limits& limits) {
+    const PictureFormat sourceFormat = RequireKnownExtension(srcPath);
+    const PictureFormat copyFormat = RequireKnownExtension(dstPath);
+    Picture picture;
+    picture.Load(srcPath, sourceFormat, limits);
+    picture.GrayScale();
+    picture.Save(dstPath, copyFormat);
+}
+
+void MakeGrayscaleCopy(const std::string& srcPath, const std::string& dstPath) {
+    MakeGrayscaleCopy(srcPath, dstPath, Limits{});
+}
+
+namespace {
+
+EncodeSettings SettingsOf(const CompressionRequest& request) {
+    return EncodeSettings{request.targetBytes, request.maxHeight, request.maxWidth, request.searchRate, request.limits};
+}
+
+// The decoded picture, from the bytes just written: they are the compact file's content.
+Image WriteDecodedResult(const CompressionRequest& request, const EncodeReport& encoding) {
+    Image decoded = DecodeCompact(encoding.compact, request.compactPath, request.limits);
+    WriteFileAtomically(request.resultPath, EncodeBmp(decoded));
+    return decoded;
+}
+
+}  // namespace
+
+CompressionReport CompressInColor(const CompressionRequest& request) {
+    CompressionReport report;
+    report.encoding = EncodeToCompact(request.picturePath, request.compactPath, SettingsOf(request));
+    report.decoded = WriteDecodedResult(request, report.encoding);
+    return report;
+}
+
+CompressionReport CompressInGray(const CompressionRequest& request) {
+    // The gray copy passes through the result file, which the decoded picture then replaces.
+    MakeGrayscaleCopy(request.picturePath, request.resultPath, request.limits);
+    CompressionReport report;
+    report.encoding = EncodeToCompact(request.resultPath, request.compactPath, SettingsOf(request));
+    report.decoded = WriteDecodedResult(request, report.encoding);
+    return report;
+}
+
+void RunColorCompression(const CompressionRequest& request) { CompressInColor(request); }
+
+void RunGrayCompression(const CompressionRequest& request) { CompressInGray(request); }
+
+double PeakSignalToNoiseRatio(const Image& reference, const Image& test) {
+    if (reference.width != test.width || reference.height != test.height ||
+        reference.components != test.components || reference.samples.size() != test.samples.size())
+        throw Error("", "pictures of different sizes cannot be compared");
+    if (reference.samples.empty()) throw Error("", "there are no pixels to compare");
+    double sum = 0;
+    for (std::size_t i = 0; i < reference.samples.size(); ++i) {
+        const double d = static_cast<double>(reference.samples[i]) - static_cast<double>(test.samples[i]);
+        sum += d * d;
+    }
+    if (sum == 0) return std::numeric_limits<double>::infinity();
+    const double mse = sum / static_cast<double>(reference.samples.size());
+    return 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+}  // namespace ostrel
