@@ -1,0 +1,335 @@
+#include "cli/compress_command.h"
+
+#include "desktop/pipeline/pipeline.h"
+#include "engine/error.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace ostrel::cli {
+namespace {
+
+constexpr const char* kProgram = "ostrel-cli";
+
+const char* kUsage = R"(Usage: ostrel-cli compress PICTURE [OPTIONS]
+       ostrel-cli compress PICTURE... --out-dir DIR [-j N] [OPTIONS]
+
+Fits a BMP, JPEG or PNG picture into a box (never enlarging it), compresses it to a compact file
+aimed at a target size, as the desktop program does, and decodes the result into a BMP. The format
+comes from the extension (bmp, jpg, jpeg, png; case-sensitive), then from the content.
+
+Options:
+  --target N        wanted compact file size in bytes (default 1200)
+  --height H        height of the box in pixels; negative: no limit (default 137)
+  --width W         width of the box in pixels; negative: no limit (default 100)
+  --gray            compress a grayscale copy (written to the decoded BMP first, then replaced)
+  --fit             search the rate that brings the compact file closest under the target,
+                    instead of the desktop program's one-shot rate
+  -o COMPACT        compact file (default "comp.img" in the current directory)
+  --decoded BMP     decoded picture (default "compress.bmp" in the current directory)
+  --out-dir DIR     for several pictures: DIR/NAME.img and DIR/NAME.bmp for each
+  -j N              parallel jobs with --out-dir (default: one per core)
+  --max-pixels N    refuse pictures of more than N pixels (default 67108864)
+  -q, --quiet       no summary lines
+  -h, --help        this help
+  --                end of options
+
+Prints, for each picture, its fitted size, the rate, the compact file's size and the PSNR of the
+decoded picture against the fitted one.
+Exit status: 0 success, 1 failure (a line "ostrel-cli: FILE: reason" on stderr for each failed
+picture; the others are still compressed), 2 usage error.
+)";
+
+struct UsageError {
+    std::string message;
+};
+
+struct Options {
+    std::vector<std::string> pictures;
+    std::int32_t targetBytes = 1200;
+    std::int32_t maxHeight = 137;
+    std::int32_t maxWidth = 100;
+    bool gray = false;
+    bool searchRate = false;
+    bool quiet = false;
+    bool help = false;
+    std::optional<std::string> compactPath;
+    std::optional<std::string> decodedPath;
+    std::optional<std::string> outDir;
+    std::optional<unsigned> jobs;
+    Limits limits;
+};
+
+std::int64_t ParseWhole(const std::string& option, const std::string& text, std::int64_t low, std::int64_t high,
+                        const char* expected) {
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno == ERANGE || value < low || value > high)
+        throw UsageError{"invalid value \"" + text + "\" for " + option + ": " + expected + " is expected"};
+    return value;
+}
+
+std::int32_t ParseInt32(const std::string& option, const std::string& text) {
+    return static_cast<std::int32_t>(
+        ParseWhole(option, text, INT32_MIN, INT32_MAX, "a whole number in the 32-bit range"));
+}
+
+Options ParseArguments(const std::vector<std::string>& args) {
+    Options o;
+    bool endOfOptions = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        if (endOfOptions || arg == "-" || arg.empty() || arg[0] != '-') {
+            o.pictures.push_back(arg);
+            continue;
+        }
+        std::optional<std::string> attached;  // --option=value
+        if (arg.rfind("--", 0) == 0) {
+            if (const auto eq = arg.find('='); eq != std::string::npos) {
+                attached = arg.substr(eq + 1);
+                arg.resize(eq);
+            }
+        }
+        auto value = [&]() -> std::string {
+            if (attached) return *attached;
+            if (i + 1 >= args.size()) throw UsageError{"option " + arg + " needs a value"};
+            return args[++i];
+        };
+        auto flag = [&](bool& target) {
+            if (attached) throw UsageError{"option " + arg + " takes no value"};
+            target = true;
+        };
+        if (arg == "--") {
+            endOfOptions = true;
+        } else if (arg == "--target") {
+            o.targetBytes = ParseInt32(arg, value());
+        } else if (arg == "--height") {
+            o.maxHeight = ParseInt32(arg, value());
+        } else if (arg == "--width") {
+            o.maxWidth = ParseInt32(arg, value());
+        } else if (arg == "--gray") {
+            flag(o.gray);
+        } else if (arg == "--fit") {
+            flag(o.searchRate);
+        } else if (arg == "-q" || arg == "--quiet") {
+            flag(o.quiet);
+        } else if (arg == "-h" || arg == "--help") {
+            flag(o.help);
+        } else if (arg == "-o" || arg == "--output") {
+            o.compactPath = value();
+        } else if (arg == "--decoded") {
+            o.decodedPath = value();
+        } else if (arg == "--out-dir") {
+            o.outDir = value();
+        } else if (arg == "-j" || arg == "--jobs") {
+            o.jobs = static_cast<unsigned>(ParseWhole(arg, value(), 1, 1024, "a number of jobs from 1 to 1024"));
+        } else if (arg == "--max-pixels") {
+            o.limits.maxPixels = static_cast<std::uint64_t>(
+                ParseWhole(arg, value(), 1, INT64_MAX, "a positive whole number"));
+        } else {
+            throw UsageError{"unknown option " + arg};
+        }
+    }
+    if (o.help) return o;
+    if (o.pictures.empty()) throw UsageError{"compress needs a picture"};
+    if (o.outDir) {
+        if (o.compactPath || o.decodedPath)
+            throw UsageError{"-o and --decoded name one picture's files; with --out-dir the names come from the pictures"};
+    } else {
+        if (o.pictures.size() > 1) throw UsageError{"several pictures need --out-dir DIR"};
+        if (o.jobs) throw UsageError{"-j needs --out-dir"};
+    }
+    if (o.compactPath == "-" || o.decodedPath == "-")
+        throw UsageError{"compress writes files; standard output is not supported here"};
+    return o;
+}
+
+std::string FormatPsnr(double psnr) {
+    if (std::isinf(psnr)) return "PSNR inf (lossless)";
+    char text[32];
+    std::snprintf(text, sizeof text, "PSNR %.2f dB", psnr);
+    return text;
+}
+
+struct Outcome {
+    bool ok = false;
+    std::string line;  // summary on success, error on failure
+    double psnr = 0;
+    std::size_t compactBytes = 0;
+};
+
+Outcome CompressOne(const Options& o, const CompressionRequest& request) {
+    Outcome outcome;
+    try {
+        const CompressionReport report = o.gray ? CompressInGray(request) : CompressInColor(request);
+        const EncodeReport& e = report.encoding;
+        outcome.psnr = PeakSignalToNoiseRatio(e.picture, report.decoded);
+        outcome.compactBytes = e.compact.size();
+        std::ostringstream line;
+        line << request.picturePath << ": " << e.original.width << "x" << e.original.height << " fitted to "
+             << e.fitted.width << "x" << e.fitted.height << ", " << e.rateOption << (o.searchRate ? " (searched)" : "")
+             << ", " << request.compactPath << " " << e.compact.size() << " bytes (target " << o.targetBytes << "), "
+             << FormatPsnr(outcome.psnr);
+        outcome.line = line.str();
+        outcome.ok = true;
+    } catch (const Error& e) {
+        outcome.line = std::string(kProgram) + ": " + e.what();
+    } catch (const std::exception& e) {
+        outcome.line = std::string(kProgram) + ": " + request.picturePath + ": " + e.what();
+    }
+    return outcome;
+}
+
+CompressionRequest RequestFor(const Options& o, const std::string& picture, std::string compact, std::string decoded) {
+    CompressionRequest request;
+    request.picturePath = picture;
+    request.compactPath = std::move(compact);
+    request.resultPath = std::move(decoded);
+    request.targetBytes = o.targetBytes;
+    request.maxHeight = o.maxHeight;
+    request.maxWidth = o.maxWidth;
+    request.searchRate = o.searchRate;
+    request.limits = o.limits;
+    return request;
+}
+
+int CompressSingle(const Options& o) {
+    const Outcome outcome = CompressOne(
+        o, RequestFor(o, o.pictures[0], o.compactPath.value_or("comp.img"), o.decodedPath.value_or("compress.bmp")));
+    if (!outcome.ok) {
+        std::cerr << outcome.line << '\n';
+        return 1;
+    }
+    if (!o.quiet) std::cerr << outcome.line << '\n';
+    return 0;
+}
+
+// Results are printed in the order the pictures were given, each as soon as it and all before it
+// are done; a progress line sits below them while a terminal watches.
+class BatchPrinter {
+public:
+    BatchPrinter(const Options& o, std::size_t total)
+        : quiet_(o.quiet), progress_(!o.quiet && isatty(STDERR_FILENO)), outcomes_(total), done_(total) {}
+
+    void Finished(std::size_t index, Outcome outcome) {
+        std::lock_guard lock(mutex_);
+        outcomes_[index] = std::move(outcome);
+        done_[index] = true;
+        ++finished_;
+        ClearProgress();
+        for (; next_ < outcomes_.size() && done_[next_]; ++next_) {
+            const Outcome& out = outcomes_[next_];
+            if (!out.ok || !quiet_) std::cerr << out.line << '\n';
+        }
+        if (progress_ && finished_ < outcomes_.size())
+            std::cerr << "[" << finished_ << "/" << outcomes_.size() << "] compressing..." << std::flush;
+    }
+
+    int Summary() const {
+        std::size_t failed = 0, compressed = 0, bytes = 0, finitePsnr = 0;
+        double psnrSum = 0;
+        for (const Outcome& out : outcomes_) {
+            if (!out.ok) {
+                ++failed;
+                continue;
+            }
+            ++compressed;
+            bytes += out.compactBytes;
+            if (std::isfinite(out.psnr)) psnrSum += out.psnr, ++finitePsnr;
+        }
+        if (!quiet_) {
+            std::cerr << outcomes_.size() << " pictures: " << compressed << " compressed, " << failed << " failed";
+            if (compressed > 0) {
+                std::cerr << "; " << bytes << " compact bytes in all";
+                if (finitePsnr > 0) {
+                    char mean[32];
+                    std::snprintf(mean, sizeof mean, "%.2f", psnrSum / static_cast<double>(finitePsnr));
+                    std::cerr << ", mean PSNR " << mean << " dB";
+                }
+            }
+            std::cerr << '\n';
+        }
+        return failed == 0 ? 0 : 1;
+    }
+
+private:
+    void ClearProgress() const {
+        if (progress_) std::cerr << "\r\033[K";
+    }
+
+    bool quiet_;
+    bool progress_;
+    std::mutex mutex_;
+    std::vector<Outcome> outcomes_;
+    std::vector<bool> done_;
+    std::size_t next_ = 0;
+    std::size_t finished_ = 0;
+};
+
+int CompressBatch(const Options& o) {
+    namespace fs = std::filesystem;
+    const fs::path dir(*o.outDir);
+    std::vector<CompressionRequest> requests;
+    std::map<std::string, std::string> takenBy;
+    for (const std::string& picture : o.pictures) {
+        const std::string name = fs::path(picture).stem().string();
+        if (const auto [it, fresh] = takenBy.emplace(name, picture); !fresh)
+            throw UsageError{"\"" + it->second + "\" and \"" + picture + "\" would both be written as " +
+                             (dir / name).string() + ".img"};
+        requests.push_back(RequestFor(o, picture, (dir / (name + ".img")).string(), (dir / (name + ".bmp")).string()));
+    }
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) {
+        std::cerr << kProgram << ": " << dir.string() << ": cannot create the folder: " << ec.message() << '\n';
+        return 1;
+    }
+
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const auto jobs = static_cast<std::size_t>(std::min<std::size_t>(o.jobs.value_or(cores), requests.size()));
+    BatchPrinter printer(o, requests.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i = next++; i < requests.size(); i = next++) printer.Finished(i, CompressOne(o, requests[i]));
+    };
+    std::vector<std::jthread> workers;
+    for (std::size_t j = 1; j < jobs; ++j) workers.emplace_back(work);
+    work();
+    workers.clear();  // joins
+    return printer.Summary();
+}
+
+}  // namespace
+
+int RunCompressCommand(const std::vector<std::string>& args) {
+    try {
+        const Options o = ParseArguments(args);
+        if (o.help) {
+            std::cout << kUsage;
+            return 0;
+        }
+        return o.outDir ? CompressBatch(o) : CompressSingle(o);
+    } catch (const UsageError& e) {
+        std::cerr << kProgram << " compress: " << e.message << "\nTry \"" << kProgram << " compress --help\".\n";
+        return 2;
+    } catch (const std::exception& e) {
+        std::cerr << kProgram << ": " << e.what() << '\n';
+        return 1;
+    }
+}
+
+}  // namespace ostrel::cli
