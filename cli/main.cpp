@@ -120,13 +120,30 @@ bool SameFile(const std::string& a, const std::string& b) {
     return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
+void WriteToStdout(ByteView data) {
+    if (std::fwrite(data.data(), 1, data.size(), stdout) != data.size())
+        throw Error("(standard output)", "cannot write");
+}
+
 void WriteOutput(const std::string& path, ByteView data) {
     if (path == "-") {
-        if (std::fwrite(data.data(), 1, data.size(), stdout) != data.size() || std::fflush(stdout) != 0)
-            throw Error("(standard output)", "cannot write");
+        WriteToStdout(data);
+        if (std::fflush(stdout) != 0) throw Error("(standard output)", "cannot write");
         return;
     }
     WriteFileAtomically(path, data);
+}
+
+// Large pictures are written row by row instead of as one copy in memory.
+void WriteBmpOutput(const std::string& path, const Image& image) {
+    if (path == "-") {
+        EncodeBmp(image, WriteToStdout);
+        if (std::fflush(stdout) != 0) throw Error("(standard output)", "cannot write");
+        return;
+    }
+    AtomicFile out(path);
+    EncodeBmp(image, [&out](ByteView piece) { out.write(piece); });
+    out.commit();
 }
 
 const char* KindName(int components) { return components == 1 ? "gray" : "colour"; }
@@ -178,7 +195,7 @@ int Decode(const Options& o) {
     if (SameFile(src, dst)) throw Error(src, "the output would overwrite the input; give another name with -o");
 
     const Image image = DecodeCompact(ReadWholeFile(src), src, o.limits);
-    WriteOutput(dst, EncodeBmp(image));
+    WriteBmpOutput(dst, image);
     if (!o.quiet)
         std::fprintf(stderr, "%s -> %s: %dx%d %s\n", src.c_str(), dst.c_str(), image.width, image.height,
                      KindName(image.components));

@@ -2,6 +2,7 @@
 
 #include "engine/error.h"
 
+#include <algorithm>
 #include <array>
 
 namespace ostrel {
@@ -107,7 +108,7 @@ Image DecodeBmp(ByteView data, const std::string& name, const Limits& limits) {
     return image;
 }
 
-Bytes EncodeBmp(const Image& image) {
+void EncodeBmp(const Image& image, const std::function<void(ByteView)>& sink) {
     const bool gray = image.components == 1;
     const std::uint32_t bits = gray ? 8 : 24;
     const std::uint64_t rowBytes = ((static_cast<std::uint64_t>(image.width) * bits + 31) / 32) * 4;
@@ -116,7 +117,7 @@ Bytes EncodeBmp(const Image& image) {
     const std::uint64_t imageBytes = rowBytes * static_cast<std::uint64_t>(image.height);
 
     Bytes out;
-    out.reserve(pixelOffset + imageBytes);
+    out.reserve(pixelOffset);
     out.push_back('B');
     out.push_back('M');
     Put32(out, static_cast<std::uint32_t>(pixelOffset + imageBytes));
@@ -137,15 +138,35 @@ Bytes EncodeBmp(const Image& image) {
         const auto v = static_cast<std::uint8_t>(i);
         out.insert(out.end(), {v, v, v, 0});
     }
+    sink(out);
+
+    // Rows go out in batches of about 1 MiB.
+    const std::uint64_t rowsPerBatch = std::max<std::uint64_t>(1, (1u << 20) / rowBytes);
+    out.clear();
     for (int y = image.height - 1; y >= 0; --y) {
         const std::uint8_t* src = image.row(y);
+        const std::size_t start = out.size();
+        out.resize(start + rowBytes, 0);
+        std::uint8_t* dst = out.data() + start;
         if (gray) {
-            out.insert(out.end(), src, src + image.width);
+            std::copy(src, src + image.width, dst);
         } else {
-            for (int x = 0; x < image.width; ++x, src += 3) out.insert(out.end(), {src[2], src[1], src[0]});
+            for (int x = 0; x < image.width; ++x, src += 3, dst += 3) {
+                dst[0] = src[2];
+                dst[1] = src[1];
+                dst[2] = src[0];
+            }
         }
-        out.resize(out.size() + (rowBytes - static_cast<std::uint64_t>(image.width) * (bits / 8)), 0);
+        if (out.size() >= rowsPerBatch * rowBytes || y == 0) {
+            sink(out);
+            out.clear();
+        }
     }
+}
+
+Bytes EncodeBmp(const Image& image) {
+    Bytes out;
+    EncodeBmp(image, [&out](ByteView piece) { out.insert(out.end(), piece.begin(), piece.end()); });
     return out;
 }
 

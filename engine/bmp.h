@@ -14,6 +14,7 @@
 #include "engine/file_io.h"
 #include "engine/image.h"
 
+#include <functional>
 #include <string>
 
 namespace ostrel {
@@ -25,5 +26,8 @@ bool LooksLikeBmp(ByteView data);
 Image DecodeBmp(ByteView data, const std::string& name, const Limits& limits = {});
 
 Bytes EncodeBmp(const Image& image);
+
+// The same bytes, handed to `sink` a few rows at a time, for pictures too large to copy whole.
+void EncodeBmp(const Image& image, const std::function<void(ByteView)>& sink);
 
 }  // namespace ostrel

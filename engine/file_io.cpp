@@ -51,45 +51,66 @@ Bytes ReadWholeFile(const std::string& path) {
     return data;
 }
 
-void WriteFileAtomically(const std::string& path, ByteView data) {
-    const auto slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (base.empty()) throw Error(path, "cannot write: the path names a folder");
-
-    std::string temp = (slash == std::string::npos ? std::string() : folder) + "." + base + ".XXXXXX";
-    Fd fd(::mkstemp(temp.data()));
-    if (fd.get() < 0) throw Error(path, "cannot create a file in its folder: " + SystemReason(errno));
-
-    auto fail = [&](const std::string& what, int err) {
-        ::unlink(temp.c_str());
-        return Error(path, what + ": " + SystemReason(err));
-    };
+AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
+    const auto slash = path_.rfind('/');
+    const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+    if (base.empty()) throw Error(path_, "cannot write: the path names a folder");
+    temp_ = (slash == std::string::npos ? std::string() : path_.substr(0, slash + 1)) + "." + base + ".XXXXXX";
+    fd_ = ::mkstemp(temp_.data());
+    if (fd_ < 0) throw Error(path_, "cannot create a file in its folder: " + SystemReason(errno));
 
     // Keep the permissions an existing file had; a new file gets the usual 0666 less the umask.
     struct stat st {};
     mode_t mode;
-    if (::stat(path.c_str(), &st) == 0) {
+    if (::stat(path_.c_str(), &st) == 0) {
         mode = st.st_mode & 07777;
     } else {
         const mode_t mask = ::umask(0);
         ::umask(mask);
         mode = 0666 & ~mask;
     }
-    if (::fchmod(fd.get(), mode) != 0) throw fail("cannot set permissions", errno);
+    if (::fchmod(fd_, mode) != 0) {
+        const int err = errno;
+        ::close(fd_);
+        ::unlink(temp_.c_str());
+        throw Error(path_, "cannot set permissions: " + SystemReason(err));
+    }
+}
 
+AtomicFile::~AtomicFile() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        ::unlink(temp_.c_str());
+    }
+}
+
+void AtomicFile::write(ByteView data) {
     std::size_t done = 0;
     while (done < data.size()) {
-        const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
+        const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw fail("cannot write", errno);
+            throw Error(path_, "cannot write: " + SystemReason(errno));
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd.get()) != 0) throw fail("cannot write", errno);
-    if (::close(fd.release()) != 0) throw fail("cannot write", errno);
-    if (::rename(temp.c_str(), path.c_str()) != 0) throw fail("cannot replace", errno);
+}
+
+void AtomicFile::commit() {
+    if (::fsync(fd_) != 0) throw Error(path_, "cannot write: " + SystemReason(errno));
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 || ::rename(temp_.c_str(), path_.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp_.c_str());
+        throw Error(path_, "cannot replace: " + SystemReason(err));
+    }
+}
+
+void WriteFileAtomically(const std::string& path, ByteView data) {
+    AtomicFile file(path);
+    file.write(data);
+    file.commit();
 }
 
 }  // namespace ostrel

@@ -376,7 +376,7 @@ void CopyComponents(const opj_image_t* decoded, Image& image, int rowOffset, con
 
 // Decoding works on horizontal strips so that OpenJPEG's working buffers stay small for large
 // pictures: it decodes only the code-blocks a strip needs, into buffers of the strip's size.
-constexpr std::uint64_t kStripPixels = 4u << 20;
+constexpr std::uint64_t kStripPixels = 2u << 20;
 
 }  // namespace
 
@@ -414,12 +414,14 @@ Image DecodeJpeg2000(ByteView data, const std::string& name, const Limits& limit
     image.components = header->numcomps >= 3 ? 3 : 1;  // a second component would be alpha
     image.samples.resize(width * height * static_cast<std::uint64_t>(image.components));
 
+    // opj_decode narrows the image's bounds to the area decoded, so keep the picture's own.
+    const auto x0 = static_cast<OPJ_INT32>(header->x0), y0 = static_cast<OPJ_INT32>(header->y0);
+    const auto x1 = static_cast<OPJ_INT32>(header->x1);
     const std::uint64_t stripRows = std::max<std::uint64_t>(1, kStripPixels / width);
     for (std::uint64_t y = 0; y < height; y += stripRows) {
         const std::uint64_t end = std::min(height, y + stripRows);
-        if (!opj_set_decode_area(codec.get(), header.get(), static_cast<OPJ_INT32>(header->x0),
-                                 static_cast<OPJ_INT32>(header->y0 + y), static_cast<OPJ_INT32>(header->x1),
-                                 static_cast<OPJ_INT32>(header->y0 + end)) ||
+        if (!opj_set_decode_area(codec.get(), header.get(), x0, y0 + static_cast<OPJ_INT32>(y), x1,
+                                 y0 + static_cast<OPJ_INT32>(end)) ||
             !opj_decode(codec.get(), stream.get(), header.get()))
             throw failed("damaged JPEG-2000 data");
         CopyComponents(header.get(), image, static_cast<int>(y), name);
@@ -478,7 +480,9 @@ void TranscodeFile(const std::string& src, const std::string& dst, int format, c
 
 void DecodeCompactToBitmap(const std::string& compact, const std::string& bitmap, const Limits& limits) {
     const Image image = DecodeCompact(ReadWholeFile(compact), compact, limits);
-    WriteFileAtomically(bitmap, EncodeBmp(image));
+    AtomicFile out(bitmap);
+    EncodeBmp(image, [&out](ByteView piece) { out.write(piece); });
+    out.commit();
 }
 
 }  // namespace ostrel
