@@ -1,0 +1,48 @@
+#include "ui/file_dialog.h"
+
+#include "ui/dialog_template.h"
+
+#include <QFileDialog>
+
+namespace ostrel::ui {
+
+QStringList QtNameFilters(const QString& filter) {
+    QStringList parts = filter.split(u'|');
+    QStringList result;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        const QString& description = parts[i];
+        if (description.isEmpty()) break;  // the "||" that ends the list
+        QStringList patterns = parts[i + 1].split(u';', Qt::SkipEmptyParts);
+        for (QString& pattern : patterns) {
+            pattern = pattern.trimmed();
+            // The original platform matches "*.*" against names without a dot too.
+            if (pattern == QStringLiteral("*.*")) pattern = QStringLiteral("*");
+        }
+        result << QStringLiteral("%1 (%2)").arg(description, patterns.join(u' '));
+    }
+    return result;
+}
+
+FileDialog::FileDialog(const QString& defaultExt, const QString& fileName, unsigned flags,
+                       const QString& filter, QWidget* parent)
+    : defaultExt_(defaultExt), fileName_(fileName), flags_(flags), filter_(filter), parent_(parent) {}
+
+int FileDialog::DoModal() {
+    QFileDialog dialog(parent_);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode((flags_ & OFN_FILEMUSTEXIST) ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    // The patterns are appended in parentheses for Qt to read; the user sees the description
+    // exactly as the filter string wrote it.
+    dialog.setOption(QFileDialog::HideNameFilterDetails, true);
+    const QStringList filters = QtNameFilters(filter_);
+    if (!filters.isEmpty()) dialog.setNameFilters(filters);
+    if (!defaultExt_.isEmpty()) dialog.setDefaultSuffix(defaultExt_);
+    if (!fileName_.isEmpty()) dialog.selectFile(fileName_);
+    dialog.setWindowModality(Qt::ApplicationModal);
+
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return IDCANCEL;
+    pathName_ = dialog.selectedFiles().constFirst();
+    return IDOK;
+}
+
+}  // namespace ostrel::ui
