@@ -1,0 +1,114 @@
+#include "handheld/app/handheld_shell.h"
+
+#include "ui/dialog.h"
+#include "ui/dialog_template.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QWindow>
+
+#include <algorithm>
+
+namespace ostrel {
+namespace {
+
+// The height of a handheld's caption bar at 96 dpi.
+constexpr int kCaptionRowHeight = 26;
+
+}  // namespace
+
+bool IsHandheldScreen(const QRect& screenArea) {
+    return std::min(screenArea.width(), screenArea.height()) <= kHandheldScreenMaxShortSide;
+}
+
+HandheldShell::HandheldShell(ui::Dialog& dialog)
+    : QObject(&dialog), dialog_(dialog), captionRow_(new QWidget(&dialog)),
+      caption_(new QLabel(dialog.windowTitle(), captionRow_)),
+      okButton_(new QPushButton(QStringLiteral("OK"), captionRow_)) {
+    captionRow_->setObjectName(QStringLiteral("captionRow"));
+    captionRow_->setAutoFillBackground(true);
+    QPalette palette = captionRow_->palette();
+    palette.setColor(QPalette::Window, QColor(0x1f, 0x4e, 0x9e));
+    palette.setColor(QPalette::WindowText, Qt::white);
+    captionRow_->setPalette(palette);
+
+    QFont bold = caption_->font();
+    bold.setBold(true);
+    caption_->setFont(bold);
+
+    // The caption's OK is not one of the template's controls: it is neither a tab stop nor a
+    // default button that Enter would press.
+    okButton_->setObjectName(QStringLiteral("captionOk"));
+    okButton_->setAutoDefault(false);
+    okButton_->setFocusPolicy(Qt::NoFocus);
+    okButton_->setFixedHeight(kCaptionRowHeight - 4);
+    connect(okButton_, &QPushButton::clicked, &dialog_, &ui::Dialog::accept);
+
+    auto* layout = new QHBoxLayout(captionRow_);
+    layout->setContentsMargins(6, 0, 2, 0);
+    layout->addWidget(caption_);
+    layout->addStretch();
+    layout->addWidget(okButton_);
+
+    // The template places its controls in the client area, which on a handheld begins below the
+    // caption bar.
+    for (QWidget* control : dialog_.Controls()) control->move(control->pos() + QPoint(0, kCaptionRowHeight));
+    captionRow_->setGeometry(0, 0, ui::DialogClientSize(dialog_.Template()).width(), kCaptionRowHeight);
+
+    dialog_.installEventFilter(this);
+}
+
+void HandheldShell::Fit(const QRect& screenArea) {
+    const bool handheld = IsHandheldScreen(screenArea);
+    // Window flags are only changed while the dialog is hidden: a dialog that is hidden to take
+    // new flags ends its modal loop.
+    if (!dialog_.isVisible() && (!fitted_ || handheld != fillsScreen_)) {
+        Qt::WindowFlags flags = dialog_.windowFlags();
+        flags.setFlag(Qt::FramelessWindowHint, handheld);
+        dialog_.setWindowFlags(flags);
+        fillsScreen_ = handheld;
+    }
+    fitted_ = true;
+
+    if (fillsScreen_) {
+        dialog_.setFixedSize(screenArea.size());
+        dialog_.move(screenArea.topLeft());
+    } else {
+        dialog_.setFixedSize(ui::DialogClientSize(dialog_.Template()) + QSize(0, kCaptionRowHeight));
+    }
+    captionRow_->resize(dialog_.width(), kCaptionRowHeight);
+}
+
+void HandheldShell::FitToCurrentScreen() {
+    if (QScreen* screen = dialog_.screen()) Fit(screen->availableGeometry());
+}
+
+void HandheldShell::FollowScreen(QScreen* screen) {
+    if (followed_ == screen) return;
+    if (followed_) disconnect(followed_, nullptr, this, nullptr);
+    followed_ = screen;
+    if (screen) {
+        connect(screen, &QScreen::availableGeometryChanged, this, &HandheldShell::FitToCurrentScreen);
+        FitToCurrentScreen();
+    }
+}
+
+bool HandheldShell::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == &dialog_) {
+        if (event->type() == QEvent::Show) {
+            // The native window exists from the first show on; from then on a turning screen, or
+            // a move to another screen, refits the dialog.
+            if (QWindow* window = dialog_.windowHandle()) {
+                connect(window, &QWindow::screenChanged, this, &HandheldShell::FollowScreen,
+                        Qt::UniqueConnection);
+                FollowScreen(window->screen());
+            }
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,105 @@
+#include "handheld/app/ostrel_ce_dlg.h"
+
+#include "engine/error.h"
+#include "handheld/app/handheld_shell.h"
+#include "handheld/app/resource.h"
+#include "handheld/commands.h"
+#include "ui/dialog_template.h"
+#include "ui/file_dialog.h"
+#include "ui/message_box.h"
+#include "ui/resources.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QPushButton>
+
+#include <exception>
+
+namespace ostrel {
+namespace {
+
+using ui::ControlKind;
+
+constexpr ui::ControlTemplate kControls[] = {
+    {IDC_COMPRESS_IMAGE, ControlKind::PushButton, "载入压缩图片", {36, 27, 70, 14}, ui::style::kTabStop},
+    {IDC_DECOMPRESS_IMAGE, ControlKind::PushButton, "载入解压缩图片", {37, 60, 72, 14}, ui::style::kTabStop},
+};
+
+constexpr ui::DialogTemplate kDialog{
+    IDD_OSTREL_WINCE_DIALOG, "Ostrel_WINCE", 156, 129, "MS Shell Dlg", 9,
+    ui::dialog_style::kAppWindow, kControls,
+};
+
+constexpr unsigned kFileDialogFlags = ui::OFN_FILEMUSTEXIST | ui::OFN_HIDEREADONLY;
+constexpr const char* kBitmapFilter = "位图文件 (*.bmp)|*.bmp||";
+constexpr const char* kCompactFilter = "(*.jpc)|*.jpc|(*.img)|*.img||";
+constexpr const char* kMessageCaption = "讯息";
+
+// The engine names files by 8-bit paths; the platform's file-name encoding turns the dialog's
+// Unicode path into the bytes the file system holds, and back for messages.
+std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+QString Reason(const std::exception& failure) {
+    if (const auto* error = dynamic_cast<const Error*>(&failure)) {
+        const QString reason = QString::fromUtf8(error->reason().c_str());
+        if (error->file().empty()) return reason;
+        return QFile::decodeName(error->file().c_str()) + QStringLiteral(": ") + reason;
+    }
+    return QString::fromLocal8Bit(failure.what());
+}
+
+}  // namespace
+
+COstrelCeDlg::COstrelCeDlg(QWidget* parent)
+    : ui::Dialog(kDialog, parent), m_hIcon(ui::LoadIcon(IDR_MAINFRAME)), shell_(new HandheldShell(*this)) {
+    connect(Button(IDC_COMPRESS_IMAGE), &QPushButton::clicked, this, &COstrelCeDlg::OnCompressImage);
+    connect(Button(IDC_DECOMPRESS_IMAGE), &QPushButton::clicked, this, &COstrelCeDlg::OnDecompressImage);
+}
+
+bool COstrelCeDlg::OnInitDialog() {
+    ui::Dialog::OnInitDialog();
+    shell_->FitToCurrentScreen();
+    SetIcon(m_hIcon);
+    return true;
+}
+
+void COstrelCeDlg::OnCompressImage() {
+    ui::FileDialog dialog(QStringLiteral("bmp"), QString(), kFileDialogFlags,
+                          QString::fromUtf8(kBitmapFilter), this);
+    if (dialog.DoModal() != ui::IDOK) return;
+    try {
+        CompressImageCommand(LocalPath(dialog.GetPathName()));
+    } catch (const std::exception& failure) {
+        ShowMessage(QStringLiteral("压缩失败：") + Reason(failure));
+        return;
+    }
+    ShowMessage(QStringLiteral("压缩成功"));
+}
+
+void COstrelCeDlg::OnDecompressImage() {
+    ui::FileDialog dialog(QStringLiteral("jpc"), QString(), kFileDialogFlags,
+                          QString::fromUtf8(kCompactFilter), this);
+    if (dialog.DoModal() != ui::IDOK) return;
+    try {
+        DecompressImageCommand(LocalPath(dialog.GetPathName()));
+    } catch (const std::exception& failure) {
+        ShowMessage(QStringLiteral("解压缩失败：") + Reason(failure));
+        return;
+    }
+    ShowMessage(QStringLiteral("解压缩成功"));
+}
+
+void COstrelCeDlg::ShowMessage(const QString& text) {
+    ui::MessageBox(this, text, QString::fromUtf8(kMessageCaption), ui::MessageIcon::Warning);
+}
+
+void COstrelCeDlg::BringToFront() {
+    if (isMinimized()) showNormal();
+    // A message box or file dialog open over the dialog is what the user has to answer first.
+    QWidget* front = QApplication::activeModalWidget();
+    if (!front || !front->isVisible()) front = this;
+    front->raise();
+    front->activateWindow();
+}
+
+}  // namespace ostrel
