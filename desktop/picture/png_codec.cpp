@@ -45,6 +45,7 @@ struct ReadState {
     std::vector<std::uint8_t> rows;  // as libpng delivers them: gray/gray+alpha/RGB/RGBA/index
     std::vector<png_bytep> rowPointers;
     int channels = 0;
+    int sourceDepth = 0;
     bool palette = false;
 };
 
@@ -54,6 +55,7 @@ void ReadInfo(ReadState& s) {
     png_read_info(s.png, s.info);
     const int colorType = png_get_color_type(s.png, s.info);
     const int bitDepth = png_get_bit_depth(s.png, s.info);
+    s.sourceDepth = bitDepth;  // the transformations below change what libpng reports
     s.palette = colorType == PNG_COLOR_TYPE_PALETTE;
     if (bitDepth == 16) png_set_scale_16(s.png);
     if (s.palette) {
@@ -118,8 +120,7 @@ void SetUpPicture(ReadState& s, const std::string& name, const Limits& limits) {
             picture.palette.push_back(
                 Rgb{OverWhite(entries[i].red, a), OverWhite(entries[i].green, a), OverWhite(entries[i].blue, a)});
         }
-        const int depth = png_get_bit_depth(s.png, s.info);
-        picture.bitsPerPixel = depth <= 1 ? 1 : depth <= 4 ? 4 : 8;
+        picture.bitsPerPixel = s.sourceDepth <= 1 ? 1 : s.sourceDepth <= 4 ? 4 : 8;
     } else if (s.channels <= 2) {
         picture.bitsPerPixel = 8;
         picture.palette.resize(256);
