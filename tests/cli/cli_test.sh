@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# ostrel-cli as a shell user meets it: default names, exit codes, one-line errors, files left
+# as they were after a failure.
+set -u
+cli=$1
+data=$2
+work=$(mktemp -d)
+trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
+failures=0
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# expect STATUS CMD...: runs CMD, checks its exit status, keeps stderr in $work/err
+expect() {
+  local want=$1; shift
+  "$@" >"$work/out" 2>"$work/err"
+  local got=$?
+  [ "$got" -eq "$want" ] || fail "'$*' exited $got, expected $want: $(cat "$work/err")"
+}
+stderr_has() { grep -q -- "$1" "$work/err" || fail "stderr lacks '$1': $(cat "$work/err")"; }
+same() { cmp -s "$1" "$2" || fail "$1 and $2 differ"; }
+size() { stat -c %s "$1"; }
+
+cd "$work"
+cp "$data/imagemagick-rose-rgb24.bmp" rose.bmp
+cp "$data/imagemagick-rose-gray8.bmp" gray.bmp
+
+# Default names: last three characters -> "jpc"; last four -> "1.bmp".
+expect 0 "$cli" encode rose.bmp
+[ -f rose.jpc ] || fail "encode did not write rose.jpc"
+stderr_has "rose.jpc"
+[ "$(head -c1 rose.jpc | od -An -tu1 | tr -d ' ')" = 47 ] || fail "colour kind byte"
+[ "$(size rose.jpc)" -le $((70 * 46 * 3 * 23 / 1000 - 120)) ] || fail "rose.jpc over its budget"
+cp rose.jpc rose.before
+chmod a-w rose.jpc
+expect 0 "$cli" decode -q rose.jpc
+[ -s "$work/err" ] && fail "-q printed: $(cat "$work/err")"
+[ "$(head -c2 rose1.bmp)" = BM ] || fail "decode did not write rose1.bmp"
+same rose.jpc rose.before
+chmod u+w rose.jpc
+
+expect 0 "$cli" encode gray.bmp --rate 0.2 -o gray.img
+[ "$(head -c1 gray.img | od -An -tu1 | tr -d ' ')" = 41 ] || fail "gray kind byte"
+expect 0 "$cli" info gray.img rose.jpc
+grep -q "gray.img: gray, 70 x 46" "$work/out" || fail "info: $(cat "$work/out")"
+
+# Standard output.
+"$cli" decode rose.jpc -o - >stdout.bmp 2>/dev/null || fail "decode -o -"
+same stdout.bmp rose1.bmp
+
+# shrink and restore in place are each other's inverse.
+cp rose.jpc cycle.jpc
+expect 0 "$cli" restore cycle.jpc
+[ "$(size cycle.jpc)" -eq $(($(size rose.jpc) + 120)) ] || fail "restore size"
+expect 0 "$cli" shrink cycle.jpc
+same cycle.jpc rose.jpc
+
+# Failures: exit 1, one line naming the file, nothing changed.
+printf 'old' >keep.jpc
+expect 1 "$cli" encode missing.bmp -o keep.jpc
+stderr_has "^ostrel-cli: missing.bmp: "
+[ "$(wc -l <"$work/err")" -eq 1 ] || fail "more than one error line"
+[ "$(cat keep.jpc)" = old ] || fail "failed encode changed its output"
+expect 1 "$cli" encode rose.jpc -o keep.jpc
+[ "$(cat keep.jpc)" = old ] || fail "encoding a non-BMP changed the output"
+expect 1 "$cli" shrink rose.jpc
+same rose.jpc rose.before
+expect 1 "$cli" restore rose1.bmp
+stderr_has "rose1.bmp"
+expect 1 "$cli" decode rose.jpc --max-pixels 100 -o keep.jpc
+stderr_has "limit of 100 pixels"
+[ "$(cat keep.jpc)" = old ] || fail "refused decode changed its output"
+
+# A BMP whose name ends in "jpc" would be overwritten by its own output: refused.
+cp rose.bmp trick.jpc
+expect 1 "$cli" encode trick.jpc
+same trick.jpc rose.bmp
+expect 1 "$cli" encode ab
+stderr_has "too short"
+
+# Usage errors: exit 2.
+expect 2 "$cli"
+expect 2 "$cli" frobnicate x
+expect 2 "$cli" encode rose.bmp --rate fast
+stderr_has "--rate"
+expect 2 "$cli" encode rose.bmp --bogus
+expect 0 "$cli" --help
+expect 0 "$cli" --version
+
+# "--" lets odd names through.
+cp rose.bmp ./-odd.bmp
+expect 0 "$cli" encode -q -- -odd.bmp
+[ -f ./-odd.jpc ] || fail "-- did not pass the odd name"
+
+[ -z "$(ls -A | grep '^\.')" ] || fail "temporary files left: $(ls -A | grep '^\.')"
+[ "$failures" -eq 0 ] && echo "all CLI checks passed"
+exit $((failures > 0))
