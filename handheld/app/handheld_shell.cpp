@@ -3,7 +3,9 @@
 #include "ui/dialog.h"
 #include "ui/dialog_template.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -59,6 +61,7 @@ HandheldShell::HandheldShell(ui::Dialog& dialog)
     captionRow_->setGeometry(0, 0, ui::DialogClientSize(dialog_.Template()).width(), kCaptionRowHeight);
 
     dialog_.installEventFilter(this);
+    qApp->installEventFilter(this);
 }
 
 void HandheldShell::Fit(const QRect& screenArea) {
@@ -72,6 +75,7 @@ void HandheldShell::Fit(const QRect& screenArea) {
         fillsScreen_ = handheld;
     }
     fitted_ = true;
+    screenArea_ = screenArea;
 
     if (fillsScreen_) {
         dialog_.setFixedSize(screenArea.size());
@@ -97,6 +101,15 @@ void HandheldShell::FollowScreen(QScreen* screen) {
 }
 
 bool HandheldShell::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Show && fillsScreen_ && watched != &dialog_) {
+        // Sized here, after the file dialog has taken its own size and before it is placed.
+        if (auto* files = qobject_cast<QFileDialog*>(watched); files && files->isWindow()) {
+            // Its layout asks for more width than a portrait handheld has; narrower columns beat
+            // a dialog whose buttons lie off the screen.
+            files->setMinimumSize(files->minimumSizeHint().boundedTo(screenArea_.size()));
+            files->setGeometry(screenArea_);
+        }
+    }
     if (watched == &dialog_) {
         if (event->type() == QEvent::Show) {
             // The native window exists from the first show on; from then on a turning screen, or

@@ -1,0 +1,362 @@
+// The handheld dialog driven as a user drives it: buttons clicked, file dialogs answered and
+// message boxes closed by the test (ui::testing::ModalWatcher), files checked on disk.
+#include "engine/compact_format.h"
+#include "engine/file_io.h"
+#include "handheld/app/handheld_shell.h"
+#include "handheld/app/ostrel_ce_dlg.h"
+#include "handheld/app/resource.h"
+#include "handheld/commands.h"
+#include "ui/dialog_template.h"
+#include "ui/file_dialog.h"
+#include "ui/message_box.h"
+#include "ui/testing/modal_watcher.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+using namespace ostrel;
+using ui::testing::ModalWatcher;
+using ui::testing::SeenWindow;
+
+namespace {
+
+const QString kBitmapFilter = QStringLiteral("位图文件 (*.bmp)|*.bmp||");
+const QString kCompactFilter = QStringLiteral("(*.jpc)|*.jpc|(*.img)|*.img||");
+
+QString dataFile(const QString& name) { return QStringLiteral(OSTREL_TEST_DATA "/") + name; }
+
+QByteArray contents(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString place(const QString& source, const QString& path) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile::remove(path);
+    if (!QFile::copy(dataFile(source), path)) qFatal("cannot copy %s", qPrintable(source));
+    return path;
+}
+
+QStringList filesIn(const QTemporaryDir& dir) {
+    return QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// The watcher tells whether a message box had an icon; which icon it was, and where a file dialog
+// ended up, is seen here.
+class WindowSpy : public QObject {
+public:
+    WindowSpy() { qApp->installEventFilter(this); }
+    ~WindowSpy() override { qApp->removeEventFilter(this); }
+    QList<QMessageBox::Icon> icons;
+    QRect fileDialogGeometry;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            if (auto* box = qobject_cast<QMessageBox*>(watched)) icons << box->icon();
+        }
+        if (event->type() == QEvent::Show || event->type() == QEvent::Move || event->type() == QEvent::Resize) {
+            if (auto* files = qobject_cast<QFileDialog*>(watched); files && files->isVisible())
+                fileDialogGeometry = files->geometry();
+        }
+        return false;
+    }
+};
+
+// One click on a dialog button with the file dialog answered by `chosen` (empty: cancelled).
+struct Run {
+    QList<SeenWindow> seen;
+    QList<QMessageBox::Icon> icons;
+    QRect fileDialogGeometry;
+};
+
+Run click(COstrelCeDlg& dlg, int buttonId, const QString& chosen) {
+    ModalWatcher watcher(&dlg);
+    WindowSpy spy;
+    if (!chosen.isEmpty()) watcher.ChooseFile(chosen);
+    dlg.Button(buttonId)->click();
+    return {watcher.Seen(), spy.icons, spy.fileDialogGeometry};
+}
+
+// The file dialog seen first, then exactly one message box with `text`, caption "讯息" and the
+// exclamation icon.
+void checkEndsWithMessage(const Run& run, const QString& filter, const QString& text, bool startsWith = false) {
+    QCOMPARE(run.seen.size(), 2);
+    QCOMPARE(run.seen[0].kind, SeenWindow::Kind::FileDialog);
+    QCOMPARE(run.seen[0].nameFilters, ui::QtNameFilters(filter));
+    QCOMPARE(run.seen[1].kind, SeenWindow::Kind::MessageBox);
+    if (startsWith) QVERIFY2(run.seen[1].text.startsWith(text), qPrintable(run.seen[1].text));
+    else QCOMPARE(run.seen[1].text, text);
+    QCOMPARE(run.seen[1].title, QStringLiteral("讯息"));
+    QCOMPARE(run.seen[1].buttons, QStringList{QString::fromUtf8(ui::kOkButtonText)});
+    QCOMPARE(run.icons, QList<QMessageBox::Icon>{QMessageBox::Warning});
+}
+
+CompactHeader headerOf(const QString& path) {
+    return ReadCompactHeader(ReadWholeFile(QFile::encodeName(path).toStdString()));
+}
+
+const QRect kDesktopScreen(0, 0, 1280, 800);
+const QRect kPortrait(0, 0, 240, 320);
+const QRect kLandscape(0, 0, 320, 240);
+
+}  // namespace
+
+class TestDialog : public QObject {
+    Q_OBJECT
+private slots:
+    void template102();
+    void compressChosenBitmap_data();
+    void compressChosenBitmap();
+    void decompressChosenCompact_data();
+    void decompressChosenCompact();
+    void cancelWritesNothing_data();
+    void cancelWritesNothing();
+    void failureNamesReason_data();
+    void failureNamesReason();
+    void captionOkEndsDialog();
+    void layoutStaysWhenScreenTurns();
+    void windowOnLargeScreen();
+    void fitsScreenItStartsOn();
+    void bringToFrontActivates();
+};
+
+void TestDialog::template102() {
+    COstrelCeDlg dlg;
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+
+    QCOMPARE(dlg.windowTitle(), QStringLiteral("Ostrel_WINCE"));
+    QCOMPARE(dlg.Template().id, IDD_OSTREL_WINCE_DIALOG);
+    const int captionHeight = dlg.Shell().CaptionRow()->height();
+    struct Expected { int id; const char* text; ui::DialogUnitRect rect; };
+    const Expected buttons[] = {
+        {IDC_COMPRESS_IMAGE, "载入压缩图片", {36, 27, 70, 14}},
+        {IDC_DECOMPRESS_IMAGE, "载入解压缩图片", {37, 60, 72, 14}},
+    };
+    for (const Expected& expected : buttons) {
+        QPushButton* button = dlg.Button(expected.id);
+        QVERIFY(button);
+        QCOMPARE(button->text(), QString::fromUtf8(expected.text));
+        QCOMPARE(button->geometry().translated(0, -captionHeight), ui::DialogUnitsToPixels(expected.rect));
+        QVERIFY(!button->isDefault());
+    }
+    // Focus starts on the first button and Tab goes to the second, never to the caption's OK.
+    QCOMPARE(QApplication::focusWidget(), dlg.Button(IDC_COMPRESS_IMAGE));
+    QCOMPARE(dlg.Button(IDC_COMPRESS_IMAGE)->nextInFocusChain(), dlg.Button(IDC_DECOMPRESS_IMAGE));
+    QCOMPARE(dlg.Shell().CaptionOkButton()->focusPolicy(), Qt::NoFocus);
+
+    const QList<QSize> sizes = dlg.windowIcon().availableSizes();
+    for (int side : {48, 32, 16}) QVERIFY2(sizes.contains(QSize(side, side)), qPrintable(QString::number(side)));
+}
+
+void TestDialog::compressChosenBitmap_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("chosen");     // relative to a fresh folder
+    QTest::addColumn<QString>("compact");
+    QTest::addColumn<int>("kind");
+    QTest::newRow("24-bit") << "imagemagick-rose-rgb24.bmp" << "photo.bmp" << "photo.jpc" << int(kKindColor);
+    QTest::newRow("8-bit gray") << "imagemagick-rose-gray8.bmp" << "A.BMP" << "A.jpc" << int(kKindGray);
+    QTest::newRow("Chinese folder and name") << "imagemagick-rose-rgb24.bmp" << "我的文件/玫瑰.bmp" << "我的文件/玫瑰.jpc" << int(kKindColor);
+}
+
+void TestDialog::compressChosenBitmap() {
+    QFETCH(QString, source);
+    QFETCH(QString, chosen);
+    QFETCH(QString, compact);
+    QFETCH(int, kind);
+    QTemporaryDir dir;
+    const QString bitmap = place(source, dir.filePath(chosen));
+    const QByteArray original = contents(bitmap);
+
+    COstrelCeDlg dlg;
+    dlg.show();
+    const Run run = click(dlg, IDC_COMPRESS_IMAGE, bitmap);
+
+    checkEndsWithMessage(run, kBitmapFilter, QStringLiteral("压缩成功"));
+    const CompactHeader header = headerOf(dir.filePath(compact));
+    QCOMPARE(int(header.kind), kind);
+    QCOMPARE(QSize(header.width, header.height), QSize(70, 46));
+    QCOMPARE(contents(bitmap), original);
+}
+
+void TestDialog::decompressChosenCompact_data() {
+    QTest::addColumn<QString>("compact");
+    QTest::addColumn<QString>("bitmap");
+    QTest::newRow("handheld jpc") << "photo.jpc" << "photo1.bmp";
+    QTest::newRow("desktop comp.img") << "comp.img" << "comp1.bmp";
+}
+
+void TestDialog::decompressChosenCompact() {
+    QFETCH(QString, compact);
+    QFETCH(QString, bitmap);
+    QTemporaryDir dir;
+    const QString compactPath = dir.filePath(compact);
+    CompressBitmapToCompact(QFile::encodeName(dataFile(QStringLiteral("skimage-coins-gray8.bmp"))).toStdString(),
+                            QFile::encodeName(compactPath).toStdString(), 0.05);
+    const QByteArray before = contents(compactPath);
+
+    COstrelCeDlg dlg;
+    dlg.show();
+    const Run run = click(dlg, IDC_DECOMPRESS_IMAGE, compactPath);
+
+    checkEndsWithMessage(run, kCompactFilter, QStringLiteral("解压缩成功"));
+    const QImage decoded(dir.filePath(bitmap));
+    QCOMPARE(decoded.size(), QSize(384, 303));
+    QVERIFY(decoded.isGrayscale());
+    QCOMPARE(contents(compactPath), before);
+    QStringList expected{bitmap, compact};
+    expected.sort();
+    QCOMPARE(filesIn(dir), expected);
+}
+
+void TestDialog::cancelWritesNothing_data() {
+    QTest::addColumn<int>("buttonId");
+    QTest::newRow("compress") << IDC_COMPRESS_IMAGE;
+    QTest::newRow("decompress") << IDC_DECOMPRESS_IMAGE;
+}
+
+void TestDialog::cancelWritesNothing() {
+    QFETCH(int, buttonId);
+    // The file dialog opens in the working folder; a cancel there must leave it as it was.
+    QTemporaryDir dir;
+    place(QStringLiteral("imagemagick-rose-rgb24.bmp"), dir.filePath(QStringLiteral("photo.bmp")));
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+
+    COstrelCeDlg dlg;
+    dlg.show();
+    const Run run = click(dlg, buttonId, QString());
+    QDir::setCurrent(previous);
+
+    QCOMPARE(run.seen.size(), 1);
+    QCOMPARE(run.seen[0].kind, SeenWindow::Kind::FileDialog);
+    QVERIFY(run.icons.isEmpty());
+    QCOMPARE(filesIn(dir), QStringList{QStringLiteral("photo.bmp")});
+    QVERIFY(dlg.isVisible());
+
+    // On a handheld screen the file dialog fills it; elsewhere it at least stays on it.
+    const QRect area = dlg.screen()->availableGeometry();
+    QVERIFY2(area.contains(run.fileDialogGeometry), qPrintable(QStringLiteral("%1,%2 %3x%4")
+        .arg(run.fileDialogGeometry.x()).arg(run.fileDialogGeometry.y())
+        .arg(run.fileDialogGeometry.width()).arg(run.fileDialogGeometry.height())));
+    if (dlg.Shell().FillsScreen()) QCOMPARE(run.fileDialogGeometry, area);
+}
+
+void TestDialog::failureNamesReason_data() {
+    QTest::addColumn<int>("buttonId");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("prefix");
+    QTest::newRow("picture that is not a BMP") << IDC_COMPRESS_IMAGE << "imagemagick-rose.png" << "photo.bmp"
+                                               << kBitmapFilter << "压缩失败：";
+    QTest::newRow("BMP named like its own compact file") << IDC_COMPRESS_IMAGE << "imagemagick-rose-rgb24.bmp"
+                                                         << "photo.jpc" << kBitmapFilter << "压缩失败：";
+    QTest::newRow("compact file that is a BMP") << IDC_DECOMPRESS_IMAGE << "imagemagick-rose-rgb24.bmp" << "photo.jpc"
+                                                << kCompactFilter << "解压缩失败：";
+}
+
+void TestDialog::failureNamesReason() {
+    QFETCH(int, buttonId);
+    QFETCH(QString, source);
+    QFETCH(QString, chosen);
+    QFETCH(QString, filter);
+    QFETCH(QString, prefix);
+    QTemporaryDir dir;
+    const QString path = place(source, dir.filePath(chosen));
+    const QByteArray original = contents(path);
+
+    COstrelCeDlg dlg;
+    dlg.show();
+    const Run run = click(dlg, buttonId, path);
+
+    checkEndsWithMessage(run, filter, prefix, true);
+    const QString reason = run.seen[1].text.mid(prefix.size());
+    QVERIFY2(reason.contains(dir.path()), qPrintable(reason));  // names the file
+    QCOMPARE(contents(path), original);
+    QCOMPARE(filesIn(dir), QStringList{chosen});
+}
+
+void TestDialog::captionOkEndsDialog() {
+    COstrelCeDlg dlg;
+    QTimer::singleShot(0, dlg.Shell().CaptionOkButton(), &QPushButton::click);
+    QCOMPARE(dlg.DoModal(), ui::IDOK);
+    QVERIFY(!dlg.isVisible());
+}
+
+// The dialog starts on a portrait screen (CTest runs this on a configured 240 x 320 one) and the
+// screen then turns: the shell sees the new free area of the screen.
+void TestDialog::layoutStaysWhenScreenTurns() {
+    COstrelCeDlg dlg;
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    if (dlg.screen()->availableGeometry() != kPortrait) QSKIP("needs the 240 x 320 screen");
+    QVERIFY(dlg.Shell().FillsScreen());
+    QVERIFY(dlg.windowFlags() & Qt::FramelessWindowHint);
+    QCOMPARE(dlg.geometry(), kPortrait);
+    const QRect first = dlg.Button(IDC_COMPRESS_IMAGE)->geometry();
+    const QRect second = dlg.Button(IDC_DECOMPRESS_IMAGE)->geometry();
+
+    dlg.Shell().Fit(kLandscape);
+    QCOMPARE(dlg.geometry(), kLandscape);
+    QVERIFY(dlg.isVisible());  // refitting a shown dialog must not end it
+    QCOMPARE(dlg.Shell().CaptionRow()->width(), kLandscape.width());
+    QCOMPARE(dlg.Button(IDC_COMPRESS_IMAGE)->geometry(), first);
+    QCOMPARE(dlg.Button(IDC_DECOMPRESS_IMAGE)->geometry(), second);
+    QVERIFY(dlg.Shell().CaptionOkButton()->geometry().right() < kLandscape.width());
+}
+
+void TestDialog::windowOnLargeScreen() {
+    COstrelCeDlg dlg;
+    dlg.Shell().Fit(kDesktopScreen);
+    QVERIFY(!dlg.Shell().FillsScreen());
+    QVERIFY(!(dlg.windowFlags() & Qt::FramelessWindowHint));
+    const QSize client = ui::DialogClientSize(dlg.Template());
+    QCOMPARE(dlg.size(), client + QSize(0, dlg.Shell().CaptionRow()->height()));
+    // The 480 x 640 screen of a VGA handheld still counts as a handheld's.
+    QVERIFY(IsHandheldScreen(QRect(0, 0, 640, 480)));
+    QVERIFY(!IsHandheldScreen(QRect(0, 0, 800, 481)));
+}
+
+// Run twice by CTest: on the offscreen platform's own desktop-sized screen and on a configured
+// 240 x 320 screen.
+void TestDialog::fitsScreenItStartsOn() {
+    COstrelCeDlg dlg;
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    const QRect area = dlg.screen()->availableGeometry();
+    if (IsHandheldScreen(area)) {
+        QVERIFY(dlg.Shell().FillsScreen());
+        QCOMPARE(dlg.geometry(), area);
+    } else {
+        QVERIFY(!dlg.Shell().FillsScreen());
+        QCOMPARE(dlg.size(), ui::DialogClientSize(dlg.Template()) + QSize(0, dlg.Shell().CaptionRow()->height()));
+    }
+}
+
+void TestDialog::bringToFrontActivates() {
+    COstrelCeDlg dlg;
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    dlg.showMinimized();
+
+    dlg.BringToFront();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    QVERIFY(!dlg.isMinimized());
+}
+
+QTEST_MAIN(TestDialog)
+#include "test_dialog.moc"
