@@ -35,7 +35,8 @@ Options:
   --target N        wanted compact file size in bytes (default 1200)
   --height H        height of the box in pixels; negative: no limit (default 137)
   --width W         width of the box in pixels; negative: no limit (default 100)
-  --gray            compress a grayscale copy (written to the decoded BMP first, then replaced)
+  --gray            compress a grayscale copy, which is written to the decoded file first and
+                    then replaced (so that name must end in bmp, jpg, jpeg or png)
   --fit             search the rate that brings the compact file closest under the target,
                     instead of the desktop program's one-shot rate
   -o COMPACT        compact file (default "comp.img" in the current directory)

@@ -137,6 +137,20 @@ TEST(PipelineEncode, ReportsTheFitTheRateAndWhatWasWritten) {
     EXPECT_EQ(whole.fitted, (PictureSize{300, 400}));
 }
 
+// Transparency is flattened over white before the coder, which only ever sees three components.
+TEST(PipelineEncode, TransparentPicturesAreEncodedOverWhite) {
+    TempDir dir;
+    testing::PngSpec spec;
+    spec.width = 40, spec.height = 20, spec.colorType = PNG_COLOR_TYPE_RGBA;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 40; ++x) spec.samples.insert(spec.samples.end(), {0, 0, 0, static_cast<std::uint16_t>(x < 20 ? 0 : 255)});
+    testing::WriteFile(dir / "alpha.png", testing::MakePng(spec));
+    const EncodeReport report = EncodeToCompact(dir / "alpha.png", dir / "comp.img", Settings(1200, 137, 100));
+    EXPECT_EQ(ReadCompactHeader(report.compact).kind, kKindColor);
+    EXPECT_EQ(report.picture.row(10)[0], 255);       // transparent black: white
+    EXPECT_EQ(report.picture.row(10)[3 * 30], 0);    // opaque black stays black
+}
+
 TEST(PipelineEncode, AJpegNamedBmpIsCompressed) {
     TempDir dir;
     testing::WriteFile(dir / "tower.bmp", ReadWholeFile(DataPath("jpegdec-tower.jpg")));
