@@ -1,7 +1,7 @@
 // The desktop program's picture layer: reading BMP, JPEG and PNG pictures, nearest-pixel
-// resampling, raising to 24 bits, grayscale conversion and writing. The operation names and their
-// true/false results follow the picture kit the desktop program was first written against, so the
-// pipeline reads like its algorithm; failures that carry a reason throw ostrel::Error instead.
+// resampling, raising to 24 bits, grayscale conversion and writing. The operations are the steps
+// the desktop algorithms are written in, returning true/false where a step may legitimately do
+// nothing, so the pipeline reads like its algorithm; failures with a reason throw ostrel::Error.
 //
 // A picture holds either palette indices (1, 4 or 8 bits per pixel, kept one byte per pixel in
 // memory) or red-green-blue triples (24 bits per pixel). There is no alpha channel: transparent
@@ -20,7 +20,7 @@
 
 namespace ostrel {
 
-// The kit's format ids; they double as the names' order of preference when guessing by content.
+// Format ids as the desktop program numbers them.
 enum class PictureFormat : int { Unknown = 0, Bmp = 1, Jpeg = 3, Png = 4 };
 
 // "bmp", "jpg", "jpeg", "png" compared byte for byte (so "JPG" is Unknown), else Unknown.
