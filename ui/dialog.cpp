@@ -235,10 +235,11 @@ void Dialog::Invalidate() {
 }
 
 void Dialog::setVisible(bool visible) {
-    if (!visible || isVisible()) {
+    if (!visible || isVisible() || initialised_) {
         QDialog::setVisible(visible);
         return;
     }
+    initialised_ = true;
     const bool focusFirstTabStop = OnInitDialog();
     QDialog::setVisible(true);
     if (focusFirstTabStop) {

@@ -4,8 +4,10 @@
 // A program derives its dialogs from Dialog, passes the template to the constructor and
 // overrides what it needs:
 //
-//   - OnInitDialog() runs each time the dialog is about to be shown. The base fills the edit boxes
-//     from the fields (UpdateData(false)); returning true puts the focus on the first tab stop.
+//   - OnInitDialog() runs once, when the dialog is first about to be shown (a dialog object is
+//     shown once, as on the original platform, where each run creates a new window). The base
+//     fills the edit boxes from the fields (UpdateData(false)); returning true puts the focus on
+//     the first tab stop.
 //   - DoDataExchange() lists the field bindings (ui/data_exchange.h).
 //   - OnOK() reads the fields (UpdateData(true)) and, when that succeeds, ends the dialog with
 //     IDOK. OnCancel() ends it with IDCANCEL.
@@ -118,6 +120,7 @@ private:
     QList<const ControlTemplate*> controlTemplates_;
     QHash<int, QWidget*> byId_;
     SystemMenu* systemMenu_ = nullptr;
+    bool initialised_ = false;
 };
 
 }  // namespace ostrel::ui

@@ -1,0 +1,21 @@
+// Resource and command ids of Ostrel. The numbers are those the program has always had, so that
+// they can be matched against its dialog tables.
+#pragma once
+
+inline constexpr int IDD_ABOUTBOX = 100;
+inline constexpr int IDS_ABOUTBOX = 101;
+inline constexpr int IDD_OSTREL_DIALOG = 102;
+inline constexpr int IDR_MAINFRAME = 128;
+
+inline constexpr int IDC_LOAD_PICTURE = 1000;
+inline constexpr int IDC_COLOR_COMPRESS = 1001;
+inline constexpr int IDC_GRAY_COMPRESS = 1002;
+inline constexpr int IDC_TARGET_BYTES = 1003;
+inline constexpr int IDC_MAX_HEIGHT = 1004;
+inline constexpr int IDC_MAX_WIDTH = 1005;
+inline constexpr int IDC_RESULT_PREVIEW = 1006;
+inline constexpr int IDC_PICTURE_PREVIEW = 1007;
+
+// A system-menu command: it must lie below 0xF000, where the window commands begin, and keep its
+// low four bits clear, which system-command handlers mask off.
+inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
