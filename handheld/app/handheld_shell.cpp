@@ -8,6 +8,9 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPushButton>
 #include <QScreen>
 #include <QWindow>
@@ -19,6 +22,8 @@ namespace {
 
 // The height of a handheld's caption bar at 96 dpi.
 constexpr int kCaptionRowHeight = 26;
+// Room left on each side of a message box on a handheld screen.
+constexpr int kMessageBoxMargin = 8;
 
 }  // namespace
 
@@ -46,7 +51,8 @@ HandheldShell::HandheldShell(ui::Dialog& dialog)
     okButton_->setObjectName(QStringLiteral("captionOk"));
     okButton_->setAutoDefault(false);
     okButton_->setFocusPolicy(Qt::NoFocus);
-    okButton_->setFixedHeight(kCaptionRowHeight - 4);
+    okButton_->setFixedSize(std::max(40, okButton_->fontMetrics().horizontalAdvance(okButton_->text()) + 16),
+                            kCaptionRowHeight - 4);
     connect(okButton_, &QPushButton::clicked, &dialog_, &ui::Dialog::accept);
 
     auto* layout = new QHBoxLayout(captionRow_);
@@ -108,6 +114,20 @@ bool HandheldShell::eventFilter(QObject* watched, QEvent* event) {
             // a dialog whose buttons lie off the screen.
             files->setMinimumSize(files->minimumSizeHint().boundedTo(screenArea_.size()));
             files->setGeometry(screenArea_);
+        }
+        // A message box sizes itself for half the screen's width, which on a handheld leaves a
+        // few characters to a line; once it has, it gets the screen's width instead.
+        if (auto* box = qobject_cast<QMessageBox*>(watched); box && box->isWindow()) {
+            const QRect area = screenArea_;
+            QTimer::singleShot(0, box, [box, area] {
+                const int width = area.width() - 2 * kMessageBoxMargin;
+                auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+                QLayout* layout = box->layout();
+                if (box->width() >= width || !label || !layout) return;
+                label->setMinimumWidth(label->width() + width - box->width());
+                box->setFixedSize(width, std::min(layout->totalHeightForWidth(width), area.height()));
+                box->move(area.center() - box->rect().center());
+            });
         }
     }
     if (watched == &dialog_) {

@@ -5,8 +5,8 @@
 // caption bar of a handheld does. On a larger screen the dialog is a window of its template's
 // size below the same caption row, so that it looks and works the same everywhere.
 //
-// File dialogs opened while the dialog fills a handheld screen fill that screen too; on their own
-// they would open at a desktop size and reach past its edges.
+// File dialogs opened while the dialog fills a handheld screen fill that screen too, and message
+// boxes take its width; on their own they would be sized for a desktop screen.
 //
 // The template's controls keep their places below the caption row whatever the screen does: a
 // screen that turns between portrait and landscape only changes how much empty room the dialog

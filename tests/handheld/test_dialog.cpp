@@ -57,6 +57,7 @@ public:
     ~WindowSpy() override { qApp->removeEventFilter(this); }
     QList<QMessageBox::Icon> icons;
     QRect fileDialogGeometry;
+    QRect messageBoxGeometry;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -66,6 +67,8 @@ protected:
         if (event->type() == QEvent::Show || event->type() == QEvent::Move || event->type() == QEvent::Resize) {
             if (auto* files = qobject_cast<QFileDialog*>(watched); files && files->isVisible())
                 fileDialogGeometry = files->geometry();
+            if (auto* box = qobject_cast<QMessageBox*>(watched); box && box->isVisible())
+                messageBoxGeometry = box->geometry();
         }
         return false;
     }
@@ -76,6 +79,7 @@ struct Run {
     QList<SeenWindow> seen;
     QList<QMessageBox::Icon> icons;
     QRect fileDialogGeometry;
+    QRect messageBoxGeometry;
 };
 
 Run click(COstrelCeDlg& dlg, int buttonId, const QString& chosen) {
@@ -83,7 +87,9 @@ Run click(COstrelCeDlg& dlg, int buttonId, const QString& chosen) {
     WindowSpy spy;
     if (!chosen.isEmpty()) watcher.ChooseFile(chosen);
     dlg.Button(buttonId)->click();
-    return {watcher.Seen(), spy.icons, spy.fileDialogGeometry};
+    // The watcher answers within milliseconds; a box that is resized after it shows must be seen
+    // at its final size before it goes.
+    return {watcher.Seen(), spy.icons, spy.fileDialogGeometry, spy.messageBoxGeometry};
 }
 
 // The file dialog seen first, then exactly one message box with `text`, caption "讯息" and the
@@ -284,6 +290,11 @@ void TestDialog::failureNamesReason() {
     QVERIFY2(reason.contains(dir.path()), qPrintable(reason));  // names the file
     QCOMPARE(contents(path), original);
     QCOMPARE(filesIn(dir), QStringList{chosen});
+
+    // On a handheld screen a long reason gets the screen's width rather than a narrow column.
+    const QRect area = dlg.screen()->availableGeometry();
+    QVERIFY(area.contains(run.messageBoxGeometry));
+    if (dlg.Shell().FillsScreen()) QVERIFY(run.messageBoxGeometry.width() >= area.width() - 16);
 }
 
 void TestDialog::captionOkEndsDialog() {
