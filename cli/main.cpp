@@ -146,20 +146,27 @@ void WriteBmpOutput(const std::string& path, const Image& image) {
     out.commit();
 }
 
-const char* KindName(int components) { return components == 1 ? "gray" : "colour"; }
-
-int Encode(const Options& o) {
-    if (o.files.size() != 1) throw UsageError{"encode takes one BMP file"};
+// -o, or the name the handheld program would give; never the input itself.
+std::string OutputPath(const Options& o, std::optional<std::string> (*rule)(const std::string&)) {
     const std::string& src = o.files[0];
     std::string dst;
     if (o.output) {
         dst = *o.output;
-    } else if (auto named = CompactPathForBitmap(src)) {
+    } else if (auto named = rule(src)) {
         dst = *named;
     } else {
         throw Error(src, "name too short to derive the output name; give one with -o");
     }
     if (SameFile(src, dst)) throw Error(src, "the output would overwrite the input; give another name with -o");
+    return dst;
+}
+
+const char* KindName(int components) { return components == 1 ? "gray" : "colour"; }
+
+int Encode(const Options& o) {
+    if (o.files.size() != 1) throw UsageError{"encode takes one BMP file"};
+    const std::string& src = o.files[0];
+    const std::string dst = OutputPath(o, CompactPathForBitmap);
 
     const Image image = DecodeBmp(ReadWholeFile(src), src, o.limits);
     Bytes codestream;
@@ -184,15 +191,7 @@ int Encode(const Options& o) {
 int Decode(const Options& o) {
     if (o.files.size() != 1) throw UsageError{"decode takes one compact file"};
     const std::string& src = o.files[0];
-    std::string dst;
-    if (o.output) {
-        dst = *o.output;
-    } else if (auto named = BitmapPathForCompact(src)) {
-        dst = *named;
-    } else {
-        throw Error(src, "name too short to derive the output name; give one with -o");
-    }
-    if (SameFile(src, dst)) throw Error(src, "the output would overwrite the input; give another name with -o");
+    const std::string dst = OutputPath(o, BitmapPathForCompact);
 
     const Image image = DecodeCompact(ReadWholeFile(src), src, o.limits);
     WriteBmpOutput(dst, image);

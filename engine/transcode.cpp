@@ -114,23 +114,22 @@ std::size_t MainHeaderSize(int components) {
     return components == 1 ? kGrayMainHeaderSize : kColorMainHeaderSize;
 }
 
-// The main header of the compact format for a w x h picture: the template up to the first SOT,
-// and for colour the two QCC segments that continue the template's last marker.
+// The main header of the compact format for a w x h picture: the restored template up to the
+// first SOT, and for colour the two QCC segments that continue the template's last marker.
 Bytes FixedMainHeader(int components, int width, int height) {
-    const HeaderTemplate& prefix = components == 1 ? GrayHeaderTemplate : ColorHeaderTemplate;
-    Bytes header(prefix.begin(), prefix.begin() + (components == 1 ? kGrayMainHeaderSize : 123));
-    const auto w1 = static_cast<std::uint8_t>(width >> 8), w0 = static_cast<std::uint8_t>(width);
-    const auto h1 = static_cast<std::uint8_t>(height >> 8), h0 = static_cast<std::uint8_t>(height);
-    header[10] = header[26] = w1;
-    header[11] = header[27] = w0;
-    header[14] = header[30] = h1;
-    header[15] = header[31] = h0;
-    if (components == 3) {
-        const std::size_t spqcd = 107;  // exponents in the colour template
-        for (std::uint8_t c = 1; c <= 2; ++c) {
-            header.insert(header.end(), {0xFF, 0x5D, 0x00, 0x14, c, 0x40});
-            header.insert(header.end(), prefix.begin() + spqcd, prefix.begin() + spqcd + 16);
-        }
+    const std::uint8_t compactHeader[] = {components == 1 ? kKindGray : kKindColor,
+                                          static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width),
+                                          static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height)};
+    Bytes header = RestoreCodestream(compactHeader);
+    if (components == 1) {
+        header.resize(kGrayMainHeaderSize);
+        return header;
+    }
+    header.resize(kTemplateSize - 2);  // up to the QCC marker that the body continues
+    const std::size_t spqcd = 107;     // the colour template's exponents
+    for (std::uint8_t c = 1; c <= 2; ++c) {
+        header.insert(header.end(), {0xFF, 0x5D, 0x00, 0x14, c, 0x40});
+        header.insert(header.end(), ColorHeaderTemplate.begin() + spqcd, ColorHeaderTemplate.begin() + spqcd + 16);
     }
     return header;
 }
