@@ -13,6 +13,7 @@
 #include <QMetaMethod>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyle>
 #include <QWindow>
 
 #include <cmath>
@@ -42,6 +43,32 @@ protected:
 private:
     Dialog* dialog_;
     int id_;
+};
+
+// A group box drawn as the templates were laid out for: an etched frame whose top line runs
+// through the middle of the caption. Qt's styles put the caption above the frame instead, which
+// moves the frame down onto the controls placed inside it.
+class GroupBoxControl : public QGroupBox {
+public:
+    GroupBoxControl(const QString& title, QWidget* parent) : QGroupBox(title, parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QFontMetrics metrics(font());
+        const int top = metrics.height() / 2;
+        const QRect frame(0, top, width() - 1, height() - top - 1);
+        painter.setPen(palette().color(QPalette::Mid));
+        painter.drawRect(frame.adjusted(0, 0, -1, -1));
+        painter.setPen(palette().color(QPalette::Light));
+        painter.drawRect(frame.adjusted(1, 1, 0, 0));
+        if (title().isEmpty()) return;
+        const int indent = kBaseUnitX + 2;
+        QRect text(indent, 0, metrics.horizontalAdvance(QString(title()).remove(u'&')), metrics.height());
+        painter.fillRect(text.adjusted(-2, 0, 2, 0), palette().color(QPalette::Window));
+        style()->drawItemText(&painter, text, Qt::AlignLeft | Qt::TextShowMnemonic, palette(), isEnabled(), title(),
+                              QPalette::WindowText);
+    }
 };
 
 bool TakesKeys(const QWidget* widget) {
@@ -146,7 +173,7 @@ QWidget* Dialog::CreateControl(const ControlTemplate& control) {
         return button;
     }
     case ControlKind::GroupBox: {
-        auto* group = new QGroupBox(text, this);
+        auto* group = new GroupBoxControl(text, this);
         group->setFocusPolicy(Qt::NoFocus);
         return group;
     }

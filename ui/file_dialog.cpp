@@ -39,6 +39,13 @@ int FileDialog::DoModal() {
     if (!defaultExt_.isEmpty()) dialog.setDefaultSuffix(defaultExt_);
     if (!fileName_.isEmpty()) dialog.selectFile(fileName_);
     dialog.setWindowModality(Qt::ApplicationModal);
+    // The programs speak Chinese throughout; Qt's own dialog would otherwise be English.
+    dialog.setWindowTitle(QStringLiteral("打开"));
+    dialog.setLabelText(QFileDialog::LookIn, QStringLiteral("查找范围:"));
+    dialog.setLabelText(QFileDialog::FileName, QStringLiteral("文件名(&N):"));
+    dialog.setLabelText(QFileDialog::FileType, QStringLiteral("文件类型(&T):"));
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("打开(&O)"));
+    dialog.setLabelText(QFileDialog::Reject, QStringLiteral("取消"));
 
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return IDCANCEL;
     pathName_ = dialog.selectedFiles().constFirst();

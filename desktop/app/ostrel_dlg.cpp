@@ -25,7 +25,7 @@ namespace {
 
 const char* const kPictureFilter = "位图文件 (*.bmp)|*.bmp|所有文件 (*.*)|*.*||";
 const char* const kNoPictureMessage = "请先打开图片";
-const char* const kCompressionFailedMessage = "压缩失败：";
+const char* const kCompressionFailedMessage = "压缩失败：\n";
 
 // Paths reach the pipeline in the file system's own encoding.
 std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }

@@ -313,7 +313,7 @@ void DesktopAppTest::failedCompressionSaysWhyAndKeepsTheResult() {
 
     QCOMPARE(s.watcher->Messages().size(), 1);
     const QString message = s.watcher->Messages().constFirst();
-    QVERIFY2(message.startsWith(QStringLiteral("压缩失败：")) && message.contains(name), qPrintable(message));
+    QVERIFY2(message.startsWith(QStringLiteral("压缩失败：\n")) && message.contains(name), qPrintable(message));
     QCOMPARE(ReadAll(s.Path("comp.img")), compact);
     QCOMPARE(ReadAll(s.Path("compress.bmp")), result);
     QCOMPARE(s.Frame(IDC_RESULT_PREVIEW), resultFrame);

@@ -444,6 +444,7 @@ void UiTest::fileDialogChoosesAndCancels() {
     QCOMPARE(chooser.GetPathName(), picture);
     QCOMPARE(watcher->Seen().constFirst().kind, SeenWindow::Kind::FileDialog);
     QCOMPARE(watcher->Seen().constFirst().nameFilters, QtNameFilters(filter));
+    QCOMPARE(watcher->Seen().constFirst().title, QStringLiteral("打开"));
 
     // A typed name without extension gets the default one.
     watcher->ChooseFile(dir.filePath(QStringLiteral("new")));
