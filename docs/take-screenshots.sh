@@ -11,7 +11,9 @@ build=${1:-build}
 work=$(mktemp -d)
 # A copy of the program, so that comp.img and compress.bmp land in the scratch folder.
 cp "$build/bin/Ostrel" "$work/"
-display=:$((90 + RANDOM % 9))
+n=90
+while [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+display=:$n
 Xvfb "$display" -screen 0 1024x768x24 >/dev/null 2>&1 &
 xvfb=$!
 cleanup() { kill "$app" 2>/dev/null || true; kill "$xvfb" 2>/dev/null || true; rm -rf "$work"; }

@@ -36,16 +36,18 @@ enum class ControlKind {
 // are implied.
 namespace style {
 inline constexpr unsigned kTabStop = 1u << 0;     // reached with Tab, in template order
-inline constexpr unsigned kGroup = 1u << 1;       // starts a group of controls (kept as written)
+inline constexpr unsigned kGroup = 1u << 1;       // starts a group of controls (kept as written;
+                                                  // it only steers arrow keys between radio buttons)
 inline constexpr unsigned kBorder = 1u << 2;      // edit box drawn with a border
-inline constexpr unsigned kAutoHScroll = 1u << 3; // edit box scrolls instead of refusing long text
+inline constexpr unsigned kAutoHScroll = 1u << 3; // edit box scrolls (kept as written: Qt's always do)
 inline constexpr unsigned kNoPrefix = 1u << 4;    // static text shows '&' instead of a mnemonic
 }  // namespace style
 
 // Window styles of a dialog.
 namespace dialog_style {
 inline constexpr unsigned kSystemMenu = 1u << 0;  // has the system menu (ui/system_menu.h)
-inline constexpr unsigned kAppWindow = 1u << 1;   // shown on the task bar as a program of its own
+inline constexpr unsigned kAppWindow = 1u << 1;   // on the task bar as a program of its own (kept as
+                                                  // written: a dialog shown without a parent always is)
 }  // namespace dialog_style
 
 // A rectangle in dialog units: left, top, width, height.

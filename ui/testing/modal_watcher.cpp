@@ -31,7 +31,8 @@ QStringList ModalWatcher::Messages() const {
 
 void ModalWatcher::Check() {
     QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || !modal->isVisible()) return;
+    // The dialog under test is modal itself when a test shows it; it is driven, not answered.
+    if (!modal || !modal->isVisible() || modal == parent()) return;
     if (modal == answered_) {
         // An answer that left its window open must not leave the test waiting.
         if (++ticksSinceAnswer_ > 200) {
