@@ -223,7 +223,7 @@ namespace {
 }
 
 Bytes Compress(int width, int height, int components, J_COLOR_SPACE space, const std::uint8_t* samples,
-               const JpegSpec& spec) {
+               const JpegSpec& shape) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr err{};
     cinfo.err = jpeg_std_error(&err);
@@ -237,13 +237,13 @@ Bytes Compress(int width, int height, int components, J_COLOR_SPACE space, const
     cinfo.input_components = components;
     cinfo.in_color_space = space;
     jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, spec.quality, TRUE);
+    jpeg_set_quality(&cinfo, shape.quality, TRUE);
     if (components == 3) {
-        cinfo.comp_info[0].h_samp_factor = spec.hSampling;
-        cinfo.comp_info[0].v_samp_factor = spec.vSampling;
+        cinfo.comp_info[0].h_samp_factor = shape.hSampling;
+        cinfo.comp_info[0].v_samp_factor = shape.vSampling;
     }
-    if (spec.progressive) jpeg_simple_progression(&cinfo);
-    cinfo.restart_in_rows = spec.restartRows;
+    if (shape.progressive) jpeg_simple_progression(&cinfo);
+    cinfo.restart_in_rows = shape.restartRows;
     jpeg_start_compress(&cinfo, TRUE);
     const std::size_t stride = static_cast<std::size_t>(width) * components;
     while (cinfo.next_scanline < cinfo.image_height) {
@@ -259,9 +259,9 @@ Bytes Compress(int width, int height, int components, J_COLOR_SPACE space, const
 
 }  // namespace
 
-Bytes MakeJpeg(const Image& image, const JpegSpec& spec) {
+Bytes MakeJpeg(const Image& image, const JpegSpec& shape) {
     return Compress(image.width, image.height, image.components, image.components == 1 ? JCS_GRAYSCALE : JCS_RGB,
-                    image.samples.data(), spec);
+                    image.samples.data(), shape);
 }
 
 Bytes MakeCmykJpeg(int width, int height, const std::vector<std::uint8_t>& cmyk) {

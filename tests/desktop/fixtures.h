@@ -58,7 +58,7 @@ struct BmpSpec {
     std::vector<std::uint32_t> pixels;
     Bytes rle;  // pixel data as given, for RLE
 };
-Bytes MakeBmp(const BmpSpec& spec);
+Bytes MakeBmp(const BmpSpec& shape);
 
 // PNG bytes through libpng: `samples` holds width*height*channels values of `bitDepth` bits.
 struct PngSpec {
@@ -72,7 +72,7 @@ struct PngSpec {
     std::vector<std::uint8_t> paletteAlpha;  // tRNS for palette pictures
     std::vector<std::uint16_t> transparentColor;  // tRNS for gray (1 value) or RGB (3 values)
 };
-Bytes MakePng(const PngSpec& spec);
+Bytes MakePng(const PngSpec& shape);
 
 // JPEG bytes through libjpeg: from a gray or RGB image, or from CMYK samples (4 per pixel,
 // stored as given, with the Adobe marker libjpeg writes for CMYK).
@@ -82,7 +82,7 @@ struct JpegSpec {
     bool progressive = false;
     int restartRows = 0;
 };
-Bytes MakeJpeg(const Image& image, const JpegSpec& spec = {});
+Bytes MakeJpeg(const Image& image, const JpegSpec& shape = {});
 Bytes MakeCmykJpeg(int width, int height, const std::vector<std::uint8_t>& cmyk);
 
 // A full libjpeg-turbo decode with its defaults, for comparison: gray or RGB samples.

@@ -73,7 +73,7 @@ Rgb DirectColour(int x, int y) {
 
 struct BmpCase {
     const char* name;
-    testing::BmpSpec spec;
+    testing::BmpSpec shape;
     std::function<Rgb(int, int)> expected;
 };
 
@@ -164,8 +164,8 @@ std::vector<BmpCase> BmpCases() {
 TEST(PictureBmp, ReadsEveryDepthHeaderAndCompression) {
     for (const BmpCase& c : BmpCases()) {
         SCOPED_TRACE(c.name);
-        const Image image = Decoded(testing::MakeBmp(c.spec));
-        ExpectPixels(image, c.spec.width, c.spec.height, c.expected);
+        const Image image = Decoded(testing::MakeBmp(c.shape));
+        ExpectPixels(image, c.shape.width, c.shape.height, c.expected);
     }
 }
 
@@ -184,13 +184,13 @@ TEST(PictureBmp, KeepsPaletteAndDepthAsRead) {
 
 struct PngCase {
     const char* name;
-    testing::PngSpec spec;
+    testing::PngSpec shape;
     std::function<Rgb(int, int)> expected;
 };
 
 std::vector<PngCase> PngCases() {
     constexpr int W = 9, H = 7;  // enough for every interlace pass
-    auto spec = [](int colorType, int depth, int channels, std::function<std::uint16_t(int, int, int)> sample) {
+    auto shape = [](int colorType, int depth, int channels, std::function<std::uint16_t(int, int, int)> sample) {
         testing::PngSpec s;
         s.width = W, s.height = H, s.colorType = colorType, s.bitDepth = depth;
         for (int y = 0; y < H; ++y)
@@ -206,25 +206,25 @@ std::vector<PngCase> PngCases() {
     std::vector<PngCase> cases;
     for (const int depth : {1, 2, 4}) {
         const int max = (1 << depth) - 1;
-        cases.push_back({"gray, low depth", spec(PNG_COLOR_TYPE_GRAY, depth, 1, [=](int x, int y, int) {
+        cases.push_back({"gray, low depth", shape(PNG_COLOR_TYPE_GRAY, depth, 1, [=](int x, int y, int) {
                              return static_cast<std::uint16_t>((x + y) % (max + 1));
                          }),
                          [=](int x, int y) { return gray(static_cast<std::uint8_t>((x + y) % (max + 1) * 255 / max)); }});
     }
-    cases.push_back({"gray 8", spec(PNG_COLOR_TYPE_GRAY, 8, 1, [&](int x, int y, int) { return level(x, y); }),
+    cases.push_back({"gray 8", shape(PNG_COLOR_TYPE_GRAY, 8, 1, [&](int x, int y, int) { return level(x, y); }),
                      [&](int x, int y) { return gray(level(x, y)); }});
-    cases.push_back({"gray 16", spec(PNG_COLOR_TYPE_GRAY, 16, 1, [&](int x, int y, int) {
+    cases.push_back({"gray 16", shape(PNG_COLOR_TYPE_GRAY, 16, 1, [&](int x, int y, int) {
                          return static_cast<std::uint16_t>(level(x, y) * 257);
                      }),
                      [&](int x, int y) { return gray(level(x, y)); }});
-    cases.push_back({"gray with alpha", spec(PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2, [&](int x, int y, int c) {
+    cases.push_back({"gray with alpha", shape(PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2, [&](int x, int y, int c) {
                          return c == 0 ? level(x, y) : alphaAt(x, y);
                      }),
                      [&](int x, int y) { return gray(OverWhite(level(x, y), alphaAt(x, y))); }});
-    cases.push_back({"RGB 8", spec(PNG_COLOR_TYPE_RGB, 8, 3, colour), [&](int x, int y) {
+    cases.push_back({"RGB 8", shape(PNG_COLOR_TYPE_RGB, 8, 3, colour), [&](int x, int y) {
                          return Rgb{colour(x, y, 0), colour(x, y, 1), colour(x, y, 2)};
                      }});
-    cases.push_back({"RGB 16", spec(PNG_COLOR_TYPE_RGB, 16, 3, [&](int x, int y, int c) {
+    cases.push_back({"RGB 16", shape(PNG_COLOR_TYPE_RGB, 16, 3, [&](int x, int y, int c) {
                          return static_cast<std::uint16_t>(colour(x, y, c) * 257);
                      }),
                      [&](int x, int y) { return Rgb{colour(x, y, 0), colour(x, y, 1), colour(x, y, 2)}; }});
@@ -233,12 +233,12 @@ std::vector<PngCase> PngCases() {
         const std::uint8_t a = alphaAt(x, y);
         return Rgb{OverWhite(colour(x, y, 0), a), OverWhite(colour(x, y, 1), a), OverWhite(colour(x, y, 2), a)};
     };
-    cases.push_back({"RGBA 8", spec(PNG_COLOR_TYPE_RGBA, 8, 4, rgba), overWhite});
-    cases.push_back({"RGBA 16", spec(PNG_COLOR_TYPE_RGBA, 16, 4, [&](int x, int y, int c) {
+    cases.push_back({"RGBA 8", shape(PNG_COLOR_TYPE_RGBA, 8, 4, rgba), overWhite});
+    cases.push_back({"RGBA 16", shape(PNG_COLOR_TYPE_RGBA, 16, 4, [&](int x, int y, int c) {
                          return static_cast<std::uint16_t>(rgba(x, y, c) * 257);
                      }),
                      overWhite});
-    testing::PngSpec interlaced = spec(PNG_COLOR_TYPE_RGB, 8, 3, colour);
+    testing::PngSpec interlaced = shape(PNG_COLOR_TYPE_RGB, 8, 3, colour);
     interlaced.interlaced = true;
     cases.push_back({"RGB interlaced", interlaced, [&](int x, int y) {
                          return Rgb{colour(x, y, 0), colour(x, y, 1), colour(x, y, 2)};
@@ -247,7 +247,7 @@ std::vector<PngCase> PngCases() {
     // Palettes of every depth, the first two entries partly or wholly transparent.
     for (const int depth : {1, 2, 4, 8}) {
         const int entries = std::min(1 << depth, 20);
-        testing::PngSpec s = spec(PNG_COLOR_TYPE_PALETTE, depth, 1, [=](int x, int y, int) {
+        testing::PngSpec s = shape(PNG_COLOR_TYPE_PALETTE, depth, 1, [=](int x, int y, int) {
             return static_cast<std::uint16_t>((x + 3 * y) % entries);
         });
         s.palette = MakePalette(entries);
@@ -260,12 +260,12 @@ std::vector<PngCase> PngCases() {
                          }});
     }
     // One colour marked transparent, in gray and in RGB.
-    testing::PngSpec grayKey = spec(PNG_COLOR_TYPE_GRAY, 8, 1, [&](int x, int y, int) { return level(x, y); });
+    testing::PngSpec grayKey = shape(PNG_COLOR_TYPE_GRAY, 8, 1, [&](int x, int y, int) { return level(x, y); });
     grayKey.transparentColor = {level(2, 1)};
     cases.push_back({"gray with a transparent level", grayKey, [&](int x, int y) {
                          return level(x, y) == level(2, 1) ? gray(255) : gray(level(x, y));
                      }});
-    testing::PngSpec rgbKey = spec(PNG_COLOR_TYPE_RGB, 8, 3, [](int x, int, int) { return static_cast<std::uint16_t>(x * 20); });
+    testing::PngSpec rgbKey = shape(PNG_COLOR_TYPE_RGB, 8, 3, [](int x, int, int) { return static_cast<std::uint16_t>(x * 20); });
     rgbKey.transparentColor = {40, 40, 40};
     cases.push_back({"RGB with a transparent colour", rgbKey, [](int x, int) {
                          const auto v = static_cast<std::uint8_t>(x == 2 ? 255 : x * 20);
@@ -276,15 +276,15 @@ std::vector<PngCase> PngCases() {
 
 TEST(PicturePng, ReadsEveryColourTypeAndDepthOverWhite) {
     for (const PngCase& c : PngCases()) {
-        SCOPED_TRACE(std::string(c.name) + ", depth " + std::to_string(c.spec.bitDepth));
-        ExpectPixels(Decoded(testing::MakePng(c.spec)), c.spec.width, c.spec.height, c.expected);
+        SCOPED_TRACE(std::string(c.name) + ", depth " + std::to_string(c.shape.bitDepth));
+        ExpectPixels(Decoded(testing::MakePng(c.shape)), c.shape.width, c.shape.height, c.expected);
     }
 }
 
 TEST(PicturePng, GrayPicturesStayGrayAndPalettesStayPalettes) {
     const PngCase gray = PngCases()[3];  // gray 8
     Picture picture;
-    picture.Decode(testing::MakePng(gray.spec), PictureFormat::Png, "gray");
+    picture.Decode(testing::MakePng(gray.shape), PictureFormat::Png, "gray");
     EXPECT_TRUE(picture.HasGrayRampPalette());
     EXPECT_EQ(picture.ToImage().components, 1);
 
@@ -425,8 +425,8 @@ TEST(PictureLoad, TruncatedOrDamagedFilesFailWithAReason) {
     std::vector<std::pair<std::string, Bytes>> files;
     for (const char* name : {"imagemagick-rose.png", "jpegdec-tower.jpg", "imagemagick-rose-rgb24.bmp"})
         files.emplace_back(name, ReadWholeFile(DataPath(name)));
-    for (const BmpCase& c : BmpCases()) files.emplace_back(c.name, testing::MakeBmp(c.spec));
-    testing::PngSpec interlaced = PngCases()[9].spec;
+    for (const BmpCase& c : BmpCases()) files.emplace_back(c.name, testing::MakeBmp(c.shape));
+    testing::PngSpec interlaced = PngCases()[9].shape;
     files.emplace_back("interlaced PNG", testing::MakePng(interlaced));
 
     for (const auto& [name, whole] : files) {
@@ -445,7 +445,7 @@ TEST(PictureLoad, TruncatedOrDamagedFilesFailWithAReason) {
     const Bytes notAPicture = {'G', 'I', 'F', '8', '9', 'a', 0, 0};
     EXPECT_THROW(Decoded(notAPicture), Error);
     EXPECT_THROW(Decoded(Bytes{}), Error);
-    testing::BmpSpec badRle = BmpCases()[12].spec;  // RLE8
+    testing::BmpSpec badRle = BmpCases()[12].shape;  // RLE8
     badRle.rle.resize(badRle.rle.size() - 2);       // no end of bitmap
     EXPECT_THROW(Decoded(testing::MakeBmp(badRle)), Error);
     Picture untouched;

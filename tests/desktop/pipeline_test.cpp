@@ -29,11 +29,11 @@ EncodeSettings Settings(std::int32_t target, std::int32_t maxHeight, std::int32_
 // A PNG of the given size with a colourful pattern, written into `dir`.
 std::string WritePattern(const TempDir& dir, const std::string& name, int width, int height) {
     const Image image = testing::Pattern(width, height);
-    testing::PngSpec spec;
-    spec.width = width, spec.height = height, spec.colorType = PNG_COLOR_TYPE_RGB;
-    spec.samples.assign(image.samples.begin(), image.samples.end());
+    testing::PngSpec shape;
+    shape.width = width, shape.height = height, shape.colorType = PNG_COLOR_TYPE_RGB;
+    shape.samples.assign(image.samples.begin(), image.samples.end());
     const std::string path = dir / name;
-    testing::WriteFile(path, testing::MakePng(spec));
+    testing::WriteFile(path, testing::MakePng(shape));
     return path;
 }
 
@@ -140,11 +140,11 @@ TEST(PipelineEncode, ReportsTheFitTheRateAndWhatWasWritten) {
 // Transparency is flattened over white before the coder, which only ever sees three components.
 TEST(PipelineEncode, TransparentPicturesAreEncodedOverWhite) {
     TempDir dir;
-    testing::PngSpec spec;
-    spec.width = 40, spec.height = 20, spec.colorType = PNG_COLOR_TYPE_RGBA;
+    testing::PngSpec shape;
+    shape.width = 40, shape.height = 20, shape.colorType = PNG_COLOR_TYPE_RGBA;
     for (int y = 0; y < 20; ++y)
-        for (int x = 0; x < 40; ++x) spec.samples.insert(spec.samples.end(), {0, 0, 0, static_cast<std::uint16_t>(x < 20 ? 0 : 255)});
-    testing::WriteFile(dir / "alpha.png", testing::MakePng(spec));
+        for (int x = 0; x < 40; ++x) shape.samples.insert(shape.samples.end(), {0, 0, 0, static_cast<std::uint16_t>(x < 20 ? 0 : 255)});
+    testing::WriteFile(dir / "alpha.png", testing::MakePng(shape));
     const EncodeReport report = EncodeToCompact(dir / "alpha.png", dir / "comp.img", Settings(1200, 137, 100));
     EXPECT_EQ(ReadCompactHeader(report.compact).kind, kKindColor);
     EXPECT_EQ(report.picture.row(10)[0], 255);       // transparent black: white

@@ -78,7 +78,7 @@ Bytes MakeBmp(const BmpSpec& s) {
 TEST(BmpReading, AcceptedForms) {
     struct Case {
         const char* what;
-        BmpSpec spec;
+        BmpSpec shape;
         int components;
     };
     BmpSpec colourPalette;
@@ -103,19 +103,19 @@ TEST(BmpReading, AcceptedForms) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const Image image = DecodeBmp(MakeBmp(c.spec), "t.bmp");
+        const Image image = DecodeBmp(MakeBmp(c.shape), "t.bmp");
         ASSERT_EQ(image.components, c.components);
-        ASSERT_EQ(image.width, c.spec.width);
-        ASSERT_EQ(image.height, c.spec.height);
+        ASSERT_EQ(image.width, c.shape.width);
+        ASSERT_EQ(image.height, c.shape.height);
         for (int y = 0; y < image.height; ++y) {
             for (int x = 0; x < image.width; ++x) {
                 const std::uint8_t* px = image.row(y) + x * image.components;
-                if (c.spec.bits == 24) {
+                if (c.shape.bits == 24) {
                     EXPECT_EQ(px[0], x + y);
                     EXPECT_EQ(px[1], 20 * y);
                     EXPECT_EQ(px[2], 10 * x);
                 } else {
-                    const auto want = c.spec.color(Index(c.spec, x, y));
+                    const auto want = c.shape.color(Index(c.shape, x, y));
                     for (int k = 0; k < image.components; ++k) EXPECT_EQ(px[k], want[k]) << x << "," << y;
                 }
             }
@@ -152,20 +152,20 @@ TEST(BmpReading, RefusedForms) {
 }
 
 TEST(BmpReading, PixelCapIsCheckedBeforeReadingPixels) {
-    BmpSpec spec;
-    spec.width = 40;
-    spec.height = 30;
+    BmpSpec shape;
+    shape.width = 40;
+    shape.height = 30;
     Limits small;
     small.maxPixels = 1000;
     try {
-        DecodeBmp(MakeBmp(spec), "big.bmp", small);
+        DecodeBmp(MakeBmp(shape), "big.bmp", small);
         FAIL();
     } catch (const Error& e) {
         EXPECT_EQ(e.file(), "big.bmp");
         EXPECT_NE(e.reason().find("1000"), std::string::npos) << e.reason();
     }
     small.maxPixels = 1200;
-    EXPECT_NO_THROW(DecodeBmp(MakeBmp(spec), "big.bmp", small));
+    EXPECT_NO_THROW(DecodeBmp(MakeBmp(shape), "big.bmp", small));
 }
 
 TEST(BmpWriting, RoundTripsAndUsesTheGrayRampForOneComponent) {
