@@ -59,14 +59,22 @@ Image LoadPicture(const std::string& path) {
 #endif
 }
 
+// The middle of a picture, where photographs keep their detail.
 Image Crop(const Image& src, int width, int height) {
     Image out;
     out.width = width;
     out.height = height;
     out.components = src.components;
-    for (int y = 0; y < height; ++y)
-        out.samples.insert(out.samples.end(), src.row(y), src.row(y) + width * src.components);
+    const int left = (src.width - width) / 2, top = (src.height - height) / 2;
+    for (int y = top; y < top + height; ++y) {
+        const std::uint8_t* row = src.row(y) + left * src.components;
+        out.samples.insert(out.samples.end(), row, row + width * src.components);
+    }
     return out;
+}
+
+std::uint64_t MainHeaderBytes(const Image& image) {
+    return image.components == 1 ? kGrayMainHeaderSize : kColorMainHeaderSize;
 }
 
 struct Row {
@@ -129,10 +137,17 @@ int main(int argc, char** argv) {
         rows.push_back({name, &image, "3000 B", 3000.0 / raw});
         rows.push_back({name, &image, "0.023", 0.023});
     }
+    // The handheld's usual picture: 240 x 320 colour, cut from the largest colour photograph.
     Image handheld;
+    const Image* largest = nullptr;
     for (const auto& [name, image] : pictures)
-        if (image.components == 3 && image.width >= 240 && image.height >= 320) { handheld = Crop(image, 240, 320); break; }
-    if (!handheld.empty()) rows.push_back({"240x320 crop", &handheld, "0.023", 0.023});
+        if (image.components == 3 && image.width >= 240 && image.height >= 320 &&
+            (!largest || image.samples.size() > largest->samples.size()))
+            largest = &image;
+    if (largest) {
+        handheld = Crop(*largest, 240, 320);
+        rows.push_back({"240x320 crop", &handheld, "0.023", 0.023});
+    }
 
     std::printf("%-30s %9s %2s %7s %7s %7s %6s %7s %9s %9s\n", "picture", "size", "c", "target", "budget",
                 "bytes", "fill", "PSNR", "encode", "decode");
@@ -148,16 +163,19 @@ int main(int argc, char** argv) {
         const double psnr = Psnr(image, decoded);
         const double fill = double(codestream.size()) / double(budget);
         const bool lossless = std::isinf(psnr);
-        if (!lossless) fills.push_back(fill);
+        // Below the smallest valid codestream (headers and an empty layer) there is nothing to fill.
+        const bool emptyLayer = budget < MainHeaderBytes(image) + 16 + 6u * image.components;
+        if (!lossless && !emptyLayer) fills.push_back(fill);
         char size[32];
         std::snprintf(size, sizeof size, "%dx%d", image.width, image.height);
         std::printf("%-30s %9s %2d %7s %7llu %7zu %6.4f %7.2f %7.2fms %7.2fms%s\n", row.name.c_str(), size,
                     image.components, row.target.c_str(), static_cast<unsigned long long>(budget), codestream.size(),
-                    fill, lossless ? 99.99 : psnr, encodeMs, decodeMs, lossless ? "  (lossless)" : "");
+                    fill, lossless ? 99.99 : psnr, encodeMs, decodeMs,
+                    lossless ? "  (lossless)" : emptyLayer ? "  (empty layer)" : "");
     }
     std::sort(fills.begin(), fills.end());
     if (!fills.empty())
-        std::printf("\nfill of the budget (lossy cases): median %.4f, lowest %.4f over %zu cases\n",
+        std::printf("\nfill of the budget (lossy cases with room for data): median %.4f, lowest %.4f over %zu cases\n",
                     fills[fills.size() / 2], fills.front(), fills.size());
     std::printf("peak memory decoding an 8192x8192 colour compact file: %.0f MiB\n", PeakDecodeMemoryMiB(
                 std::filesystem::temp_directory_path().string()));
