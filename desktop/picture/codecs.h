@@ -24,6 +24,9 @@ Bytes EncodePngPicture(const PictureData& picture, const std::string& name);
 // does not have are black, so a stray index never reads past the palette.
 std::vector<Rgb> FullPalette(const std::vector<Rgb>& palette);
 
+// Entry i is (i, i, i): the palette of every 8-bit gray picture.
+std::vector<Rgb> GrayRampPalette();
+
 // The size Picture::Resample would give, or the picture's own size where it would do nothing.
 PictureSize ResampleTarget(PictureSize current, PictureSize wanted);
 

@@ -162,11 +162,7 @@ void ConfigureOutput(DecodeState& s, const std::string& name, const Limits& limi
     picture.height = target.height;
     if (s.outComponents == 1) {
         picture.bitsPerPixel = 8;
-        picture.palette.resize(256);
-        for (int i = 0; i < 256; ++i) {
-            const auto v = static_cast<std::uint8_t>(i);
-            picture.palette[static_cast<std::size_t>(i)] = Rgb{v, v, v};
-        }
+        picture.palette = GrayRampPalette();
     } else {
         picture.bitsPerPixel = 24;
     }

@@ -47,6 +47,15 @@ std::vector<int> NearestSourcePositions(int oldSize, int newSize) {
 
 namespace picture_codecs {
 
+std::vector<Rgb> GrayRampPalette() {
+    std::vector<Rgb> ramp(256);
+    for (std::size_t i = 0; i < ramp.size(); ++i) {
+        const auto v = static_cast<std::uint8_t>(i);
+        ramp[i] = Rgb{v, v, v};
+    }
+    return ramp;
+}
+
 std::vector<Rgb> FullPalette(const std::vector<Rgb>& palette) {
     std::vector<Rgb> full(256);
     std::copy_n(palette.begin(), std::min<std::size_t>(palette.size(), full.size()), full.begin());
@@ -169,11 +178,7 @@ bool Picture::GrayScale() {
     }
     data_.pixels = std::move(gray);
     data_.bitsPerPixel = 8;
-    data_.palette.resize(256);
-    for (std::size_t i = 0; i < 256; ++i) {
-        const auto v = static_cast<std::uint8_t>(i);
-        data_.palette[i] = Rgb{v, v, v};
-    }
+    data_.palette = GrayRampPalette();
     return true;
 }
 

@@ -123,11 +123,7 @@ void SetUpPicture(ReadState& s, const std::string& name, const Limits& limits) {
         picture.bitsPerPixel = s.sourceDepth <= 1 ? 1 : s.sourceDepth <= 4 ? 4 : 8;
     } else if (s.channels <= 2) {
         picture.bitsPerPixel = 8;
-        picture.palette.resize(256);
-        for (int i = 0; i < 256; ++i) {
-            const auto v = static_cast<std::uint8_t>(i);
-            picture.palette[static_cast<std::size_t>(i)] = Rgb{v, v, v};
-        }
+        picture.palette = GrayRampPalette();
     } else {
         picture.bitsPerPixel = 24;
     }
