@@ -3,6 +3,7 @@
 // program meets most; and the peak memory of decoding the largest picture the pixel cap allows.
 //
 //   build/bin/engine_bench [PICTURE_DIR]      (default: the repository's tests/data)
+#include "bench/timing.h"
 #include "engine/bmp.h"
 #include "engine/compact_format.h"
 #include "engine/error.h"
@@ -24,28 +25,10 @@
 #include <vector>
 
 using namespace ostrel;
+using ostrel::bench::MedianMilliseconds;
 
 namespace {
 
-double MedianMs(int runs, const std::function<void()>& work) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
-double Psnr(const Image& a, const Image& b) {
-    double sum = 0;
-    for (std::size_t i = 0; i < a.samples.size(); ++i) {
-        const double d = double(a.samples[i]) - double(b.samples[i]);
-        sum += d * d;
-    }
-    return sum == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 * double(a.samples.size()) / sum);
-}
 
 Image LoadPicture(const std::string& path) {
     // BMPs go to the coder as they are, as the handheld program hands them over.
@@ -156,11 +139,11 @@ int main(int argc, char** argv) {
         const Image& image = *row.image;
         const std::uint64_t budget = CodestreamBudget(image, row.rate);
         Bytes codestream;
-        const double encodeMs = MedianMs(5, [&] { codestream = EncodeCodestream(image, EncodeOptions{row.rate}); });
+        const double encodeMs = MedianMilliseconds(5, [&] { codestream = EncodeCodestream(image, EncodeOptions{row.rate}); });
         const Bytes compact = ShrinkCodestream(codestream);
         Image decoded;
-        const double decodeMs = MedianMs(5, [&] { decoded = DecodeCompact(compact, row.name); });
-        const double psnr = Psnr(image, decoded);
+        const double decodeMs = MedianMilliseconds(5, [&] { decoded = DecodeCompact(compact, row.name); });
+        const double psnr = PeakSignalToNoiseRatio(image, decoded);
         const double fill = double(codestream.size()) / double(budget);
         const bool lossless = std::isinf(psnr);
         // Below the smallest valid codestream (headers and an empty layer) there is nothing to fill.

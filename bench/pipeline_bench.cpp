@@ -4,6 +4,7 @@
 // is a colour compression within 1.3 times the decode.
 //
 //   pipeline_bench [REPEATS]      (default 7; the median is reported)
+#include "bench/timing.h"
 #include "desktop/pipeline/pipeline.h"
 #include "engine/file_io.h"
 
@@ -22,18 +23,9 @@
 namespace {
 
 using namespace ostrel;
+using ostrel::bench::MedianMilliseconds;
 namespace fs = std::filesystem;
 
-double MedianMilliseconds(int repeats, const std::function<void()>& run) {
-    std::vector<double> times;
-    for (int i = 0; i < repeats; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        run();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
 
 // The plain decode a picture viewer does: every row, to RGB, libjpeg-turbo's defaults.
 std::size_t DecodeWholeJpeg(const std::string& path) {

@@ -26,6 +26,10 @@ struct Limits {
     std::uint64_t maxPixels = kDefaultMaxPixels;
 };
 
+// Peak signal-to-noise ratio in dB over all samples; infinity for equal pictures. Throws
+// Error("", ...) when the pictures differ in size or components.
+double PeakSignalToNoiseRatio(const Image& reference, const Image& test);
+
 // Throws Error(file, "... exceeds the limit of N pixels ...") when width*height is over the cap.
 void CheckPixelLimit(const char* file, std::uint64_t width, std::uint64_t height, const Limits& limits);
 

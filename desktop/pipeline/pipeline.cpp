@@ -5,9 +5,7 @@
 #include "engine/error.h"
 #include "engine/transcode.h"
 
-#include <cmath>
 #include <cstdio>
-#include <limits>
 
 namespace ostrel {
 
@@ -197,20 +195,5 @@ CompressionReport CompressInGray(const CompressionRequest& request) {
 void RunColorCompression(const CompressionRequest& request) { CompressInColor(request); }
 
 void RunGrayCompression(const CompressionRequest& request) { CompressInGray(request); }
-
-double PeakSignalToNoiseRatio(const Image& reference, const Image& test) {
-    if (reference.width != test.width || reference.height != test.height ||
-        reference.components != test.components || reference.samples.size() != test.samples.size())
-        throw Error("", "pictures of different sizes cannot be compared");
-    if (reference.samples.empty()) throw Error("", "there are no pixels to compare");
-    double sum = 0;
-    for (std::size_t i = 0; i < reference.samples.size(); ++i) {
-        const double d = static_cast<double>(reference.samples[i]) - static_cast<double>(test.samples[i]);
-        sum += d * d;
-    }
-    if (sum == 0) return std::numeric_limits<double>::infinity();
-    const double mse = sum / static_cast<double>(reference.samples.size());
-    return 10.0 * std::log10(255.0 * 255.0 / mse);
-}
 
 }  // namespace ostrel

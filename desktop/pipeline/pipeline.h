@@ -88,8 +88,4 @@ struct CompressionReport {
 CompressionReport CompressInColor(const CompressionRequest& request);
 CompressionReport CompressInGray(const CompressionRequest& request);
 
-// Peak signal-to-noise ratio in dB over all samples; infinity for equal pictures. Throws
-// Error("", ...) when the pictures differ in size or components.
-double PeakSignalToNoiseRatio(const Image& reference, const Image& test);
-
 }  // namespace ostrel

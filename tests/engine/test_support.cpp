@@ -28,16 +28,6 @@ Image MakePicture(int width, int height, int components, unsigned seed) {
     return image;
 }
 
-double Psnr(const Image& a, const Image& b) {
-    double sum = 0;
-    for (std::size_t i = 0; i < a.samples.size(); ++i) {
-        const double d = double(a.samples[i]) - double(b.samples[i]);
-        sum += d * d;
-    }
-    if (sum == 0) return INFINITY;
-    return 10 * std::log10(255.0 * 255.0 * double(a.samples.size()) / sum);
-}
-
 std::string DataFile(const std::string& name) { return std::string(OSTREL_TEST_DATA) + "/" + name; }
 
 ScratchDir::ScratchDir() {

@@ -12,8 +12,6 @@ namespace ostrel::test {
 // A picture with smooth gradients, edges and some noise, reproducible from `seed`.
 Image MakePicture(int width, int height, int components, unsigned seed = 1);
 
-double Psnr(const Image& a, const Image& b);
-
 std::string DataFile(const std::string& name);
 
 // A fresh folder under the system temporary folder, removed with its contents at the end.

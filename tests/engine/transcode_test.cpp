@@ -82,7 +82,7 @@ TEST(Encoding, LargerBudgetsGiveBetterPictures) {
     const Image picture = MakePicture(240, 320, 3);
     double previous = 0;
     for (double rate : {0.01, 0.023, 0.1, 0.3}) {
-        const double psnr = test::Psnr(picture, DecodeJpeg2000(EncodeCodestream(picture, EncodeOptions{rate}), "t"));
+        const double psnr = PeakSignalToNoiseRatio(picture, DecodeJpeg2000(EncodeCodestream(picture, EncodeOptions{rate}), "t"));
         EXPECT_GT(psnr, previous) << rate;
         previous = psnr;
     }
@@ -174,7 +174,7 @@ TEST_F(TranscodeFileTest, CompressesAtTheHandheldRateAndDecodesBack) {
     const Image decoded = DecodeBmp(ReadWholeFile(out), out);
     EXPECT_EQ(decoded.width, 240);
     EXPECT_EQ(decoded.height, 320);
-    EXPECT_GT(test::Psnr(MakePicture(240, 320, 3), decoded), 20.0);
+    EXPECT_GT(PeakSignalToNoiseRatio(MakePicture(240, 320, 3), decoded), 20.0);
 }
 
 TEST_F(TranscodeFileTest, GrayPaletteGivesGrayAndDecodesToAGrayBmp) {
