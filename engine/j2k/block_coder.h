@@ -1,0 +1,55 @@
+// Tier-1 of the JPEG-2000 core coding system (ITU-T T.800 Annex D, with the MQ coder of Annex C):
+// the code-block coder for the one profile this engine writes — 64x64 code-blocks, no code-block
+// style flags (no bypass, no reset, no termination on every pass, no vertically causal context,
+// no predictable termination, no segmentation symbols). All passes of a block therefore form one
+// MQ codeword, terminated once after the last pass.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace ostrel::j2k {
+
+// Orientation of the subband a code-block lies in; it selects the significance contexts
+// (T.800 Table D.1: HL uses the horizontal/vertical roles swapped).
+enum class Band : std::uint8_t { LL, HL, LH, HH };
+
+struct CodingPass {
+    // Bytes of the codeword a decoder needs to decode every pass up to and including this one
+    // exactly (a valid truncation point, T.800 D.4 / J.14.1). Non-decreasing over the passes;
+    // the last pass's length is the whole codeword.
+    std::size_t length = 0;
+    // Decrease of the squared error over the block's coefficients (coefficient units squared)
+    // when a decoder that already had the previous passes also decodes this one, with the
+    // decoder's reconstruction rule (see DecodeCodeBlock). Not weighted by any subband gain.
+    double distortionDecrease = 0;
+};
+
+struct CodedBlock {
+    // Magnitude bit-planes coded, counted from the most significant bit-plane holding a
+    // non-zero magnitude: 1 + floor(log2(max |c|)), 0 for an all-zero block. The packet header's
+    // zero bit-plane count is Mb - bitPlanes (T.800 E.1, B.10.5).
+    int bitPlanes = 0;
+    // The whole MQ codeword, all passes, terminated (T.800 C.2.9).
+    std::vector<std::uint8_t> codeword;
+    // 3 * bitPlanes - 2 passes: cleanup of the top plane, then significance propagation,
+    // magnitude refinement and cleanup for each lower plane. Empty when bitPlanes == 0.
+    std::vector<CodingPass> passes;
+};
+
+// Codes one code-block of width x height (1..64 each) integer wavelet coefficients, rows
+// `stride` elements apart.
+CodedBlock EncodeCodeBlock(const std::int32_t* coefficients, std::size_t stride, int width, int height,
+                           Band band);
+
+// What a decoder reconstructs from the first `passes` passes (0 <= passes <= 3*bitPlanes-2) when
+// it is given the first `length` bytes of a codeword: the MQ decoder of T.800 C.3 (bytes past
+// `length` read as 0xFF, as the standard's decoder and OpenJPEG do), the passes of Annex D, and
+// reversible (no quantisation) reconstruction as OpenJPEG 2.5 does it: a coefficient whose
+// lowest decoded bit-plane is p > 0 is placed at the middle of its remaining interval (magnitude
+// bits | 2^(p-1), truncated as OpenJPEG truncates). Writes width x height coefficients to `out`.
+void DecodeCodeBlock(const std::uint8_t* codeword, std::size_t length, int bitPlanes, int passes,
+                     int width, int height, Band band, std::int32_t* out, std::size_t stride);
+
+}  // namespace ostrel::j2k
