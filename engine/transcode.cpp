@@ -159,8 +159,12 @@ OpjImagePtr ToOpjImage(const Image& image) {
     return out;
 }
 
-// One run of OpenJPEG's encoder. `ratio` 0 means lossless.
-Bytes RunOpenJpegEncoder(opj_image_t* image, OPJ_CODEC_FORMAT format, float ratio) {
+// One run of OpenJPEG's encoder on a library image of its own. `ratio` 0 means lossless.
+// OpenJPEG takes over the sample buffers of a single-tile image while it encodes, so an image
+// object is never handed to a second run: every run builds a fresh one from `picture`.
+Bytes RunOpenJpegEncoder(const Image& picture, OPJ_CODEC_FORMAT format, float ratio) {
+    OpjImagePtr owned = ToOpjImage(picture);
+    opj_image_t* image = owned.get();
     opj_cparameters_t params;
     opj_set_default_encoder_parameters(&params);
     params.tcp_numlayers = 1;
@@ -272,6 +276,8 @@ std::uint64_t RawSize(const Image& image) {
 
 }  // namespace
 
+thread_local internal::EncoderRetryProbe* internal::EncoderRetryProbe::current = nullptr;
+
 // ---------------------------------------------------------------------------------------------
 
 std::optional<Format> DetectFormat(ByteView data) {
@@ -314,7 +320,6 @@ Bytes EncodeCodestream(const Image& image, const EncodeOptions& options) {
         throw Error("", "picture size " + std::to_string(image.width) + "x" + std::to_string(image.height) +
                             " cannot be encoded (each side 1 to 65,535 pixels)");
 
-    OpjImagePtr opjImage = ToOpjImage(image);
     const int nc = image.components;
     std::uint64_t budget = options.rate ? CodestreamBudget(image, *options.rate) : UINT64_MAX;
     if (nc == 1) budget = std::min(budget, kGrayMaxCodestream);
@@ -322,7 +327,7 @@ Bytes EncodeCodestream(const Image& image, const EncodeOptions& options) {
     // Lossless first when the budget may hold it: the rate-driven run cannot do better.
     const std::uint64_t raw = RawSize(image);
     if (budget >= raw) {
-        Bytes lossless = RewriteMainHeader(RunOpenJpegEncoder(opjImage.get(), OPJ_CODEC_J2K, 0.0f), nc,
+        Bytes lossless = RewriteMainHeader(RunOpenJpegEncoder(image, OPJ_CODEC_J2K, 0.0f), nc,
                                            image.width, image.height);
         if (lossless.size() <= budget) return lossless;
     }
@@ -335,10 +340,15 @@ Bytes EncodeCodestream(const Image& image, const EncodeOptions& options) {
     std::uint64_t data = budget - overhead;
     for (int attempt = 0; attempt < 4 && data >= kOpenJpegMinData; ++attempt) {
         const float ratio = RatioForDataLimit(static_cast<double>(raw), data, OpenJpegHeaderSize(nc));
-        Bytes stream = RewriteMainHeader(RunOpenJpegEncoder(opjImage.get(), OPJ_CODEC_J2K, ratio), nc,
+        Bytes stream = RewriteMainHeader(RunOpenJpegEncoder(image, OPJ_CODEC_J2K, ratio), nc,
                                          image.width, image.height);
-        if (stream.size() <= budget) return stream;
-        const std::uint64_t excess = stream.size() - budget;
+        std::uint64_t size = stream.size();
+        if (internal::EncoderRetryProbe* probe = internal::EncoderRetryProbe::current) {
+            ++probe->rateRuns;
+            if (probe->rateRuns <= probe->oversizedRuns) size = std::max(size, budget + probe->excess);
+        }
+        if (size <= budget) return stream;
+        const std::uint64_t excess = size - budget;
         data = data > excess ? data - excess : 0;
     }
     return EmptyLayerCodestream(nc, image.width, image.height);
@@ -462,14 +472,13 @@ void TranscodeFile(const std::string& src, const std::string& dst, int format, c
         } else if (format == kFormatCodestream) {
             output = EncodeCodestream(image, parsed);
         } else {
-            OpjImagePtr opjImage = ToOpjImage(image);
             float ratio = 0.0f;
             if (parsed.rate) {
                 const std::uint64_t budget = CodestreamBudget(image, *parsed.rate);
                 ratio = budget == 0 ? 1e9f : static_cast<float>(static_cast<double>(RawSize(image)) / static_cast<double>(budget));
                 if (ratio <= 1.0f) ratio = 0.0f;
             }
-            output = RunOpenJpegEncoder(opjImage.get(), OPJ_CODEC_JP2, ratio);
+            output = RunOpenJpegEncoder(image, OPJ_CODEC_JP2, ratio);
         }
     } catch (const Error& e) {
         throw Error(src, e.reason());

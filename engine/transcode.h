@@ -37,6 +37,25 @@ std::uint64_t CodestreamBudget(const Image& image, double rate);
 // Gray budgets are capped so the tile-part stays shorter than 65,536 bytes.
 Bytes EncodeCodestream(const Image& image, const EncodeOptions& options);
 
+namespace internal {
+// For tests of the rate-driven encoder: while a probe is alive on a thread, EncodeCodestream on
+// that thread counts its rate-driven encoder runs, and the first `oversizedRuns` of them count as
+// `excess` bytes over the budget, so that the "aim lower and try again" path runs.
+struct EncoderRetryProbe {
+    explicit EncoderRetryProbe(int oversized, std::uint64_t over = 64) : oversizedRuns(oversized), excess(over) {
+        current = this;
+    }
+    ~EncoderRetryProbe() { current = nullptr; }
+    EncoderRetryProbe(const EncoderRetryProbe&) = delete;
+    EncoderRetryProbe& operator=(const EncoderRetryProbe&) = delete;
+
+    int oversizedRuns;
+    std::uint64_t excess;
+    int rateRuns = 0;
+    static thread_local EncoderRetryProbe* current;
+};
+}  // namespace internal
+
 // Decodes a codestream (kFormatCodestream) or JP2 file to 1 or 3 components of 8 bits.
 // `name` labels errors; the pixel cap is checked from the header before decoding.
 Image DecodeJpeg2000(ByteView data, const std::string& name, const Limits& limits = {});
