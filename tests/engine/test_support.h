@@ -14,6 +14,9 @@ Image MakePicture(int width, int height, int components, unsigned seed = 1);
 
 std::string DataFile(const std::string& name);
 
+// SHA-256 of `data` (FIPS 180-4), as 64 lower-case hexadecimal digits.
+std::string Sha256Hex(ByteView data);
+
 // A fresh folder under the system temporary folder, removed with its contents at the end.
 class ScratchDir {
 public:
