@@ -6,18 +6,36 @@
 
 namespace ostrel {
 
+// What went wrong, for programs that tell the user in their own words; the reason text stays the
+// English detail that ostrel-cli prints.
+enum class ErrorKind {
+    Other,             // none of the below
+    CannotRead,        // the file cannot be opened or read (missing, no permission, a folder)
+    CannotWrite,       // the file cannot be created, written or put in place
+    NotAPicture,       // the content is no format that this operation reads
+    Damaged,           // the format is recognised but the content is broken or cut short
+    Unsupported,       // a valid file that uses something not supported here
+    TooLarge,          // more pixels than the cap allows
+    UnknownExtension,  // the name's extension chooses no picture format
+    NotCompact,        // not a compact codestream file
+    BadName,           // no output name can be made from the name given
+    OutOfMemory,
+};
+
 class Error : public std::runtime_error {
 public:
-    Error(std::string file, std::string reason)
+    Error(std::string file, std::string reason, ErrorKind kind = ErrorKind::Other)
         : std::runtime_error(file.empty() ? reason : file + ": " + reason),
-          file_(std::move(file)), reason_(std::move(reason)) {}
+          file_(std::move(file)), reason_(std::move(reason)), kind_(kind) {}
 
     const std::string& file() const noexcept { return file_; }
     const std::string& reason() const noexcept { return reason_; }
+    ErrorKind kind() const noexcept { return kind_; }
 
 private:
     std::string file_;
     std::string reason_;
+    ErrorKind kind_;
 };
 
 }  // namespace ostrel
