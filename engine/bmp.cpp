@@ -32,8 +32,8 @@ void Put32(Bytes& out, std::uint32_t v) {
 bool LooksLikeBmp(ByteView data) { return data.size() >= 2 && data[0] == 'B' && data[1] == 'M'; }
 
 Image DecodeBmp(ByteView data, const std::string& name, const Limits& limits) {
-    auto refuse = [&](const std::string& why) { return Error(name, "unsupported or damaged BMP: " + why); };
-    if (!LooksLikeBmp(data)) throw Error(name, "not a BMP file (no \"BM\" signature)");
+    auto refuse = [&](const std::string& why) { return Error(name, "unsupported or damaged BMP: " + why, ErrorKind::Unsupported); };
+    if (!LooksLikeBmp(data)) throw Error(name, "not a BMP file (no \"BM\" signature)", ErrorKind::NotAPicture);
     if (data.size() < kFileHeaderSize + 4) throw refuse("file ends inside its headers");
     if (U16(data, 6) != 0 || U16(data, 8) != 0) throw refuse("reserved header fields are not zero");
 

@@ -80,10 +80,10 @@ const HeaderTemplate ColorHeaderTemplate = {
 CompactHeader ReadCompactHeader(ByteView compact, const std::string& name) {
     if (compact.size() < kCompactHeaderSize)
         throw Error(name, "not a compact codestream file: " + std::to_string(compact.size()) +
-                              " bytes, shorter than its 5-byte header");
+                              " bytes, shorter than its 5-byte header", ErrorKind::NotCompact);
     if (compact[0] != kKindGray && compact[0] != kKindColor)
         throw Error(name, "not a compact codestream file: kind byte " + std::to_string(compact[0]) +
-                              " is neither 41 (gray) nor 47 (colour)");
+                              " is neither 41 (gray) nor 47 (colour)", ErrorKind::NotCompact);
     CompactHeader header;
     header.kind = compact[0];
     header.width = static_cast<std::uint16_t>(compact[1] << 8 | compact[2]);

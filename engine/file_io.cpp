@@ -31,10 +31,10 @@ private:
 
 Bytes ReadWholeFile(const std::string& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) throw Error(path, "cannot open: " + SystemReason(errno));
+    if (fd.get() < 0) throw Error(path, "cannot open: " + SystemReason(errno), ErrorKind::CannotRead);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) throw Error(path, "cannot read: " + SystemReason(errno));
-    if (S_ISDIR(st.st_mode)) throw Error(path, "is a folder, not a file");
+    if (::fstat(fd.get(), &st) != 0) throw Error(path, "cannot read: " + SystemReason(errno), ErrorKind::CannotRead);
+    if (S_ISDIR(st.st_mode)) throw Error(path, "is a folder, not a file", ErrorKind::CannotRead);
 
     Bytes data;
     if (S_ISREG(st.st_mode)) data.reserve(static_cast<std::size_t>(st.st_size));
@@ -43,7 +43,7 @@ Bytes ReadWholeFile(const std::string& path) {
         const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw Error(path, "cannot read: " + SystemReason(errno));
+            throw Error(path, "cannot read: " + SystemReason(errno), ErrorKind::CannotRead);
         }
         if (n == 0) break;
         data.insert(data.end(), chunk, chunk + n);
@@ -54,10 +54,10 @@ Bytes ReadWholeFile(const std::string& path) {
 AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
     const auto slash = path_.rfind('/');
     const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-    if (base.empty()) throw Error(path_, "cannot write: the path names a folder");
+    if (base.empty()) throw Error(path_, "cannot write: the path names a folder", ErrorKind::CannotWrite);
     temp_ = (slash == std::string::npos ? std::string() : path_.substr(0, slash + 1)) + "." + base + ".XXXXXX";
     fd_ = ::mkstemp(temp_.data());
-    if (fd_ < 0) throw Error(path_, "cannot create a file in its folder: " + SystemReason(errno));
+    if (fd_ < 0) throw Error(path_, "cannot create a file in its folder: " + SystemReason(errno), ErrorKind::CannotWrite);
 
     // Keep the permissions an existing file had; a new file gets the usual 0666 less the umask.
     struct stat st {};
@@ -73,7 +73,7 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
         const int err = errno;
         ::close(fd_);
         ::unlink(temp_.c_str());
-        throw Error(path_, "cannot set permissions: " + SystemReason(err));
+        throw Error(path_, "cannot set permissions: " + SystemReason(err), ErrorKind::CannotWrite);
     }
 }
 
@@ -90,20 +90,20 @@ void AtomicFile::write(ByteView data) {
         const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw Error(path_, "cannot write: " + SystemReason(errno));
+            throw Error(path_, "cannot write: " + SystemReason(errno), ErrorKind::CannotWrite);
         }
         done += static_cast<std::size_t>(n);
     }
 }
 
 void AtomicFile::commit() {
-    if (::fsync(fd_) != 0) throw Error(path_, "cannot write: " + SystemReason(errno));
+    if (::fsync(fd_) != 0) throw Error(path_, "cannot write: " + SystemReason(errno), ErrorKind::CannotWrite);
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 || ::rename(temp_.c_str(), path_.c_str()) != 0) {
         const int err = errno;
         ::unlink(temp_.c_str());
-        throw Error(path_, "cannot replace: " + SystemReason(err));
+        throw Error(path_, "cannot replace: " + SystemReason(err), ErrorKind::CannotWrite);
     }
 }
 

@@ -69,7 +69,7 @@ using OpjImagePtr = std::unique_ptr<opj_image_t, ImageDeleter>;
 
 StreamPtr MakeStream(MemoryStream& state, bool input) {
     StreamPtr stream(opj_stream_create(64 * 1024, input ? OPJ_TRUE : OPJ_FALSE));
-    if (!stream) throw Error("", "out of memory");
+    if (!stream) throw Error("", "out of memory", ErrorKind::OutOfMemory);
     opj_stream_set_user_data(stream.get(), &state, nullptr);
     if (input) {
         opj_stream_set_user_data_length(stream.get(), state.input.size());
@@ -146,7 +146,7 @@ OpjImagePtr ToOpjImage(const Image& image) {
     }
     OpjImagePtr out(opj_image_create(static_cast<OPJ_UINT32>(image.components), params.data(),
                                      image.components == 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY));
-    if (!out) throw Error("", "out of memory");
+    if (!out) throw Error("", "out of memory", ErrorKind::OutOfMemory);
     out->x0 = out->y0 = 0;
     out->x1 = static_cast<OPJ_UINT32>(image.width);
     out->y1 = static_cast<OPJ_UINT32>(image.height);
@@ -367,7 +367,7 @@ void CopyComponents(const opj_image_t* decoded, Image& image, int rowOffset, con
     for (int c = 0; c < nc; ++c) {
         const opj_image_comp_t& comp = decoded->comps[c];
         if (comp.w != w || comp.h != h || !comp.data)
-            throw Error(name, "components of different sizes are not supported");
+            throw Error(name, "components of different sizes are not supported", ErrorKind::Unsupported);
         const int shift = static_cast<int>(comp.prec) - 8;
         const int offset = comp.sgnd ? 1 << (comp.prec - 1) : 0;
         for (OPJ_UINT32 y = 0; y < h; ++y) {
@@ -391,7 +391,7 @@ constexpr std::uint64_t kStripPixels = 2u << 20;
 
 Image DecodeJpeg2000(ByteView data, const std::string& name, const Limits& limits) {
     const auto format = DetectFormat(data);
-    if (format != kFormatCodestream && format != kFormatJp2) throw Error(name, "not a JPEG-2000 file");
+    if (format != kFormatCodestream && format != kFormatJp2) throw Error(name, "not a JPEG-2000 file", ErrorKind::NotAPicture);
 
     std::string errors;
     CodecPtr codec(opj_create_decompress(format == kFormatJp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
@@ -402,7 +402,7 @@ Image DecodeJpeg2000(ByteView data, const std::string& name, const Limits& limit
     MemoryStream state{data, nullptr, 0};
     StreamPtr stream = MakeStream(state, true);
     auto failed = [&](const char* what) {
-        return Error(name, std::string(what) + (errors.empty() ? "" : ": " + errors));
+        return Error(name, std::string(what) + (errors.empty() ? "" : ": " + errors), ErrorKind::Damaged);
     };
     opj_image_t* raw = nullptr;
     if (!opj_setup_decoder(codec.get(), &params) || !opj_read_header(stream.get(), codec.get(), &raw))
@@ -411,11 +411,11 @@ Image DecodeJpeg2000(ByteView data, const std::string& name, const Limits& limit
 
     const std::uint64_t width = header->x1 - header->x0, height = header->y1 - header->y0;
     CheckPixelLimit(name.c_str(), width, height, limits);
-    if (header->numcomps == 0) throw Error(name, "JPEG-2000 file has no components");
+    if (header->numcomps == 0) throw Error(name, "JPEG-2000 file has no components", ErrorKind::Damaged);
     for (OPJ_UINT32 c = 0; c < header->numcomps; ++c)
         if (header->comps[c].dx != 1 || header->comps[c].dy != 1 || header->comps[c].prec == 0 ||
             header->comps[c].prec > 31)
-            throw Error(name, "subsampled or unusual JPEG-2000 components are not supported");
+            throw Error(name, "subsampled or unusual JPEG-2000 components are not supported", ErrorKind::Unsupported);
 
     Image image;
     image.width = static_cast<int>(width);
@@ -453,7 +453,7 @@ void TranscodeFile(const std::string& src, const std::string& dst, int format, c
     try {
         parsed = ParseEncodeOptions(options);
     } catch (const Error& e) {
-        throw Error(dst, e.reason());
+        throw Error(dst, e.reason(), e.kind());
     }
 
     const Bytes input = ReadWholeFile(src);
@@ -462,7 +462,7 @@ void TranscodeFile(const std::string& src, const std::string& dst, int format, c
         case kFormatBmp: image = DecodeBmp(input, src, limits); break;
         case kFormatJp2:
         case kFormatCodestream: image = DecodeJpeg2000(input, src, limits); break;
-        default: throw Error(src, "unrecognised picture format (BMP, JP2 or JPEG-2000 codestream expected)");
+        default: throw Error(src, "unrecognised picture format (BMP, JP2 or JPEG-2000 codestream expected)", ErrorKind::NotAPicture);
     }
 
     Bytes output;
@@ -481,7 +481,7 @@ void TranscodeFile(const std::string& src, const std::string& dst, int format, c
             output = RunOpenJpegEncoder(image, OPJ_CODEC_JP2, ratio);
         }
     } catch (const Error& e) {
-        throw Error(src, e.reason());
+        throw Error(src, e.reason(), e.kind());
     }
     WriteFileAtomically(dst, output);
 }
