@@ -66,7 +66,9 @@ public:
     }
 
 private:
-    [[noreturn]] void Fail(const std::string& reason) const { throw Error(name_, reason); }
+    [[noreturn]] void Fail(const std::string& reason, ErrorKind kind = ErrorKind::Damaged) const {
+        throw Error(name_, reason, kind);
+    }
 
     void ReadHeaders() {
         pixelOffset_ = U32(data_, 10);
@@ -87,7 +89,7 @@ private:
             compression_ = U32(data_, 30);
             colorsUsed_ = U32(data_, 46);
         } else {
-            Fail("unsupported BMP header size " + std::to_string(headerSize_));
+            Fail("unsupported BMP header size " + std::to_string(headerSize_), ErrorKind::Unsupported);
         }
         if (planes_ != 1) Fail("a BMP must have one plane");
         if (width_ <= 0) Fail("the BMP width is not positive");
@@ -98,14 +100,14 @@ private:
 
         switch (bitCount_) {
         case 1: case 4: case 8: case 16: case 24: case 32: break;
-        default: Fail("unsupported BMP depth of " + std::to_string(bitCount_) + " bits per pixel");
+        default: Fail("unsupported BMP depth of " + std::to_string(bitCount_) + " bits per pixel", ErrorKind::Unsupported);
         }
         const bool rleOk = (compression_ == kRle8 && bitCount_ == 8) || (compression_ == kRle4 && bitCount_ == 4);
         const bool fieldsOk = (compression_ == kBitFields || compression_ == kAlphaBitFields) &&
                               (bitCount_ == 16 || bitCount_ == 32);
         if (compression_ != kRgb && !rleOk && !fieldsOk)
             Fail("unsupported BMP compression " + std::to_string(compression_) + " at " + std::to_string(bitCount_) +
-                 " bits per pixel");
+                 " bits per pixel", ErrorKind::Unsupported);
         if (rleOk && topDown_) Fail("a compressed BMP cannot be stored top-down");
 
         ReadMasks();

@@ -145,7 +145,8 @@ void ConfigureOutput(DecodeState& s, const std::string& name, const Limits& limi
         s.invertedCmyk = cinfo.saw_Adobe_marker;
         break;
     default:
-        throw Error(name, "unsupported JPEG colour space with " + std::to_string(cinfo.num_components) + " components");
+        throw Error(name, "unsupported JPEG colour space with " + std::to_string(cinfo.num_components) + " components",
+                    ErrorKind::Unsupported);
     }
     // Accurate integer DCT and smooth chroma upsampling, as other libjpeg-turbo programs decode.
     cinfo.dct_method = JDCT_ISLOW;
@@ -180,7 +181,7 @@ PictureData DecodeJpegPicture(ByteView data, const std::string& name, const Limi
     jpeg_create_decompress(&s.cinfo);
     if (setjmp(s.error.jump)) {
         jpeg_destroy_decompress(&s.cinfo);
-        throw Error(name, std::string("bad JPEG: ") + s.error.message);
+        throw Error(name, std::string("bad JPEG: ") + s.error.message, ErrorKind::Damaged);
     }
     jpeg_mem_src(&s.cinfo, data.data(), static_cast<unsigned long>(data.size()));
     if (jpeg_read_header(&s.cinfo, TRUE) != JPEG_HEADER_OK) ERREXIT(&s.cinfo, JERR_NO_IMAGE);
@@ -224,7 +225,7 @@ Bytes EncodeJpegPicture(const PictureData& picture, const std::string& name, int
     if (setjmp(s.error.jump)) {
         jpeg_destroy_compress(&s.cinfo);
         std::free(s.buffer);
-        throw Error(name, std::string("cannot write JPEG: ") + s.error.message);
+        throw Error(name, std::string("cannot write JPEG: ") + s.error.message, ErrorKind::CannotWrite);
     }
     jpeg_mem_dest(&s.cinfo, &s.buffer, &s.size);
     s.cinfo.image_width = static_cast<JDIMENSION>(picture.width);

@@ -90,8 +90,8 @@ void Picture::Decode(ByteView data, [[maybe_unused]] PictureFormat format, const
     // to decoding with whichever format the content matches, the given one included.
     PictureFormat actual = DetectPictureFormat(data);
     if (actual == PictureFormat::Unknown) {
-        if (data.empty()) throw Error(name, "the file is empty");
-        throw Error(name, "not a BMP, JPEG or PNG picture");
+        if (data.empty()) throw Error(name, "the file is empty", ErrorKind::NotAPicture);
+        throw Error(name, "not a BMP, JPEG or PNG picture", ErrorKind::NotAPicture);
     }
 
     PictureData decoded;

@@ -147,7 +147,7 @@ PictureData DecodePngPicture(ByteView data, const std::string& name, const Limit
     }
     if (setjmp(png_jmpbuf(s.png))) {
         png_destroy_read_struct(&s.png, &s.info, nullptr);
-        throw Error(name, std::string("bad PNG: ") + s.reader.message);
+        throw Error(name, std::string("bad PNG: ") + s.reader.message, ErrorKind::Damaged);
     }
     // libpng's own caps stay above ours: the pixel cap decides, with its own message.
     png_set_user_limits(s.png, 0x7FFFFFFF, 0x7FFFFFFF);
@@ -223,7 +223,7 @@ Bytes EncodePngPicture(const PictureData& picture, const std::string& name) {
     }
     if (setjmp(png_jmpbuf(s.png))) {
         png_destroy_write_struct(&s.png, &s.info);
-        throw Error(name, std::string("cannot write PNG: ") + s.writer.message);
+        throw Error(name, std::string("cannot write PNG: ") + s.writer.message, ErrorKind::CannotWrite);
     }
     png_set_write_fn(s.png, &s.writer, WriteToMemory, FlushMemory);
     png_set_IHDR(s.png, s.info, static_cast<png_uint_32>(picture.width), static_cast<png_uint_32>(picture.height), 8,
