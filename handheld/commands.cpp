@@ -42,7 +42,7 @@ std::string RateOption(double rate) {
 void CompressBitmapToCompact(const std::string& bitmapPath, const std::string& compactPath,
                              double rate) {
     if (SameFile(bitmapPath, compactPath))
-        throw Error(compactPath, "the compact file would replace the picture it is made from");
+        throw Error(compactPath, "the compact file would replace the picture it is made from", ErrorKind::BadName);
 
     const std::string scratch = ScratchPathBeside(compactPath);
     try {
@@ -50,7 +50,7 @@ void CompressBitmapToCompact(const std::string& bitmapPath, const std::string& c
         ShrinkCodestreamFile(scratch);
         std::error_code ec;
         fs::rename(scratch, compactPath, ec);
-        if (ec) throw Error(compactPath, "cannot be written: " + ec.message());
+        if (ec) throw Error(compactPath, "cannot be written: " + ec.message(), ErrorKind::CannotWrite);
     } catch (...) {
         std::error_code ignored;
         fs::remove(scratch, ignored);
@@ -61,7 +61,7 @@ void CompressBitmapToCompact(const std::string& bitmapPath, const std::string& c
 std::string CompressImageCommand(const std::string& bitmapPath) {
     const std::optional<std::string> compactPath = CompactPathForBitmap(bitmapPath);
     if (!compactPath)
-        throw Error(bitmapPath, "the name is too short to make a compact file name from");
+        throw Error(bitmapPath, "the name is too short to make a compact file name from", ErrorKind::BadName);
     CompressBitmapToCompact(bitmapPath, *compactPath, kHandheldRate);
     return *compactPath;
 }
@@ -69,7 +69,7 @@ std::string CompressImageCommand(const std::string& bitmapPath) {
 std::string DecompressImageCommand(const std::string& compactPath) {
     const std::optional<std::string> bitmapPath = BitmapPathForCompact(compactPath);
     if (!bitmapPath)
-        throw Error(compactPath, "the name is too short to make a bitmap name from");
+        throw Error(compactPath, "the name is too short to make a bitmap name from", ErrorKind::BadName);
     DecodeCompactToBitmap(compactPath, *bitmapPath);
     return *bitmapPath;
 }

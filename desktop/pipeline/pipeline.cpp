@@ -39,7 +39,7 @@ PictureFormat RequireKnownExtension(const std::string& path) {
     if (format != PictureFormat::Unknown) return format;
     const std::string what = extension.empty() ? std::string("the name has no extension")
                                                : "the extension \"" + std::string(extension) + "\" is not known";
-    throw Error(path, what + "; use bmp, jpg, jpeg or png (extensions are case-sensitive)");
+    throw Error(path, what + "; use bmp, jpg, jpeg or png (extensions are case-sensitive)", ErrorKind::UnknownExtension);
 }
 
 namespace {
@@ -51,7 +51,7 @@ auto NamingSource(const std::string& srcPath, F&& step) {
         return step();
     } catch (const Error& e) {
         if (!e.file().empty()) throw;
-        throw Error(srcPath, e.reason());
+        throw Error(srcPath, e.reason(), e.kind());
     }
 }
 
