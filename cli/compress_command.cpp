@@ -35,8 +35,8 @@ Options:
   --target N        wanted compact file size in bytes (default 1200)
   --height H        height of the box in pixels; negative: no limit (default 137)
   --width W         width of the box in pixels; negative: no limit (default 100)
-  --gray            compress a grayscale copy, which is written to the decoded file first and
-                    then replaced (so that name must end in bmp, jpg, jpeg or png)
+  --gray            compress a grayscale copy of the picture (made in memory after the fit;
+                    the compact file still has three components)
   --fit             search the rate that brings the compact file closest under the target,
                     instead of the desktop program's one-shot rate
   -o COMPACT        compact file (default "comp.img" in the current directory)
@@ -47,6 +47,10 @@ Options:
   -q, --quiet       no summary lines
   -h, --help        this help
   --                end of options
+
+The compact file and the decoded picture are replaced together once both are complete; on
+failure both keep their old content. Neither may be the picture itself, under any name, and they
+may not be one file.
 
 Prints, for each picture, its fitted size, the rate, the compact file's size and the PSNR of the
 decoded picture against the fitted one.
@@ -209,8 +213,16 @@ CompressionRequest RequestFor(const Options& o, const std::string& picture, std:
 }
 
 int CompressSingle(const Options& o) {
-    const Outcome outcome = CompressOne(
-        o, RequestFor(o, o.pictures[0], o.compactPath.value_or("comp.img"), o.decodedPath.value_or("compress.bmp")));
+    const std::string compact = o.compactPath.value_or("comp.img");
+    const std::string decoded = o.decodedPath.value_or("compress.bmp");
+    // One name for both outputs on the command line is a usage error; other names of one file
+    // (links, "./x") are found by the pipeline, which refuses them before writing anything.
+    if (std::filesystem::path(compact).lexically_normal() == std::filesystem::path(decoded).lexically_normal())
+        throw UsageError{"the compact file (" + (o.compactPath ? "-o " + compact : compact + ", the default") +
+                         ") and the decoded picture (" +
+                         (o.decodedPath ? "--decoded " + decoded : decoded + ", the default") +
+                         ") would be one file; give them two names"};
+    const Outcome outcome = CompressOne(o, RequestFor(o, o.pictures[0], compact, decoded));
     if (!outcome.ok) {
         std::cerr << outcome.line << '\n';
         return 1;

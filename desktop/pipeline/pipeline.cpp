@@ -1,5 +1,6 @@
 #include "desktop/pipeline/pipeline.h"
 
+#include "desktop/pipeline/output_group.h"
 #include "engine/bmp.h"
 #include "engine/compact_format.h"
 #include "engine/error.h"
@@ -112,8 +113,22 @@ void SearchRate(const Image& picture, std::int32_t targetBytes, const std::strin
 
 }  // namespace
 
-EncodeReport EncodeToCompact(const std::string& srcPath, const std::string& compactPath,
-                             const EncodeSettings& settings) {
+namespace {
+
+// An output must never be the picture it is made from, under whatever name: the picture would be
+// lost the moment the output is put in place.
+void RequireNotThePicture(const std::string& output, const std::string& picture, const char* role) {
+    if (!SameFile(output, picture)) return;
+    throw Error(output, std::string(role) + " would replace the picture it is made from" +
+                            (output == picture ? std::string() : ", " + picture + ", which is the same file") +
+                            "; give it another name");
+}
+
+// Reads the picture fitted into the box, in gray when asked, and encodes it; writes nothing.
+// Gray comes after the fit: nearest-pixel fitting only picks pixels and the gray conversion works
+// on each pixel (or palette entry) alone, so the two steps commute, and converting the fitted
+// picture gives the samples that the full-size gray copy, fitted, would give.
+EncodeReport EncodeFitted(const std::string& srcPath, const EncodeSettings& settings, bool gray) {
     const PictureFormat format = RequireKnownExtension(srcPath);
     EncodeReport report;
     Picture picture;
@@ -124,6 +139,7 @@ EncodeReport EncodeToCompact(const std::string& srcPath, const std::string& comp
             return FitIntoBox(size, settings.maxHeight, settings.maxWidth);
         },
         settings.limits);
+    if (gray) picture.GrayScale();
     picture.IncreaseBpp(24);
     report.fitted = PictureSize{picture.GetWidth(), picture.GetHeight()};
     report.bitmapSize = picture.GetSize();
@@ -139,6 +155,15 @@ EncodeReport EncodeToCompact(const std::string& srcPath, const std::string& comp
         report.compact = EncodeCompactBytes(report.picture, options, srcPath);
     }
     report.rateOption = RateOption(report.rate);
+    return report;
+}
+
+}  // namespace
+
+EncodeReport EncodeToCompact(const std::string& srcPath, const std::string& compactPath,
+                             const EncodeSettings& settings) {
+    RequireNotThePicture(compactPath, srcPath, "the compact file");
+    EncodeReport report = EncodeFitted(srcPath, settings, false);
     WriteFileAtomically(compactPath, report.compact);
     return report;
 }
@@ -151,6 +176,7 @@ void EncodeToCompact(const std::string& srcPath, const std::string& compactPath,
 void MakeGrayscaleCopy(const std::string& srcPath, const std::string& dstPath, const Limits& limits) {
     const PictureFormat sourceFormat = RequireKnownExtension(srcPath);
     const PictureFormat copyFormat = RequireKnownExtension(dstPath);
+    RequireNotThePicture(dstPath, srcPath, "the gray copy");
     Picture picture;
     picture.Load(srcPath, sourceFormat, limits);
     picture.GrayScale();
@@ -161,36 +187,45 @@ void MakeGrayscaleCopy(const std::string& srcPath, const std::string& dstPath) {
     MakeGrayscaleCopy(srcPath, dstPath, Limits{});
 }
 
+void RequireDistinctFiles(const CompressionRequest& request) {
+    RequireNotThePicture(request.compactPath, request.picturePath, "the compact file");
+    RequireNotThePicture(request.resultPath, request.picturePath, "the decoded picture");
+    if (SameFile(request.compactPath, request.resultPath))
+        throw Error(request.resultPath, "the compact file " + request.compactPath + " and the decoded picture " +
+                                            request.resultPath + " are one file; give them two names");
+}
+
 namespace {
 
 EncodeSettings SettingsOf(const CompressionRequest& request) {
     return EncodeSettings{request.targetBytes, request.maxHeight, request.maxWidth, request.searchRate, request.limits};
 }
 
-// The decoded picture, from the bytes just written: they are the compact file's content.
-Image WriteDecodedResult(const CompressionRequest& request, const EncodeReport& encoding) {
-    Image decoded = DecodeCompact(encoding.compact, request.compactPath, request.limits);
-    WriteFileAtomically(request.resultPath, EncodeBmp(decoded));
-    return decoded;
+// Both sequences end the same way: the compact file of the fitted picture and its decoded picture,
+// replaced together (see OutputGroup). The gray copy is never a file: it is the fitted picture
+// converted in memory, so no other process can see or swap it between two steps, and a failure
+// leaves no full-size gray copy where the earlier result was.
+CompressionReport Compress(const CompressionRequest& request, bool gray) {
+    RequireDistinctFiles(request);
+    OutputGroup outputs;
+    AtomicFile& compact = outputs.Open(request.compactPath);
+    AtomicFile& result = outputs.Open(request.resultPath);
+
+    CompressionReport report;
+    report.encoding = EncodeFitted(request.picturePath, SettingsOf(request), gray);
+    compact.write(report.encoding.compact);
+    // The decoded picture, from the bytes the compact file receives.
+    report.decoded = DecodeCompact(report.encoding.compact, request.compactPath, request.limits);
+    EncodeBmp(report.decoded, [&result](ByteView piece) { result.write(piece); });
+    outputs.Commit();
+    return report;
 }
 
 }  // namespace
 
-CompressionReport CompressInColor(const CompressionRequest& request) {
-    CompressionReport report;
-    report.encoding = EncodeToCompact(request.picturePath, request.compactPath, SettingsOf(request));
-    report.decoded = WriteDecodedResult(request, report.encoding);
-    return report;
-}
+CompressionReport CompressInColor(const CompressionRequest& request) { return Compress(request, false); }
 
-CompressionReport CompressInGray(const CompressionRequest& request) {
-    // The gray copy passes through the result file, which the decoded picture then replaces.
-    MakeGrayscaleCopy(request.picturePath, request.resultPath, request.limits);
-    CompressionReport report;
-    report.encoding = EncodeToCompact(request.resultPath, request.compactPath, SettingsOf(request));
-    report.decoded = WriteDecodedResult(request, report.encoding);
-    return report;
-}
+CompressionReport CompressInGray(const CompressionRequest& request) { return Compress(request, true); }
 
 void RunColorCompression(const CompressionRequest& request) { CompressInColor(request); }
 

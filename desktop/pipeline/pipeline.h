@@ -14,12 +14,13 @@ namespace ostrel {
 // Reads the picture (format by case-sensitive extension "bmp", "jpg", "jpeg", "png", then by
 // content), fits it into maxHeight x maxWidth (a negative side sets no limit; never enlarged),
 // raises it to 24 bits and encodes it to `compactPath` at rate (targetBytes + 120) / size, at most
-// 1. Throws Error(file, reason); `compactPath` is left as it was on failure.
+// 1. Throws Error(file, reason); `compactPath` is left as it was on failure, and is refused when
+// it names the picture itself under any name.
 void EncodeToCompact(const std::string& srcPath, const std::string& compactPath,
                      std::int32_t targetBytes, std::int32_t maxHeight, std::int32_t maxWidth);
 
 // Writes an 8-bit grayscale copy of the picture to `dstPath`, whose extension picks the format.
-// Throws Error(file, reason); nothing is written on failure.
+// Throws Error(file, reason); nothing is written on failure, nor when `dstPath` names the picture.
 void MakeGrayscaleCopy(const std::string& srcPath, const std::string& dstPath);
 
 struct CompressionRequest {
@@ -36,9 +37,17 @@ struct CompressionRequest {
 };
 
 // The two compression sequences of the desktop program. Afterwards `compactPath` holds the compact
-// file of the fitted picture and `resultPath` its decoded picture. Throw Error(file, reason).
+// file of the fitted picture (in gray: of the fitted picture's gray copy, three equal components)
+// and `resultPath` its decoded picture, a BMP whatever its name. Both are replaced together or not
+// at all (see OutputGroup); the gray copy is made in memory and never written. Throw
+// Error(file, reason), refusing before anything is read or written when an output names the
+// picture or both outputs name one file (RequireDistinctFiles).
 void RunColorCompression(const CompressionRequest& request);
 void RunGrayCompression(const CompressionRequest& request);
+
+// Throws Error(output, reason naming both files) when the compact file or the decoded picture is
+// the picture itself, or the two outputs are one file, under whatever names (SameFile).
+void RequireDistinctFiles(const CompressionRequest& request);
 
 // ---------------------------------------------------------------------------------------------
 // The pieces of the operations above, for callers that show figures and for tests.

@@ -91,6 +91,24 @@ cp rose.bmp ./-odd.bmp
 expect 0 "$cli" encode -q -- -odd.bmp
 [ -f ./-odd.jpc ] || fail "-- did not pass the odd name"
 
+# Parallel "compress --gray" runs in one folder, sharing the decoded picture's name: each compact
+# file is the one its own picture gives when compressed alone.
+n=0
+for picture in "$data"/*.png "$data"/*.jpg "$data"/*.bmp; do
+  [ -s "$picture" ] || continue
+  n=$((n + 1))
+  "$cli" compress -q --gray "$picture" -o "alone$n.img" --decoded alone.bmp 2>/dev/null || fail "compress --gray $picture"
+  pictures[$n]=$picture
+done
+for round in 1 2 3; do
+  for i in $(seq 1 "$n"); do
+    "$cli" compress -q --gray "${pictures[$i]}" -o "par$i.img" --decoded shared.bmp &
+  done
+  wait
+  for i in $(seq 1 "$n"); do cmp -s "par$i.img" "alone$i.img" || fail "parallel gray run $i of round $round mixed pictures"; done
+done
+rm -f alone*.img alone.bmp par*.img shared.bmp
+
 [ -z "$(ls -A | grep '^\.')" ] || fail "temporary files left: $(ls -A | grep '^\.')"
 [ "$failures" -eq 0 ] && echo "all CLI checks passed"
 exit $((failures > 0))

@@ -75,6 +75,9 @@ TEST(CompressCommand, UsageErrorsExitWithTwoAndWriteNothing) {
         {picture, "--max-pixels", "-5"},
         {picture, "--gray=yes"},
         {"a/x.png", "b/x.jpg", "--out-dir", "out"},          // both would be out/x.img
+        {picture, "-o", "x.img", "--decoded", "./x.img"},    // both outputs one file
+        {picture, "-o", "compress.bmp"},                     // the decoded picture's default name
+        {picture, "--decoded", "sub/../comp.img"},           // the compact file's default name
     };
     for (const auto& args : cases) {
         const CommandRun run = Compress(args);
@@ -98,6 +101,42 @@ TEST(CompressCommand, FailuresExitWithOneNamingTheFile) {
     EXPECT_EQ(capped.status, 1);
     EXPECT_TRUE(Contains(capped.err, "exceeds the limit of 1000 pixels")) << capped.err;
     EXPECT_TRUE(dir.Entries().empty());
+}
+
+// An output never replaces a picture, under whatever name: exit 1 naming both files, the picture
+// untouched, nothing written.
+TEST(CompressCommand, OutputsThatAreThePictureAreRefused) {
+    TempDir dir;
+    testing::WorkingDirectory cwd(dir.path());
+    const Bytes bmp = ReadWholeFile(DataPath("imagemagick-rose-rgb24.bmp"));
+    const Bytes jpg = ReadWholeFile(DataPath("mate-FreshFlower.jpg"));
+    testing::WriteFile(dir / "photo.bmp", bmp);
+    testing::WriteFile(dir / "flower.jpg", jpg);
+    const struct {
+        std::vector<std::string> args;
+        std::string named, other;  // the output the line names, and the picture it also names
+    } cases[] = {
+        {{"photo.bmp", "--decoded", "photo.bmp"}, "photo.bmp", ""},
+        {{"flower.jpg", "-o", "flower.jpg"}, "flower.jpg", ""},
+        {{"--gray", "photo.bmp", "--decoded", dir / "photo.bmp"}, dir / "photo.bmp", "photo.bmp"},
+        {{"flower.jpg", "-o", "./flower.jpg", "--decoded", "x.bmp"}, "./flower.jpg", "flower.jpg"},
+    };
+    for (const auto& c : cases) {
+        const CommandRun run = Compress(c.args);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_TRUE(Contains(run.err, "ostrel-cli: " + c.named + ": ")) << run.err;
+        EXPECT_TRUE(Contains(run.err, "would replace the picture")) << run.err;
+        if (!c.other.empty()) EXPECT_TRUE(Contains(run.err, ", " + c.other + ",")) << run.err;
+    }
+    // --out-dir set to the pictures' own folder: each NAME.bmp original stays; the JPEG, whose
+    // outputs are other files, is compressed.
+    const CommandRun batch = Compress({"--out-dir", ".", "photo.bmp", "flower.jpg"});
+    EXPECT_EQ(batch.status, 1);
+    EXPECT_TRUE(Contains(batch.err, "ostrel-cli: ./photo.bmp: the decoded picture would replace")) << batch.err;
+    EXPECT_TRUE(Contains(batch.err, "2 pictures: 1 compressed, 1 failed")) << batch.err;
+    EXPECT_TRUE(ReadWholeFile(dir / "photo.bmp") == bmp);
+    EXPECT_TRUE(ReadWholeFile(dir / "flower.jpg") == jpg);
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"flower.bmp", "flower.img", "flower.jpg", "photo.bmp"}));
 }
 
 TEST(CompressCommand, ManyPicturesGoOnPastAFailure) {

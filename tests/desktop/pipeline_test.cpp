@@ -12,6 +12,8 @@
 #include <climits>
 #include <cmath>
 #include <filesystem>
+#include <thread>
+#include <unistd.h>
 
 namespace ostrel {
 namespace {
@@ -268,6 +270,223 @@ TEST(PipelineSequences, ColourAndGrayLeaveTheCompactFileAndItsDecodedPicture) {
             }
         }
         EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"comp.img", "compress.bmp"}));
+    }
+}
+
+CompressionRequest RequestIn(const TempDir& dir, const std::string& picture, std::int32_t maxHeight = 137,
+                             std::int32_t maxWidth = 100) {
+    CompressionRequest request;
+    request.picturePath = picture;
+    request.compactPath = dir / "comp.img";
+    request.resultPath = dir / "compress.bmp";
+    request.maxHeight = maxHeight, request.maxWidth = maxWidth;
+    return request;
+}
+
+// The gray sequence as it used to run: a full-size 8-bit gray copy written as a BMP, read back
+// fitted into the box, raised to 24 bits and encoded; then the decoded result.
+std::pair<Bytes, Bytes> GrayByTheFullSizeCopy(const TempDir& scratch, const CompressionRequest& request) {
+    Picture full;
+    full.Load(request.picturePath, FormatForExtension(ExtensionOf(request.picturePath)));
+    full.GrayScale();
+    const std::string copy = scratch / "gray-copy.bmp";
+    full.Save(copy, PictureFormat::Bmp);
+    Picture fitted;
+    fitted.LoadFitted(copy, PictureFormat::Bmp, [&](PictureSize size) {
+        return FitIntoBox(size, request.maxHeight, request.maxWidth);
+    });
+    fitted.IncreaseBpp(24);
+    const std::string option = RateOption(CompressionRate(request.targetBytes, fitted.GetSize()));
+    const Bytes compact = ShrinkCodestream(EncodeCodestream(fitted.ToRgbImage(), ParseEncodeOptions(option)));
+    return {compact, EncodeBmp(DecodeCompact(compact, "road"))};
+}
+
+// Fitting first and converting the fitted picture to gray gives the very files of the full-size
+// gray copy: every kind of source, sizes from 1x1, boxes that shrink, keep and ignore.
+TEST(PipelineGray, FittingFirstGivesTheFilesOfTheFullSizeGrayCopy) {
+    TempDir dir, scratch;
+    testing::BmpSpec palette;
+    palette.width = 150, palette.height = 90, palette.bitsPerPixel = 8;
+    for (int i = 0; i < 40; ++i)
+        palette.palette.push_back(Rgb{static_cast<std::uint8_t>(i * 6), static_cast<std::uint8_t>(200 - i * 5), 90});
+    for (int i = 0; i < 150 * 90; ++i) palette.pixels.push_back(static_cast<std::uint32_t>((i / 7 + i / 150) % 40));
+    testing::WriteFile(dir / "palette8.bmp", testing::MakeBmp(palette));
+    testing::BmpSpec nibble;
+    nibble.width = 33, nibble.height = 21, nibble.bitsPerPixel = 4;
+    for (int i = 0; i < 16; ++i)
+        nibble.palette.push_back(Rgb{static_cast<std::uint8_t>(i * 16), 40, static_cast<std::uint8_t>(255 - i * 9)});
+    for (int i = 0; i < 33 * 21; ++i) nibble.pixels.push_back(static_cast<std::uint32_t>((i * 7 / 5) % 16));
+    testing::WriteFile(dir / "palette4.bmp", testing::MakeBmp(nibble));
+    testing::PngSpec alpha;
+    alpha.width = 40, alpha.height = 20, alpha.colorType = PNG_COLOR_TYPE_RGBA;
+    for (int i = 0; i < 40 * 20; ++i)
+        alpha.samples.insert(alpha.samples.end(), {static_cast<std::uint16_t>(i % 256), 90, 200, static_cast<std::uint16_t>((i * 3) % 256)});
+    testing::WriteFile(dir / "alpha.png", testing::MakePng(alpha));
+    testing::WriteFile(dir / "pattern.jpg", testing::MakeJpeg(testing::Pattern(203, 150)));
+
+    struct Box { std::int32_t height, width; };
+    const Box everyBox[] = {{137, 100}, {-1, -1}, {0, 100}, {50, -1}, {1, 1}, {7, 300}};
+    const struct {
+        std::string picture;
+        bool allBoxes;  // the large ones only at the default box
+    } sources[] = {
+        {WritePattern(dir, "1x1.png", 1, 1), true},          {WritePattern(dir, "2x3.png", 2, 3), true},
+        {WritePattern(dir, "161x100.png", 161, 100), true},  {WritePattern(dir, "300x400.png", 300, 400), false},
+        {dir / "palette8.bmp", true},                        {dir / "palette4.bmp", true},
+        {dir / "alpha.png", true},                           {dir / "pattern.jpg", true},
+        {DataPath("mate-FreshFlower.jpg"), false},           {DataPath("jpegdec-tower_grayscale.jpg"), false},
+        {DataPath("skimage-coins-gray8.bmp"), false},        {DataPath("skimage-chelsea-rgb24.bmp"), false},
+    };
+    for (const auto& source : sources) {
+        for (const Box& box : everyBox) {
+            if (!source.allBoxes && (box.height != 137 || box.width != 100)) continue;
+            SCOPED_TRACE(source.picture + " box " + std::to_string(box.height) + "x" + std::to_string(box.width));
+            const CompressionRequest request = RequestIn(dir, source.picture, box.height, box.width);
+            const CompressionReport report = CompressInGray(request);
+            const auto [compact, decoded] = GrayByTheFullSizeCopy(scratch, request);
+            EXPECT_TRUE(ReadWholeFile(request.compactPath) == compact);
+            EXPECT_TRUE(ReadWholeFile(request.resultPath) == decoded);
+            EXPECT_TRUE(report.encoding.compact == compact);
+        }
+    }
+}
+
+// Neither output may be the picture, under any name, nor may both outputs be one file: refused
+// before anything is written, naming both files.
+TEST(PipelineSequences, OutputsNeverReplaceThePictureOrEachOther) {
+    TempDir dir;
+    const std::string picture = dir / "photo.bmp";
+    testing::WriteFile(picture, ReadWholeFile(DataPath("imagemagick-rose-rgb24.bmp")));
+    const Bytes original = ReadWholeFile(picture);
+    ASSERT_EQ(::link(picture.c_str(), (dir / "hard.bmp").c_str()), 0);
+    std::filesystem::create_symlink("photo.bmp", dir / "soft.img");
+    const Bytes old = {'o', 'l', 'd'};
+    testing::WriteFile(dir / "comp.img", old);
+    ASSERT_EQ(::link((dir / "comp.img").c_str(), (dir / "also-comp.bmp").c_str()), 0);
+
+    const struct {
+        const char* what;
+        std::string compact, result, named;  // `named`: the output the error names
+        std::string other;                   // the other file the message names
+    } cases[] = {
+        {"decoded is the picture", dir / "comp.img", picture, picture, ""},
+        {"compact is the picture", picture, dir / "compress.bmp", picture, ""},
+        {"decoded through ./", dir / "comp.img", dir.path() + "/./photo.bmp", dir.path() + "/./photo.bmp", picture},
+        {"decoded through ..", dir / "comp.img", dir.path() + "/../" + std::filesystem::path(dir.path()).filename().string() + "/photo.bmp", "", picture},
+        {"decoded is a hard link of it", dir / "comp.img", dir / "hard.bmp", dir / "hard.bmp", picture},
+        {"compact is a link to it", dir / "soft.img", dir / "compress.bmp", dir / "soft.img", picture},
+        {"both outputs one name", dir / "out.x", dir / "out.x", dir / "out.x", ""},
+        {"both outputs one file", dir / "comp.img", dir / "also-comp.bmp", dir / "also-comp.bmp", dir / "comp.img"},
+        {"both outputs new, one through ./", dir / "new.img", dir.path() + "/./new.img", dir.path() + "/./new.img", dir / "new.img"},
+    };
+    for (const bool gray : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (gray ? ", gray" : ", colour"));
+            CompressionRequest request = RequestIn(dir, picture);
+            request.compactPath = c.compact, request.resultPath = c.result;
+            try {
+                gray ? CompressInGray(request) : CompressInColor(request);
+                ADD_FAILURE() << "no error";
+            } catch (const Error& e) {
+                if (!c.named.empty()) EXPECT_EQ(e.file(), c.named) << e.what();
+                if (!c.other.empty()) EXPECT_NE(e.reason().find(c.other), std::string::npos) << e.what();
+            }
+            EXPECT_TRUE(ReadWholeFile(picture) == original);
+            EXPECT_TRUE(ReadWholeFile(dir / "comp.img") == old);
+            EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"also-comp.bmp", "comp.img", "hard.bmp", "photo.bmp", "soft.img"}));
+        }
+    }
+    EXPECT_THROW(EncodeToCompact(picture, dir / "hard.bmp", EncodeSettings{}), Error);
+    EXPECT_THROW(MakeGrayscaleCopy(picture, dir.path() + "/./photo.bmp"), Error);
+    EXPECT_TRUE(ReadWholeFile(picture) == original);
+}
+
+// A sequence that fails at its last step, or anywhere before, replaces no output: the compact file
+// and the decoded picture of an earlier run both stay, and no temporary file is left.
+TEST(PipelineSequences, AFailedSequenceReplacesNoOutput) {
+    TempDir dir;
+    const Bytes oldCompact = {'o', 'l', 'd', '1'}, oldResult = {'o', 'l', 'd', '2'};
+    testing::WriteFile(dir / "comp.img", oldCompact);
+    testing::WriteFile(dir / "compress.bmp", oldResult);
+    testing::WriteFile(dir / "file", Bytes{'x'});  // a regular file where a folder is needed
+    std::filesystem::create_directory(dir / "folder");
+    Bytes cut = ReadWholeFile(DataPath("skimage-coffee.png"));
+    cut.resize(cut.size() * 3 / 4);
+    testing::WriteFile(dir / "cut.png", cut);
+    const std::string good = DataPath("skimage-coffee.png");
+
+    const struct {
+        const char* what;
+        std::string picture, compact, result, named;
+        std::uint64_t maxPixels = Limits{}.maxPixels;
+    } cases[] = {
+        // The decoded picture is written last: these used to fail after the compact file was replaced.
+        {"decoded picture in a file, not a folder", good, dir / "comp.img", dir / "file/compress.bmp", dir / "file/compress.bmp"},
+        {"a folder named as the decoded picture", good, dir / "comp.img", dir / "folder", dir / "folder"},
+        // The gray copy used to be written first: these left it in place of the earlier result.
+        {"compact file in a file, not a folder", good, dir / "file/comp.img", dir / "compress.bmp", dir / "file/comp.img"},
+        {"a folder named as the compact file", good, dir / "folder", dir / "compress.bmp", dir / "folder"},
+        {"truncated picture", dir / "cut.png", dir / "comp.img", dir / "compress.bmp", dir / "cut.png"},
+        {"picture over the pixel cap", good, dir / "comp.img", dir / "compress.bmp", good, 1000},
+    };
+    for (const bool gray : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (gray ? ", gray" : ", colour"));
+            CompressionRequest request = RequestIn(dir, c.picture);
+            request.compactPath = c.compact, request.resultPath = c.result;
+            request.limits.maxPixels = c.maxPixels;
+            try {
+                gray ? CompressInGray(request) : CompressInColor(request);
+                ADD_FAILURE() << "no error";
+            } catch (const Error& e) {
+                EXPECT_EQ(e.file(), c.named) << e.what();
+            }
+            EXPECT_TRUE(ReadWholeFile(dir / "comp.img") == oldCompact);
+            EXPECT_TRUE(ReadWholeFile(dir / "compress.bmp") == oldResult);
+            EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"comp.img", "compress.bmp", "cut.png", "file", "folder"}));
+            EXPECT_TRUE(std::filesystem::is_empty(dir / "folder"));
+        }
+    }
+}
+
+// Gray sequences running at once in one folder, sharing the decoded picture's name: each compact
+// file holds its own picture, byte for byte what the sequence gives when it runs alone.
+TEST(PipelineSequences, ParallelGrayRunsNeverMixPictures) {
+    TempDir dir, alone;
+    constexpr int kRuns = 8;
+    std::vector<std::string> pictures;
+    std::vector<Bytes> expected;
+    for (int i = 0; i < kRuns; ++i) {
+        pictures.push_back(WritePattern(dir, "p" + std::to_string(i) + ".png", 150 + 37 * i, 120 + 23 * i));
+        CompressInGray(RequestIn(alone, pictures.back()));
+        expected.push_back(ReadWholeFile(alone / "comp.img"));
+    }
+    for (int round = 0; round < 4; ++round) {
+        std::vector<std::string> errors(kRuns);
+        {
+            std::vector<std::jthread> runs;
+            for (int i = 0; i < kRuns; ++i) {
+                runs.emplace_back([&, i] {
+                    CompressionRequest request = RequestIn(dir, pictures[i]);
+                    request.compactPath = dir / ("p" + std::to_string(i) + ".img");
+                    try {
+                        CompressInGray(request);
+                    } catch (const std::exception& e) {
+                        errors[i] = e.what();
+                    }
+                });
+            }
+        }
+        for (int i = 0; i < kRuns; ++i) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", picture " + std::to_string(i));
+            EXPECT_EQ(errors[i], "");
+            EXPECT_TRUE(ReadWholeFile(dir / ("p" + std::to_string(i) + ".img")) == expected[i]);
+        }
+        // The shared name holds one run's decoded picture, whole.
+        const Image shared = DecodeBmp(ReadWholeFile(dir / "compress.bmp"), "compress.bmp");
+        bool ofOneRun = false;
+        for (const Bytes& compact : expected) ofOneRun = ofOneRun || DecodeCompact(compact, "p").samples == shared.samples;
+        EXPECT_TRUE(ofOneRun);
     }
 }
 
