@@ -1,0 +1,171 @@
+#include "engine/j2k/encoder.h"
+
+#include "engine/error.h"
+#include "engine/j2k/block_coder.h"
+#include "engine/j2k/colour_transform.h"
+#include "engine/j2k/packet.h"
+#include "engine/j2k/wavelet.h"
+
+#include <algorithm>
+
+namespace ostrel::j2k {
+
+namespace {
+
+constexpr int kBlockSide = 64;          // xcb = ycb = 6 (COD SPcod 04 04)
+constexpr int kGuardBits = 2;           // Sqcd 0x40
+constexpr std::size_t kSotBytes = 12;   // SOT marker and its 10-byte segment (A.4.2)
+constexpr std::size_t kSodBytes = 2;
+constexpr std::size_t kEocBytes = 2;
+
+int Exponent(Band band) { return band == Band::LL ? 8 : band == Band::HH ? 10 : 9; }
+
+struct BlockPlace {
+    int component;
+    std::size_t x0, y0;  // in the component's transformed samples
+    int width, height;
+    Band band;
+};
+
+void PutBigEndian(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+}  // namespace
+
+int MaxBitPlanes(Band band) { return kGuardBits + Exponent(band) - 1; }
+
+std::uint64_t EmptyLayerSize(std::size_t mainHeader, int components) {
+    return mainHeader + kSotBytes + kSodBytes + static_cast<std::uint64_t>(kLevels + 1) * components + kEocBytes;
+}
+
+std::vector<std::uint8_t> EncodeCodestream(const Image& image, const std::vector<std::uint8_t>& mainHeader,
+                                           std::uint64_t budget, Image* prediction, EncodeReport* report) {
+    const int nc = image.components, w = image.width, h = image.height;
+    if ((nc != 1 && nc != 3) || w < 1 || h < 1 || w > 0xFFFF || h > 0xFFFF)
+        throw Error("", "picture cannot be encoded: 1 or 3 components, sides 1 to 65,535 pixels");
+    const std::size_t pixels = static_cast<std::size_t>(w) * h;
+
+    // Colour transform and wavelet, in place in one buffer per component.
+    std::vector<std::int32_t> coefficients(pixels * static_cast<std::size_t>(nc));
+    std::int32_t* planes[3] = {coefficients.data(), coefficients.data() + pixels, coefficients.data() + 2 * pixels};
+    ForwardDcShiftAndColourTransform(image.samples.data(), pixels, nc, planes);
+    for (int c = 0; c < nc; ++c) ForwardWavelet(planes[c], static_cast<std::size_t>(w), w, h);
+
+    // Code-blocks in packet order (LRCP: resolution, then component; one precinct), each subband's
+    // blocks in raster order (B.7). Subbands start at 0 for a tile at the origin, so the block
+    // grid is the subband cut into 64x64 from its top-left corner.
+    const std::vector<Subband> bands = Subbands(w, h);
+    std::vector<BlockPlace> places;
+    PacketLayout packets;
+    for (int r = 0; r <= kLevels; ++r) {
+        for (int c = 0; c < nc; ++c) {
+            std::vector<PacketBand> packet;
+            for (const Subband& band : bands) {
+                if (band.resolution != r || band.empty()) continue;
+                PacketBand pb;
+                pb.blocksWide = (band.width + kBlockSide - 1) / kBlockSide;
+                pb.blocksHigh = (band.height + kBlockSide - 1) / kBlockSide;
+                pb.first = places.size();
+                for (int by = 0; by < pb.blocksHigh; ++by)
+                    for (int bx = 0; bx < pb.blocksWide; ++bx)
+                        places.push_back({c, static_cast<std::size_t>(band.x0 + bx * kBlockSide),
+                                          static_cast<std::size_t>(band.y0 + by * kBlockSide),
+                                          std::min(kBlockSide, band.width - bx * kBlockSide),
+                                          std::min(kBlockSide, band.height - by * kBlockSide), band.band});
+                packet.push_back(pb);
+            }
+            packets.push_back(std::move(packet));
+        }
+    }
+    // Subband weights by place: band kind and level.
+    auto levelOf = [&](const BlockPlace& p) {
+        for (const Subband& band : bands)
+            if (band.band == p.band && p.x0 >= static_cast<std::size_t>(band.x0) && p.y0 >= static_cast<std::size_t>(band.y0) &&
+                p.x0 < static_cast<std::size_t>(band.x0 + band.width) && p.y0 < static_cast<std::size_t>(band.y0 + band.height))
+                return band.level;
+        return kLevels;
+    };
+
+    auto at = [&](const BlockPlace& p) {
+        return planes[p.component] + p.y0 * static_cast<std::size_t>(w) + p.x0;
+    };
+    std::vector<CodedBlock> coded(places.size());
+    std::vector<RateBlock> rateBlocks(places.size());
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        const BlockPlace& p = places[i];
+        coded[i] = EncodeCodeBlock(at(p), static_cast<std::size_t>(w), p.width, p.height, p.band);
+        rateBlocks[i].coded = &coded[i];
+        rateBlocks[i].zeroBitPlanes = MaxBitPlanes(p.band) - coded[i].bitPlanes;
+        rateBlocks[i].weight = SubbandWeight(p.band, levelOf(p), p.component, nc);
+    }
+
+    // What a decoder makes of a block from a prefix of its codeword, against the coefficients.
+    std::vector<std::int32_t> decoded(static_cast<std::size_t>(kBlockSide) * kBlockSide);
+    const BlockErrorProbe probe = [&](std::size_t b, int passes, std::uint32_t length) {
+        const BlockPlace& p = places[b];
+        const CodedBlock& cb = coded[b];
+        DecodeCodeBlock(cb.codeword.data(), length, cb.bitPlanes, passes, p.width, p.height, p.band,
+                        decoded.data(), kBlockSide);
+        const std::int32_t* original = at(p);
+        std::int64_t error = 0;
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x) {
+                const std::int64_t d = static_cast<std::int64_t>(original[static_cast<std::size_t>(y) * w + x]) -
+                                       decoded[static_cast<std::size_t>(y) * kBlockSide + x];
+                error += d * d;
+            }
+        return error;
+    };
+
+    const std::uint64_t overhead = mainHeader.size() + kSotBytes + kSodBytes + kEocBytes;
+    const std::uint64_t packetBudget = budget > overhead ? budget - overhead : 0;
+    EncodeReport localReport;
+    EncodeReport& rep = report ? *report : localReport;
+    rep.blocks = places.size();
+    const std::vector<BlockContribution> chosen =
+        AllocateLayer(rateBlocks, packets, packetBudget, probe, &rep.allocation);
+
+    // The tile-part (A.4.2): SOT with Psot over SOT, SOD and the packets; TPsot 0 of TNsot 1.
+    std::vector<std::uint8_t> body;
+    for (const auto& packet : packets) {
+        std::vector<PrecinctBand> pbands;
+        for (const PacketBand& band : packet) pbands.push_back({band.blocksWide, band.blocksHigh, chosen.data() + band.first});
+        WritePacketHeader(pbands, body);
+        for (const PacketBand& band : packet)
+            for (std::size_t i = band.first; i < band.first + static_cast<std::size_t>(band.blocksWide) * band.blocksHigh; ++i)
+                body.insert(body.end(), coded[i].codeword.begin(),
+                            coded[i].codeword.begin() + static_cast<std::ptrdiff_t>(chosen[i].length));
+    }
+    std::vector<std::uint8_t> out = mainHeader;
+    out.insert(out.end(), {0xFF, 0x90});
+    PutBigEndian(out, 10, 2);                                   // Lsot
+    PutBigEndian(out, 0, 2);                                    // Isot
+    PutBigEndian(out, kSotBytes + kSodBytes + body.size(), 4);  // Psot
+    out.insert(out.end(), {0x00, 0x01, 0xFF, 0x93});            // TPsot, TNsot, SOD
+    out.insert(out.end(), body.begin(), body.end());
+    out.insert(out.end(), {0xFF, 0xD9});
+
+    // Lossless when every block decodes exactly; the prediction needs the decoded coefficients.
+    rep.lossless = true;
+    for (std::size_t i = 0; i < places.size() && rep.lossless; ++i)
+        if (chosen[i].passes != static_cast<int>(coded[i].passes.size()) ||
+            chosen[i].length != coded[i].codeword.size())
+            rep.lossless = probe(i, chosen[i].passes, chosen[i].length) == 0;
+    if (prediction) {
+        for (std::size_t i = 0; i < places.size(); ++i) {
+            const BlockPlace& p = places[i];
+            DecodeCodeBlock(coded[i].codeword.data(), chosen[i].length, coded[i].bitPlanes, chosen[i].passes,
+                            p.width, p.height, p.band, at(p), static_cast<std::size_t>(w));
+        }
+        for (int c = 0; c < nc; ++c) InverseWavelet(planes[c], static_cast<std::size_t>(w), w, h);
+        prediction->width = w;
+        prediction->height = h;
+        prediction->components = nc;
+        prediction->samples.resize(pixels * static_cast<std::size_t>(nc));
+        InverseColourTransformAndDcShift(planes, pixels, nc, prediction->samples.data());
+    }
+    return out;
+}
+
+}  // namespace ostrel::j2k

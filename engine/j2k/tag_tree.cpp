@@ -1,0 +1,100 @@
+#include "engine/j2k/tag_tree.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace ostrel::j2k {
+
+void HeaderBitWriter::put(int bit) {
+    byte_ = byte_ << 1 | static_cast<std::uint32_t>(bit & 1);
+    if (--free_ == 0) {
+        out_.push_back(static_cast<std::uint8_t>(byte_));
+        stuffed_ = byte_ == 0xFF;
+        free_ = stuffed_ ? 7 : 8;
+        byte_ = 0;
+    }
+}
+
+void HeaderBitWriter::put(std::uint32_t value, int bits) {
+    for (int i = bits - 1; i >= 0; --i) put(static_cast<int>(value >> i & 1));
+}
+
+void HeaderBitWriter::flush() {
+    while (free_ != (stuffed_ ? 7 : 8)) put(0);
+    if (stuffed_) {
+        out_.push_back(0x00);  // the byte after an 0xFF is due even with no bit in it
+        stuffed_ = false;
+        free_ = 8;
+    }
+    byte_ = 0;
+}
+
+TagTree::TagTree(int width, int height) : width_(width), height_(height) {
+    // Levels from the leaves up; each level's nodes follow the previous level's.
+    std::vector<std::pair<int, int>> dims{{width, height}};
+    while (dims.back().first > 1 || dims.back().second > 1)
+        dims.push_back({(dims.back().first + 1) / 2, (dims.back().second + 1) / 2});
+    std::size_t total = 0;
+    for (auto [w, h] : dims) total += static_cast<std::size_t>(w) * h;
+    nodes_.resize(total);
+    std::size_t first = 0;
+    for (std::size_t l = 0; l + 1 < dims.size(); ++l) {
+        const auto [w, h] = dims[l];
+        const std::size_t next = first + static_cast<std::size_t>(w) * h;
+        const int pw = dims[l + 1].first;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                nodes_[first + static_cast<std::size_t>(y) * w + x].parent =
+                    static_cast<int>(next + static_cast<std::size_t>(y / 2) * pw + x / 2);
+        first = next;
+    }
+}
+
+void TagTree::setValue(int x, int y, int value) {
+    nodes_[static_cast<std::size_t>(y) * width_ + x].value = value;
+    dirty_ = true;
+}
+
+void TagTree::update() {
+    const std::size_t leaves = static_cast<std::size_t>(width_) * height_;
+    for (std::size_t i = leaves; i < nodes_.size(); ++i) nodes_[i].value = INT_MAX;
+    // Children come before their parents in nodes_.
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+        const int p = nodes_[i].parent;
+        if (p >= 0) nodes_[static_cast<std::size_t>(p)].value = std::min(nodes_[static_cast<std::size_t>(p)].value, nodes_[i].value);
+    }
+    dirty_ = false;
+}
+
+void TagTree::encode(HeaderBitWriter& out, int x, int y, int threshold) {
+    if (dirty_) update();
+    int path[32];
+    int depth = 0;
+    for (int n = y * width_ + x; n >= 0; n = nodes_[static_cast<std::size_t>(n)].parent) path[depth++] = n;
+    int low = 0;
+    while (depth-- > 0) {
+        Node& node = nodes_[static_cast<std::size_t>(path[depth])];
+        low = std::max(low, node.low);
+        while (low < threshold) {
+            if (low >= node.value) {
+                if (!node.known) {
+                    out.put(1);
+                    node.known = true;
+                }
+                break;
+            }
+            out.put(0);
+            ++low;
+        }
+        node.low = low;
+    }
+}
+
+void TagTree::reset() {
+    for (Node& n : nodes_) {
+        n.low = 0;
+        n.known = false;
+    }
+}
+
+}  // namespace ostrel::j2k

@@ -1,0 +1,54 @@
+// Tag trees (ITU-T T.800 B.10.2) and the packet-header bit writer with bit stuffing (B.10.1).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace ostrel::j2k {
+
+// Packet-header bits, most significant first. After a 0xFF byte the next byte carries only seven
+// bits, its most significant bit a stuffed 0 (B.10.1).
+class HeaderBitWriter {
+public:
+    explicit HeaderBitWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+    void put(int bit);
+    void put(std::uint32_t value, int bits);  // the low `bits` bits of value, highest first
+    // Completes the last byte with zeros. A header that ends in 0xFF gets one more byte, 0x00, since
+    // the decoder reads the stuffed byte that must follow (B.10.1).
+    void flush();
+
+private:
+    std::vector<std::uint8_t>& out_;
+    std::uint32_t byte_ = 0;
+    int free_ = 8;         // bits left in the current byte
+    bool stuffed_ = false;  // the current byte follows an 0xFF: seven bits
+};
+
+// A tag tree over a width x height array of non-negative leaf values: every node holds the minimum
+// of the up to 2x2 nodes below it, up to a single root (B.10.2).
+class TagTree {
+public:
+    TagTree(int width, int height);
+    void setValue(int x, int y, int value);  // leaves; call before any encode
+    // Codes what a decoder needs to learn whether the leaf's value is below `threshold`, and its
+    // value when it is, given what earlier calls on this tree have already sent: for each node
+    // from the root down, a 0 for every value the node is known not to have, then a 1 once its
+    // value is reached (Figure B.12 / B.10.2).
+    void encode(HeaderBitWriter& out, int x, int y, int threshold);
+    // Forgets what has been sent (keeps the values).
+    void reset();
+
+private:
+    struct Node {
+        int value = 0;
+        int low = 0;  // every value below this has been ruled out for the decoder
+        bool known = false;
+        int parent = -1;
+    };
+    void update();  // parents from leaves
+    std::vector<Node> nodes_;
+    int width_, height_;
+    bool dirty_ = true;
+};
+
+}  // namespace ostrel::j2k
