@@ -1,6 +1,11 @@
 // BMP reading for the picture layer. The engine's BMP reader takes only what the JPEG-2000 coder
 // accepts; users bring far more: OS/2 and Windows headers up to version 5, 1/4/8-bit palettes,
 // RLE4 and RLE8, 16 and 32 bits with or without bit-field masks, bottom-up and top-down rows.
+//
+// The file is read as far as its header says is needed, never further: first the headers and
+// palette, then the pixel rows (refused from the file's size when it is too short for them), or
+// for run-length data at most what a picture of the declared size can need.
+#include "desktop/picture/byte_source.h"
 #include "desktop/picture/codecs.h"
 #include "engine/error.h"
 
@@ -37,16 +42,29 @@ struct Channel {
     }
 };
 
+// Bytes that hold every header, mask and palette form: 14 + 124 + 16 + 256 * 4 < 2048.
+constexpr std::size_t kHeadersPrefix = 2048;
+
+// A run-length picture may be larger than its data could describe with runs (each two bytes
+// place at most 255 pixels: 127.5 per byte) only up to this many pixels; beyond it, a picture
+// must come with that much data. Files that skip large areas with escapes stay readable up to
+// this size, and a file of a few hundred bytes cannot make a picture at the pixel cap.
+constexpr std::uint64_t kRleFreePixels = 1u << 20;
+constexpr std::uint64_t kRlePixelsPerByte = 128;
+
 class BmpReader {
 public:
-    BmpReader(ByteView data, const std::string& name, const Limits& limits)
-        : data_(data), name_(name), limits_(limits) {}
+    BmpReader(ByteSource& source, const std::string& name, const Limits& limits)
+        : source_(source), name_(name), limits_(limits) {}
 
     PictureData Read() {
+        data_ = ReadUpTo(source_, kHeadersPrefix, name_);
         if (data_.size() < kFileHeaderSize + 12) Fail("the file is too short for a BMP header");
         ReadHeaders();
         ReadPalette();
         CheckPixelLimit(name_.c_str(), static_cast<std::uint64_t>(width_), static_cast<std::uint64_t>(height_), limits_);
+        const bool rle = compression_ == kRle8 || compression_ == kRle4;
+        ReadPixelData(rle);
 
         PictureData picture;
         picture.width = width_;
@@ -56,7 +74,7 @@ public:
         const std::size_t channels = bitCount_ <= 8 ? 1 : 3;
         picture.pixels.assign(static_cast<std::size_t>(width_) * height_ * channels, 0);
 
-        if (compression_ == kRle8 || compression_ == kRle4)
+        if (rle)
             ReadRle(picture);
         else if (bitCount_ <= 8)
             ReadIndexed(picture);
@@ -100,17 +118,23 @@ private:
 
         switch (bitCount_) {
         case 1: case 4: case 8: case 16: case 24: case 32: break;
-        default: Fail("unsupported BMP depth of " + std::to_string(bitCount_) + " bits per pixel", ErrorKind::Unsupported);
+        default:
+            Fail("unsupported BMP depth of " + std::to_string(bitCount_) + " bits per pixel", ErrorKind::Unsupported);
         }
         const bool rleOk = (compression_ == kRle8 && bitCount_ == 8) || (compression_ == kRle4 && bitCount_ == 4);
         const bool fieldsOk = (compression_ == kBitFields || compression_ == kAlphaBitFields) &&
                               (bitCount_ == 16 || bitCount_ == 32);
         if (compression_ != kRgb && !rleOk && !fieldsOk)
             Fail("unsupported BMP compression " + std::to_string(compression_) + " at " + std::to_string(bitCount_) +
-                 " bits per pixel", ErrorKind::Unsupported);
+                     " bits per pixel",
+                 ErrorKind::Unsupported);
         if (rleOk && topDown_) Fail("a compressed BMP cannot be stored top-down");
 
         ReadMasks();
+        const std::uint64_t headersEnd = kFileHeaderSize + std::uint64_t{headerSize_} + masksAfterHeader_;
+        if (pixelOffset_ < headersEnd)
+            Fail("the BMP pixel data offset " + std::to_string(pixelOffset_) +
+                 " points inside the headers, which end at " + std::to_string(headersEnd));
     }
 
     void ReadMasks() {
@@ -136,19 +160,18 @@ private:
         masksAfterHeader_ = headerSize_ == 40 ? 4 * count : 0;
     }
 
+    // The palette lies between the headers and the pixel data. Some writers declare the full
+    // palette but store only the entries the pixels use, so the pixel data offset or the end of
+    // the file may cut it short; anything short of one entry is no palette at all.
     void ReadPalette() {
         if (bitCount_ > 8) return;
         const std::uint32_t maxEntries = 1u << bitCount_;
-        std::uint32_t entries = colorsUsed_ == 0 || colorsUsed_ > maxEntries ? maxEntries : colorsUsed_;
+        const std::uint32_t declared = colorsUsed_ == 0 || colorsUsed_ > maxEntries ? maxEntries : colorsUsed_;
         const std::size_t at = kFileHeaderSize + headerSize_ + masksAfterHeader_;
         const std::size_t available = data_.size() > at ? (data_.size() - at) / paletteEntrySize_ : 0;
-        if (available < entries) {
-            // Some writers declare the full palette but store only what the pixels use before the
-            // pixel data; anything short of one entry is no palette at all.
-            const std::size_t beforePixels = pixelOffset_ > at ? (pixelOffset_ - at) / paletteEntrySize_ : 0;
-            entries = static_cast<std::uint32_t>(std::min<std::size_t>(available, beforePixels));
-            if (entries == 0) Fail("the BMP palette is missing");
-        }
+        const std::size_t beforePixels = (pixelOffset_ - at) / paletteEntrySize_;
+        const auto entries = static_cast<std::uint32_t>(std::min<std::size_t>({declared, available, beforePixels}));
+        if (entries == 0) Fail("the BMP palette is missing");
         palette_.resize(entries);
         for (std::uint32_t i = 0; i < entries; ++i) {
             const std::size_t e = at + i * paletteEntrySize_;
@@ -158,17 +181,52 @@ private:
 
     std::size_t RowBytes() const { return (static_cast<std::size_t>(bitCount_) * width_ + 31) / 32 * 4; }
 
-    const std::uint8_t* Rows() const {
-        const std::uint64_t need = static_cast<std::uint64_t>(RowBytes()) * static_cast<std::uint64_t>(height_);
-        if (pixelOffset_ > data_.size() || data_.size() - pixelOffset_ < need) Fail("the BMP pixel data is truncated");
-        return data_.data() + pixelOffset_;
+    // Replaces data_ by the pixel data: exactly the rows the header promises for plain rows; for
+    // run-length data, what the file holds up to the most that a picture of this size can need.
+    // Nothing beyond is read, and a regular file too short for its rows is refused from its size
+    // before its rows are read.
+    void ReadPixelData(bool rle) {
+        const std::uint64_t pixels = static_cast<std::uint64_t>(width_) * static_cast<std::uint64_t>(height_);
+        // Run-length data: two bytes per pixel (runs of one), an end of line per row, the end.
+        const std::uint64_t need = rle ? 2 * pixels + 2 * static_cast<std::uint64_t>(height_) + 2
+                                       : static_cast<std::uint64_t>(RowBytes()) * static_cast<std::uint64_t>(height_);
+        const std::uint64_t offset = pixelOffset_;
+        Bytes rows;
+        if (offset < data_.size()) {
+            const std::uint64_t inPrefix = std::min<std::uint64_t>(need, data_.size() - offset);
+            rows.assign(data_.begin() + static_cast<std::ptrdiff_t>(offset),
+                        data_.begin() + static_cast<std::ptrdiff_t>(offset + inPrefix));
+        } else if (const std::uint64_t gap = offset - data_.size(); source_.Skip(gap) != gap) {
+            if (source_.Failed()) Fail(source_.Failure(), ErrorKind::CannotRead);
+            Fail(rle ? "the BMP pixel data is missing" : "the BMP pixel data is truncated");
+        }
+        if (rows.size() < need) {
+            const std::uint64_t more = need - rows.size();
+            const auto remaining = source_.Remaining();
+            if (!rle && remaining && *remaining < more)
+                Fail("the BMP pixel data is truncated: " + std::to_string(width_) + "x" + std::to_string(height_) +
+                     " pixels need " + std::to_string(need) + " bytes from offset " + std::to_string(offset) +
+                     ", the file holds " + std::to_string(*remaining + rows.size()));
+            const Bytes rest = ReadUpTo(source_, more, name_);
+            rows.insert(rows.end(), rest.begin(), rest.end());
+        }
+        if (rle) {
+            if (rows.empty()) Fail("the BMP pixel data is missing");
+            if (pixels > kRleFreePixels && pixels > kRlePixelsPerByte * rows.size())
+                Fail("the BMP run-length data of " + std::to_string(rows.size()) + " bytes is too short for " +
+                     std::to_string(width_) + "x" + std::to_string(height_) + " pixels (at most " +
+                     std::to_string(kRlePixelsPerByte) + " pixels per byte)");
+        } else if (rows.size() < need) {
+            Fail("the BMP pixel data is truncated");
+        }
+        data_ = std::move(rows);
     }
 
     // Top-down row index of the i-th stored row.
     int StoredRow(int i) const { return topDown_ ? i : height_ - 1 - i; }
 
     void ReadIndexed(PictureData& picture) const {
-        const std::uint8_t* src = Rows();
+        const std::uint8_t* src = data_.data();
         const std::size_t rowBytes = RowBytes();
         for (int i = 0; i < height_; ++i, src += rowBytes) {
             std::uint8_t* dst = picture.pixels.data() + static_cast<std::size_t>(StoredRow(i)) * width_;
@@ -186,7 +244,7 @@ private:
     }
 
     void ReadDirect(PictureData& picture) const {
-        const std::uint8_t* src = Rows();
+        const std::uint8_t* src = data_.data();
         const std::size_t rowBytes = RowBytes();
         const bool masked = compression_ == kBitFields || compression_ == kAlphaBitFields || bitCount_ == 16;
         const bool useAlpha = alpha_.mask != 0 && bitCount_ == 32 && AnyAlpha(src, rowBytes);
@@ -219,26 +277,31 @@ private:
         return false;
     }
 
-    // Run-length coded rows, bottom-up. Pixels the runs never reach keep index 0.
+    // Run-length coded rows, bottom-up. Pixels the runs never reach keep index 0. The position
+    // never leaves the picture, whatever the counts say: the column stays within [0, width] and
+    // the row within [0, height]. Pixels of a run past the end of its row are dropped, a move
+    // right past the row's end leaves the rest of that row as it is, and a move above the top
+    // row ends the picture.
     void ReadRle(PictureData& picture) const {
-        if (pixelOffset_ >= data_.size()) Fail("the BMP pixel data is missing");
-        std::size_t at = pixelOffset_;
-        int x = 0, row = 0;  // row counts stored rows from the bottom
-        auto put = [&](std::uint8_t index) {
-            if (x < width_ && row < height_)
-                picture.pixels[static_cast<std::size_t>(StoredRow(row)) * width_ + x] = index;
-            ++x;
-        };
+        const std::size_t width = static_cast<std::size_t>(width_), height = static_cast<std::size_t>(height_);
+        const bool rle8 = compression_ == kRle8;
+        std::size_t at = 0, x = 0, row = 0;  // row counts stored rows from the bottom
         auto need = [&](std::size_t n) {
             if (data_.size() - at < n) Fail("the BMP run-length data is truncated");
         };
-        while (row < height_) {
+        auto rowStart = [&] {
+            return picture.pixels.data() + static_cast<std::size_t>(StoredRow(static_cast<int>(row))) * width;
+        };
+        while (row < height) {
             need(2);
             const std::uint8_t count = data_[at], value = data_[at + 1];
             at += 2;
-            if (count > 0) {
-                for (int i = 0; i < count; ++i)
-                    put(compression_ == kRle8 ? value : static_cast<std::uint8_t>(i % 2 == 0 ? value >> 4 : value & 15));
+            if (count > 0) {  // a run of one index, or of two alternating ones in RLE4
+                const std::size_t n = std::min<std::size_t>(count, width - x);
+                std::uint8_t* dst = rowStart() + x;
+                for (std::size_t i = 0; i < n; ++i)
+                    dst[i] = rle8 ? value : static_cast<std::uint8_t>(i % 2 == 0 ? value >> 4 : value & 15);
+                x += n;
                 continue;
             }
             if (value == 0) {  // end of line
@@ -247,21 +310,26 @@ private:
                 return;
             } else if (value == 2) {  // move right and up
                 need(2);
-                x += data_[at], row += data_[at + 1];
+                x = std::min<std::size_t>(width, x + data_[at]);
+                row = std::min<std::size_t>(height, row + data_[at + 1]);
                 at += 2;
             } else {  // a literal run, padded to 16 bits
-                const std::size_t bytes = compression_ == kRle8 ? value : (value + 1u) / 2;
+                const std::size_t bytes = rle8 ? value : (value + 1u) / 2;
                 need(bytes + bytes % 2);
-                for (int i = 0; i < value; ++i) {
-                    const std::uint8_t b = data_[at + (compression_ == kRle8 ? i : i / 2)];
-                    put(compression_ == kRle8 ? b : static_cast<std::uint8_t>(i % 2 == 0 ? b >> 4 : b & 15));
+                const std::size_t n = std::min<std::size_t>(value, width - x);
+                std::uint8_t* dst = rowStart() + x;
+                for (std::size_t i = 0; i < n; ++i) {
+                    const std::uint8_t b = data_[at + (rle8 ? i : i / 2)];
+                    dst[i] = rle8 ? b : static_cast<std::uint8_t>(i % 2 == 0 ? b >> 4 : b & 15);
                 }
+                x += n;
                 at += bytes + bytes % 2;
             }
         }
     }
 
-    ByteView data_;
+    ByteSource& source_;
+    Bytes data_;  // the headers while they are read, then the pixel data
     const std::string& name_;
     const Limits& limits_;
     std::uint32_t pixelOffset_ = 0, headerSize_ = 0, planes_ = 0, compression_ = kRgb, colorsUsed_ = 0;
@@ -274,8 +342,8 @@ private:
 
 }  // namespace
 
-PictureData DecodeBmpPicture(ByteView data, const std::string& name, const Limits& limits) {
-    return BmpReader(data, name, limits).Read();
+PictureData DecodeBmpPicture(ByteSource& source, const std::string& name, const Limits& limits) {
+    return BmpReader(source, name, limits).Read();
 }
 
 }  // namespace ostrel::picture_codecs

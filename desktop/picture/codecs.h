@@ -1,21 +1,31 @@
 // The picture layer's readers and writers. Internal to desktop/picture; tests reach them too.
 #pragma once
 
+#include "desktop/picture/byte_source.h"
 #include "desktop/picture/picture.h"
 
 #include <string>
 
 namespace ostrel::picture_codecs {
 
-// Every reader checks the pixel cap from the header before it allocates pixels and throws
-// Error(name, reason) for anything malformed or truncated.
-PictureData DecodeBmpPicture(ByteView data, const std::string& name, const Limits& limits);
-PictureData DecodePngPicture(ByteView data, const std::string& name, const Limits& limits);
+// Every reader takes from `source` only what the header says it needs, checks the pixel cap
+// from the header before it allocates pixels and throws Error(name, reason) for anything
+// malformed or truncated. No error leaves through libjpeg's or libpng's frames: their callbacks
+// jump back to the reader, which throws once the library call has returned.
+PictureData DecodeBmpPicture(ByteSource& source, const std::string& name, const Limits& limits);
+PictureData DecodePngPicture(ByteSource& source, const std::string& name, const Limits& limits);
 
 // With `fit`, the result is already resampled to fit(size as read) under Picture::Resample's
-// rules, and rows that no target pixel samples are skipped rather than decoded in full.
-PictureData DecodeJpegPicture(ByteView data, const std::string& name, const Limits& limits,
+// rules, and rows that no target pixel samples are skipped rather than decoded in full. A
+// single-scan JPEG decoded so holds one source row at a time, so the pixel cap applies to the
+// fitted picture and that row; a multi-scan (progressive) JPEG keeps coefficients for the whole
+// picture, so its declared size is capped, as without `fit`.
+PictureData DecodeJpegPicture(ByteSource& source, const std::string& name, const Limits& limits,
                               const FitFunction* fit);
+
+// More scans than this make a JPEG untrusted input that is refused: the limit the TurboJPEG
+// API applies when asked to limit scans. Encoders write about ten.
+inline constexpr int kMaxJpegScans = 500;
 
 Bytes EncodeJpegPicture(const PictureData& picture, const std::string& name, int quality);
 Bytes EncodePngPicture(const PictureData& picture, const std::string& name);

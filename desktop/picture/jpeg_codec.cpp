@@ -2,7 +2,10 @@
 //
 // libjpeg reports fatal errors through error_exit, which must not return; we leave it with
 // longjmp. Every function that calls setjmp therefore creates its C++ objects (buffers with
-// destructors) before the setjmp, so the jump never skips a destructor.
+// destructors) before the setjmp, so the jump never skips a destructor. Our own callbacks (the
+// data source, the progress monitor) never throw: they record the reason and take the same jump,
+// and the C++ exception is thrown only after control is back in our frame.
+#include "desktop/picture/byte_source.h"
 #include "desktop/picture/codecs.h"
 #include "engine/error.h"
 
@@ -22,7 +25,16 @@ struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    ErrorKind kind = ErrorKind::Damaged;
 };
+
+// Leaves libjpeg with our own reason.
+[[noreturn]] void ExitWith(j_common_ptr cinfo, const char* reason, ErrorKind kind) {
+    auto* manager = reinterpret_cast<ErrorManager*>(cinfo->err);
+    std::snprintf(manager->message, sizeof manager->message, "%s", reason);
+    manager->kind = kind;
+    std::longjmp(manager->jump, 1);
+}
 
 [[noreturn]] void ExitWithMessage(j_common_ptr cinfo) {
     auto* manager = reinterpret_cast<ErrorManager*>(cinfo->err);
@@ -54,6 +66,77 @@ void InstallErrorManager(ErrorManager& manager) {
     manager.pub.error_exit = ExitWithMessage;
     manager.pub.emit_message = EmitMessage;
     manager.message[0] = '\0';
+    manager.kind = ErrorKind::Damaged;
+}
+
+// libjpeg's data source on a ByteSource: the file is read as the decoder asks, never whole.
+struct SourceManager {
+    jpeg_source_mgr pub;
+    ByteSource* source = nullptr;
+    std::uint8_t buffer[16384];
+};
+
+void InitSource(j_decompress_ptr) {}
+void TermSource(j_decompress_ptr) {}
+
+boolean FillInputBuffer(j_decompress_ptr cinfo) {
+    auto* manager = reinterpret_cast<SourceManager*>(cinfo->src);
+    const std::size_t got = manager->source->Read(manager->buffer, sizeof manager->buffer);
+    if (manager->source->Failed())
+        ExitWith(reinterpret_cast<j_common_ptr>(cinfo), manager->source->Failure().c_str(), ErrorKind::CannotRead);
+    if (got == 0) {
+        // As libjpeg's own sources do: warn (which our handler makes fatal) and end the data.
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        manager->buffer[0] = 0xFF;
+        manager->buffer[1] = JPEG_EOI;
+        manager->pub.next_input_byte = manager->buffer;
+        manager->pub.bytes_in_buffer = 2;
+        return TRUE;
+    }
+    manager->pub.next_input_byte = manager->buffer;
+    manager->pub.bytes_in_buffer = got;
+    return TRUE;
+}
+
+void SkipInputData(j_decompress_ptr cinfo, long count) {
+    auto* manager = reinterpret_cast<SourceManager*>(cinfo->src);
+    if (count <= 0) return;
+    auto n = static_cast<std::size_t>(count);
+    if (n <= manager->pub.bytes_in_buffer) {
+        manager->pub.next_input_byte += n;
+        manager->pub.bytes_in_buffer -= n;
+        return;
+    }
+    n -= manager->pub.bytes_in_buffer;
+    manager->pub.bytes_in_buffer = 0;
+    if (manager->source->Skip(n) != n) {
+        if (manager->source->Failed())
+            ExitWith(reinterpret_cast<j_common_ptr>(cinfo), manager->source->Failure().c_str(), ErrorKind::CannotRead);
+        FillInputBuffer(cinfo);  // at the end: the warning above
+    }
+}
+
+void InstallSource(jpeg_decompress_struct& cinfo, SourceManager& manager, ByteSource& source) {
+    manager.source = &source;
+    manager.pub.init_source = InitSource;
+    manager.pub.fill_input_buffer = FillInputBuffer;
+    manager.pub.skip_input_data = SkipInputData;
+    manager.pub.resync_to_restart = jpeg_resync_to_restart;
+    manager.pub.term_source = TermSource;
+    manager.pub.bytes_in_buffer = 0;
+    manager.pub.next_input_byte = nullptr;
+    cinfo.src = &manager.pub;
+}
+
+// Each scan of a progressive JPEG passes over the whole picture, and a small file can hold
+// thousands of them; libjpeg-turbo's advice for untrusted input is a progress monitor that stops
+// the decoder after a number of scans.
+void LimitScans(j_common_ptr cinfo) {
+    if (!cinfo->is_decompressor) return;
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= kMaxJpegScans) return;
+    char reason[64];  // no C++ objects with destructors here: the jump would skip them
+    std::snprintf(reason, sizeof reason, "more than %d scans", kMaxJpegScans);
+    ExitWith(cinfo, reason, ErrorKind::Unsupported);
 }
 
 // Adobe writes CMYK inverted (0 = full ink); plain CMYK files store ink directly.
@@ -77,6 +160,8 @@ struct SamplingPlan {
 struct DecodeState {
     jpeg_decompress_struct cinfo;
     ErrorManager error;
+    SourceManager source;
+    jpeg_progress_mgr progress;
     PictureData picture;
     SamplingPlan plan;
     std::vector<std::uint8_t> row;
@@ -106,6 +191,8 @@ void DecodeScanlines(DecodeState& s) {
     const bool direct = s.plan.identityColumns && !s.cmyk;
 
     for (std::size_t y = 0; y < s.plan.rows.size(); ++y) {
+        // Within the capacity reserved beforehand: no allocation, so nothing can throw here.
+        s.picture.pixels.resize((y + 1) * targetStride);
         std::uint8_t* dst = s.picture.pixels.data() + y * targetStride;
         const auto sourceRow = static_cast<JDIMENSION>(s.plan.rows[y]);
         if (y > 0 && s.plan.rows[y] == s.plan.rows[y - 1]) {
@@ -126,7 +213,11 @@ void DecodeScanlines(DecodeState& s) {
 
 void ConfigureOutput(DecodeState& s, const std::string& name, const Limits& limits, const FitFunction* fit) {
     jpeg_decompress_struct& cinfo = s.cinfo;
-    CheckPixelLimit(name.c_str(), cinfo.image_width, cinfo.image_height, limits);
+    // A multi-scan JPEG keeps coefficients for the whole picture however few rows are kept, so
+    // its declared size is capped; a single-scan one decoded into a fitted picture holds only
+    // that picture and one source row, and the cap applies to those.
+    const bool heldWhole = fit == nullptr || jpeg_has_multiple_scans(&cinfo);
+    if (heldWhole) CheckPixelLimit(name.c_str(), cinfo.image_width, cinfo.image_height, limits);
     switch (cinfo.jpeg_color_space) {
     case JCS_GRAYSCALE:
         cinfo.out_color_space = JCS_GRAYSCALE;
@@ -154,6 +245,11 @@ void ConfigureOutput(DecodeState& s, const std::string& name, const Limits& limi
 
     const PictureSize full{static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height)};
     const PictureSize target = fit ? ResampleTarget(full, (*fit)(full)) : full;
+    if (!heldWhole) {
+        CheckPixelLimit(name.c_str(), static_cast<std::uint64_t>(target.width), static_cast<std::uint64_t>(target.height),
+                        limits);
+        CheckPixelLimit(name.c_str(), cinfo.image_width, 1, limits);
+    }
     s.plan.rows = NearestSourcePositions(full.height, target.height);
     s.plan.columns = NearestSourcePositions(full.width, target.width);
     s.plan.identityColumns = target.width == full.width;
@@ -167,13 +263,15 @@ void ConfigureOutput(DecodeState& s, const std::string& name, const Limits& limi
     } else {
         picture.bitsPerPixel = 24;
     }
-    picture.pixels.resize(static_cast<std::size_t>(target.width) * target.height * (s.outComponents == 1 ? 1 : 3));
+    // Reserved, not filled: the pages are taken as decoded rows arrive, so a file that promises
+    // more rows than it holds costs only the rows it has.
+    picture.pixels.reserve(static_cast<std::size_t>(target.width) * target.height * (s.outComponents == 1 ? 1 : 3));
     s.row.resize(static_cast<std::size_t>(full.width) * s.outComponents);
 }
 
 }  // namespace
 
-PictureData DecodeJpegPicture(ByteView data, const std::string& name, const Limits& limits, const FitFunction* fit) {
+PictureData DecodeJpegPicture(ByteSource& source, const std::string& name, const Limits& limits, const FitFunction* fit) {
     DecodeState s{};
     s.cinfo.err = nullptr;
     InstallErrorManager(s.error);
@@ -181,9 +279,13 @@ PictureData DecodeJpegPicture(ByteView data, const std::string& name, const Limi
     jpeg_create_decompress(&s.cinfo);
     if (setjmp(s.error.jump)) {
         jpeg_destroy_decompress(&s.cinfo);
-        throw Error(name, std::string("bad JPEG: ") + s.error.message, ErrorKind::Damaged);
+        const std::string reason = s.error.kind == ErrorKind::Damaged ? std::string("bad JPEG: ") + s.error.message
+                                                                      : std::string("JPEG refused: ") + s.error.message;
+        throw Error(name, s.error.kind == ErrorKind::CannotRead ? std::string(s.error.message) : reason, s.error.kind);
     }
-    jpeg_mem_src(&s.cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    InstallSource(s.cinfo, s.source, source);
+    s.progress.progress_monitor = LimitScans;
+    s.cinfo.progress = &s.progress;
     if (jpeg_read_header(&s.cinfo, TRUE) != JPEG_HEADER_OK) ERREXIT(&s.cinfo, JERR_NO_IMAGE);
     try {
         ConfigureOutput(s, name, limits, fit);

@@ -1,5 +1,6 @@
 #include "desktop/picture/picture.h"
 
+#include "desktop/picture/byte_source.h"
 #include "desktop/picture/codecs.h"
 #include "engine/bmp.h"
 #include "engine/error.h"
@@ -73,38 +74,60 @@ PictureSize ResampleTarget(PictureSize current, PictureSize wanted) {
 
 Picture::Picture(PictureData data) : data_(std::move(data)) {}
 
+namespace {
+
+// The three signatures exclude one another, so "the given format, then by content" comes down to
+// decoding with whichever format the content matches, the given one included. The file is read
+// only as far as its reader asks: a header that promises more than the file holds, or a device
+// that never ends, is refused from the header.
+PictureData DecodeFrom(ByteSource& source, const std::string& name, const Limits& limits, const FitFunction* fit,
+                       bool& fitted) {
+    const ByteView start = source.Peek(8);
+    const PictureFormat actual = DetectPictureFormat(start);
+    if (source.Failed()) throw Error(name, source.Failure(), ErrorKind::CannotRead);
+    if (actual == PictureFormat::Unknown) {
+        if (start.empty()) throw Error(name, "the file is empty", ErrorKind::NotAPicture);
+        throw Error(name, "not a BMP, JPEG or PNG picture", ErrorKind::NotAPicture);
+    }
+    fitted = actual == PictureFormat::Jpeg;
+    switch (actual) {
+    case PictureFormat::Bmp: return DecodeBmpPicture(source, name, limits);
+    case PictureFormat::Png: return DecodePngPicture(source, name, limits);
+    case PictureFormat::Jpeg: return DecodeJpegPicture(source, name, limits, fit);
+    case PictureFormat::Unknown: break;
+    }
+    throw Error(name, "not a BMP, JPEG or PNG picture", ErrorKind::NotAPicture);
+}
+
+}  // namespace
+
 void Picture::Load(const std::string& path, PictureFormat format, const Limits& limits) {
-    const Bytes bytes = ReadWholeFile(path);
-    Decode(bytes, format, path, limits, nullptr);
+    ByteSource source(path);
+    Read(source, format, path, limits, nullptr);
 }
 
 void Picture::LoadFitted(const std::string& path, PictureFormat format, const FitFunction& fit,
                          const Limits& limits) {
-    const Bytes bytes = ReadWholeFile(path);
-    Decode(bytes, format, path, limits, &fit);
+    ByteSource source(path);
+    Read(source, format, path, limits, &fit);
 }
 
-void Picture::Decode(ByteView data, [[maybe_unused]] PictureFormat format, const std::string& name, const Limits& limits,
+void Picture::Decode(ByteView data, PictureFormat format, const std::string& name, const Limits& limits,
                      const FitFunction* fit) {
-    // The three signatures exclude one another, so "the given format, then by content" comes down
-    // to decoding with whichever format the content matches, the given one included.
-    PictureFormat actual = DetectPictureFormat(data);
-    if (actual == PictureFormat::Unknown) {
-        if (data.empty()) throw Error(name, "the file is empty", ErrorKind::NotAPicture);
-        throw Error(name, "not a BMP, JPEG or PNG picture", ErrorKind::NotAPicture);
-    }
+    ByteSource source(data);
+    Read(source, format, name, limits, fit);
+}
 
-    PictureData decoded;
-    switch (actual) {
-    case PictureFormat::Bmp: decoded = DecodeBmpPicture(data, name, limits); break;
-    case PictureFormat::Png: decoded = DecodePngPicture(data, name, limits); break;
-    case PictureFormat::Jpeg:
-        data_ = DecodeJpegPicture(data, name, limits, fit);
+void Picture::Read(picture_codecs::ByteSource& source, [[maybe_unused]] PictureFormat format, const std::string& name,
+                   const Limits& limits, const FitFunction* fit) {
+    bool fitted = false;
+    PictureData decoded = DecodeFrom(source, name, limits, fit, fitted);
+    if (fitted) {
+        data_ = std::move(decoded);
         return;
-    case PictureFormat::Unknown: break;
     }
     Picture result(std::move(decoded));
-    if (fit) {
+    if (fit && DetectPictureFormat(source.Peek(0)) != PictureFormat::Jpeg) {
         const PictureSize wanted = (*fit)(PictureSize{result.GetWidth(), result.GetHeight()});
         result.Resample(wanted.width, wanted.height);
     }

@@ -20,6 +20,10 @@
 
 namespace ostrel {
 
+namespace picture_codecs {
+class ByteSource;
+}
+
 // Format ids as the desktop program numbers them.
 enum class PictureFormat : int { Unknown = 0, Bmp = 1, Jpeg = 3, Png = 4 };
 
@@ -69,13 +73,17 @@ public:
     explicit Picture(PictureData data);
 
     // Reads the file as `format` first and then as whatever its content says it is, so a JPEG
-    // named ".bmp" still loads. The pixel cap is checked from the file's header before any pixel
-    // memory is taken. Throws Error(path, reason) and leaves the picture unchanged on failure.
+    // named ".bmp" still loads. The file is read only as far as its header says is needed, and
+    // the pixel cap is checked from the header before any pixel memory is taken. Throws
+    // Error(path, reason) and leaves the picture unchanged on failure.
     void Load(const std::string& path, PictureFormat format, const Limits& limits = {});
 
     // Load followed by Resample(fit(size as read)) with Resample's rules, in one pass: a JPEG
     // decoder skips the rows that no target pixel samples and converts only the rows it keeps.
-    // The pixels are exactly those of Load and Resample.
+    // The pixels are exactly those of Load and Resample. Where the picture is never held whole
+    // (a single-scan JPEG), the pixel cap applies to what is held: the fitted picture and one
+    // source row; BMP, PNG and multi-scan JPEG are decoded whole, so their declared size is
+    // capped.
     void LoadFitted(const std::string& path, PictureFormat format, const FitFunction& fit,
                     const Limits& limits = {});
 
@@ -125,6 +133,9 @@ public:
     bool HasGrayRampPalette() const;
 
 private:
+    void Read(picture_codecs::ByteSource& source, PictureFormat format, const std::string& name,
+              const Limits& limits, const FitFunction* fit);
+
     PictureData data_;
 };
 

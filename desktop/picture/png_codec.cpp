@@ -2,7 +2,9 @@
 //
 // libpng reports errors through a callback that must not return; we leave it with longjmp, and
 // every function that calls setjmp creates its C++ objects before the setjmp, so the jump never
-// skips a destructor.
+// skips a destructor. Our own callbacks never throw: they report through png_error, and the C++
+// exception is thrown only once libpng has returned to our frame.
+#include "desktop/picture/byte_source.h"
 #include "desktop/picture/codecs.h"
 #include "engine/error.h"
 
@@ -17,17 +19,28 @@ namespace ostrel::picture_codecs {
 namespace {
 
 struct Reader {
-    ByteView data;
-    std::size_t at = 0;
+    ByteSource* source = nullptr;
     char message[256] = {};
+    ErrorKind kind = ErrorKind::Damaged;
 };
 
-void ReadFromMemory(png_structp png, png_bytep out, png_size_t length) {
+void ReadFromSource(png_structp png, png_bytep out, png_size_t length) {
     auto* reader = static_cast<Reader*>(png_get_io_ptr(png));
-    if (reader->data.size() - reader->at < length) png_error(png, "the file ends too early");
-    std::memcpy(out, reader->data.data() + reader->at, length);
-    reader->at += length;
+    if (reader->source->Read(out, length) == length) return;
+    if (reader->source->Failed()) {
+        reader->kind = ErrorKind::CannotRead;
+        png_error(png, reader->source->Failure().c_str());
+    }
+    png_error(png, "the file ends too early");
 }
+
+// Chunks we never use: text, colour profiles, suggested palettes, Exif. Their data is skipped,
+// not decompressed, so a small file cannot make the reader inflate megabytes of text.
+constexpr png_byte kIgnoredChunks[] = {'t', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0, 'i', 'T', 'X', 't', 0,
+                                       'i', 'C', 'C', 'P', 0, 's', 'P', 'L', 'T', 0, 'e', 'X', 'I', 'f', 0};
+
+// The most data one byte of a deflate stream can expand to (a 258-byte match in under two bits).
+constexpr std::uint64_t kDeflateMaxRatio = 1032;
 
 [[noreturn]] void OnError(png_structp png, png_const_charp message) {
     auto* reader = static_cast<Reader*>(png_get_error_ptr(png));
@@ -47,12 +60,15 @@ struct ReadState {
     int channels = 0;
     int sourceDepth = 0;
     bool palette = false;
+    bool interlaced = false;
+    std::size_t stride = 0;  // bytes of one row as libpng delivers it
 };
 
 // Runs inside the setjmp scope: nothing here may own memory through a destructor.
 void ReadInfo(ReadState& s) {
-    png_set_read_fn(s.png, &s.reader, ReadFromMemory);
+    png_set_read_fn(s.png, &s.reader, ReadFromSource);
     png_read_info(s.png, s.info);
+    s.interlaced = png_get_interlace_type(s.png, s.info) != PNG_INTERLACE_NONE;
     const int colorType = png_get_color_type(s.png, s.info);
     const int bitDepth = png_get_bit_depth(s.png, s.info);
     s.sourceDepth = bitDepth;  // the transformations below change what libpng reports
@@ -65,12 +81,42 @@ void ReadInfo(ReadState& s) {
         if (png_get_valid(s.png, s.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(s.png);
     }
     png_set_interlace_handling(s.png);
+}
+
+// Before libpng allocates anything for the rows: the pixel cap from the header, and whether the
+// rest of the file could hold that many rows at all.
+void CheckHeader(ReadState& s, ByteSource& source, const std::string& name, const Limits& limits) {
+    const png_uint_32 width = png_get_image_width(s.png, s.info);
+    const png_uint_32 height = png_get_image_height(s.png, s.info);
+    CheckPixelLimit(name.c_str(), width, height, limits);
+    if (const auto remaining = source.Remaining()) {
+        // Every row is stored with a filter byte; a deflate stream cannot expand more than this.
+        const std::uint64_t raw = (static_cast<std::uint64_t>(png_get_rowbytes(s.png, s.info)) + 1) * height;
+        if (raw / kDeflateMaxRatio > *remaining)
+            throw Error(name,
+                        "bad PNG: " + std::to_string(*remaining) + " bytes of data cannot hold " + std::to_string(width) +
+                            "x" + std::to_string(height) + " pixels",
+                        ErrorKind::Damaged);
+    }
+}
+
+void UpdateInfo(ReadState& s) {
     png_read_update_info(s.png, s.info);
     s.channels = png_get_channels(s.png, s.info);
 }
 
+// Runs inside the setjmp scope. Rows of a plain PNG are taken one by one within the capacity
+// reserved beforehand (no allocation, nothing that throws), so memory grows with the rows the
+// file really holds; an interlaced PNG revisits every row and is given them all at once.
 void ReadRows(ReadState& s) {
-    png_read_image(s.png, s.rowPointers.data());
+    if (s.interlaced) {
+        png_read_image(s.png, s.rowPointers.data());
+    } else {
+        for (int y = 0; y < s.picture.height; ++y) {
+            s.rows.resize((static_cast<std::size_t>(y) + 1) * s.stride);
+            png_read_row(s.png, s.rows.data() + static_cast<std::size_t>(y) * s.stride, nullptr);
+        }
+    }
     png_read_end(s.png, nullptr);
 }
 
@@ -101,10 +147,9 @@ void ConvertRows(ReadState& s) {
     }
 }
 
-void SetUpPicture(ReadState& s, const std::string& name, const Limits& limits) {
+void SetUpPicture(ReadState& s) {
     const png_uint_32 width = png_get_image_width(s.png, s.info);
     const png_uint_32 height = png_get_image_height(s.png, s.info);
-    CheckPixelLimit(name.c_str(), width, height, limits);
     PictureData& picture = s.picture;
     picture.width = static_cast<int>(width);
     picture.height = static_cast<int>(height);
@@ -128,6 +173,11 @@ void SetUpPicture(ReadState& s, const std::string& name, const Limits& limits) {
         picture.bitsPerPixel = 24;
     }
     const std::size_t stride = static_cast<std::size_t>(width) * s.channels;
+    s.stride = stride;
+    if (!s.interlaced) {
+        s.rows.reserve(stride * height);
+        return;
+    }
     s.rows.resize(stride * height);
     s.rowPointers.resize(height);
     for (png_uint_32 y = 0; y < height; ++y) s.rowPointers[y] = s.rows.data() + y * stride;
@@ -135,9 +185,9 @@ void SetUpPicture(ReadState& s, const std::string& name, const Limits& limits) {
 
 }  // namespace
 
-PictureData DecodePngPicture(ByteView data, const std::string& name, const Limits& limits) {
+PictureData DecodePngPicture(ByteSource& source, const std::string& name, const Limits& limits) {
     ReadState s;
-    s.reader.data = data;
+    s.reader.source = &source;
     s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s.reader, OnError, OnWarning);
     if (!s.png) throw Error(name, "out of memory for the PNG reader");
     s.info = png_create_info_struct(s.png);
@@ -147,13 +197,26 @@ PictureData DecodePngPicture(ByteView data, const std::string& name, const Limit
     }
     if (setjmp(png_jmpbuf(s.png))) {
         png_destroy_read_struct(&s.png, &s.info, nullptr);
+        if (s.reader.kind == ErrorKind::CannotRead) throw Error(name, s.reader.message, ErrorKind::CannotRead);
         throw Error(name, std::string("bad PNG: ") + s.reader.message, ErrorKind::Damaged);
     }
-    // libpng's own caps stay above ours: the pixel cap decides, with its own message.
-    png_set_user_limits(s.png, 0x7FFFFFFF, 0x7FFFFFFF);
+    // libpng's own default limits, whatever the build: at most a million pixels a side, 8 MB for
+    // one ancillary chunk, 1000 ancillary chunks. The pixel cap is checked from the header too.
+    png_set_user_limits(s.png, 1000000, 1000000);
+    png_set_chunk_malloc_max(s.png, 8000000);
+    png_set_chunk_cache_max(s.png, 1000);
+    png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks,
+                                static_cast<int>(sizeof kIgnoredChunks / 5));
     ReadInfo(s);
     try {
-        SetUpPicture(s, name, limits);
+        CheckHeader(s, source, name, limits);
+    } catch (...) {
+        png_destroy_read_struct(&s.png, &s.info, nullptr);
+        throw;
+    }
+    UpdateInfo(s);
+    try {
+        SetUpPicture(s);
     } catch (...) {
         png_destroy_read_struct(&s.png, &s.info, nullptr);
         throw;
