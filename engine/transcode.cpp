@@ -3,6 +3,7 @@
 #include "engine/bmp.h"
 #include "engine/compact_format.h"
 #include "engine/error.h"
+#include "engine/tile_part.h"
 
 #include <openjpeg.h>
 
@@ -20,13 +21,16 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // OpenJPEG plumbing: memory streams, owned handles, messages collected for our errors.
 
+// No C++ exception may unwind through OpenJPEG's frames: the callbacks catch everything, record
+// it here, report failure to the library, and the caller throws once the library has returned.
 struct MemoryStream {
     ByteView input;      // decoding
     Bytes* output;       // encoding
     std::uint64_t pos = 0;
+    bool outOfMemory = false;
 };
 
-OPJ_SIZE_T StreamRead(void* buffer, OPJ_SIZE_T size, void* user) {
+OPJ_SIZE_T StreamRead(void* buffer, OPJ_SIZE_T size, void* user) noexcept {
     auto* s = static_cast<MemoryStream*>(user);
     if (s->pos >= s->input.size()) return static_cast<OPJ_SIZE_T>(-1);
     const std::size_t n = std::min<std::uint64_t>(size, s->input.size() - s->pos);
@@ -35,15 +39,20 @@ OPJ_SIZE_T StreamRead(void* buffer, OPJ_SIZE_T size, void* user) {
     return n;
 }
 
-OPJ_SIZE_T StreamWrite(void* buffer, OPJ_SIZE_T size, void* user) {
+OPJ_SIZE_T StreamWrite(void* buffer, OPJ_SIZE_T size, void* user) noexcept {
     auto* s = static_cast<MemoryStream*>(user);
-    if (s->output->size() < s->pos + size) s->output->resize(s->pos + size);
+    try {
+        if (s->output->size() < s->pos + size) s->output->resize(s->pos + size);
+    } catch (...) {
+        s->outOfMemory = true;
+        return static_cast<OPJ_SIZE_T>(-1);
+    }
     std::memcpy(s->output->data() + s->pos, buffer, size);
     s->pos += size;
     return size;
 }
 
-OPJ_OFF_T StreamSkip(OPJ_OFF_T count, void* user) {
+OPJ_OFF_T StreamSkip(OPJ_OFF_T count, void* user) noexcept {
     auto* s = static_cast<MemoryStream*>(user);
     const std::uint64_t limit = s->output ? UINT64_MAX / 2 : s->input.size();
     if (count < 0 && static_cast<std::uint64_t>(-count) > s->pos) return -1;
@@ -52,7 +61,7 @@ OPJ_OFF_T StreamSkip(OPJ_OFF_T count, void* user) {
     return count;
 }
 
-OPJ_BOOL StreamSeek(OPJ_OFF_T offset, void* user) {
+OPJ_BOOL StreamSeek(OPJ_OFF_T offset, void* user) noexcept {
     auto* s = static_cast<MemoryStream*>(user);
     if (offset < 0) return OPJ_FALSE;
     if (!s->output && static_cast<std::uint64_t>(offset) > s->input.size()) return OPJ_FALSE;
@@ -82,13 +91,17 @@ StreamPtr MakeStream(MemoryStream& state, bool input) {
     return stream;
 }
 
-void CollectMessage(const char* message, void* user) {
+void CollectMessage(const char* message, void* user) noexcept {
     auto* text = static_cast<std::string*>(user);
     if (!text->empty()) return;  // the first error says most
-    *text = message;
+    try {
+        *text = message;
+    } catch (...) {
+        return;  // no memory for the text: the failure is still reported, without it
+    }
     while (!text->empty() && (text->back() == '\n' || text->back() == ' ')) text->pop_back();
 }
-void IgnoreMessage(const char*, void*) {}
+void IgnoreMessage(const char*, void*) noexcept {}
 
 void AttachHandlers(opj_codec_t* codec, std::string& errors) {
     opj_set_error_handler(codec, CollectMessage, &errors);
@@ -197,6 +210,7 @@ Bytes RunOpenJpegEncoder(const Image& picture, OPJ_CODEC_FORMAT format, float ra
     const bool ok = opj_setup_encoder(codec.get(), &params, image) &&
                     opj_start_compress(codec.get(), image, stream.get()) &&
                     opj_encode(codec.get(), stream.get()) && opj_end_compress(codec.get(), stream.get());
+    if (state.outOfMemory) throw Error("", "out of memory", ErrorKind::OutOfMemory);
     if (!ok) throw Error("", "JPEG-2000 encoding failed" + (errors.empty() ? "" : ": " + errors));
     return out;
 }
@@ -234,14 +248,16 @@ Bytes RewriteMainHeader(const Bytes& stream, int components, int width, int heig
 }
 
 // A valid codestream with an empty layer: every packet is present but includes no code-block.
-// One packet per resolution level and component, each a single header byte.
+// One packet per resolution level, component and precinct (two or more precincts at the sides
+// over 32,768 pixels), each a single header byte.
 Bytes EmptyLayerCodestream(int components, int width, int height) {
     Bytes out = FixedMainHeader(components, width, height);
-    const std::uint32_t psot = 14 + kResolutions * static_cast<std::uint32_t>(components);
+    const auto packets = static_cast<std::uint32_t>(CompactPacketCount(components, width, height));
+    const std::uint32_t psot = 14 + packets;
     out.insert(out.end(), {0xFF, 0x90, 0x00, 0x0A, 0x00, 0x00, static_cast<std::uint8_t>(psot >> 24),
                            static_cast<std::uint8_t>(psot >> 16), static_cast<std::uint8_t>(psot >> 8),
                            static_cast<std::uint8_t>(psot), 0x00, 0x01, 0xFF, 0x93});
-    out.insert(out.end(), static_cast<std::size_t>(kResolutions * components), 0x80);
+    out.insert(out.end(), packets, 0x80);
     out.insert(out.end(), {0xFF, 0xD9});
     return out;
 }
@@ -442,7 +458,11 @@ Image DecodeJpeg2000(ByteView data, const std::string& name, const Limits& limit
 Image DecodeCompact(ByteView compact, const std::string& name, const Limits& limits) {
     const CompactHeader header = ReadCompactHeader(compact, name);
     CheckPixelLimit(name.c_str(), header.width, header.height, limits);
-    return DecodeJpeg2000(RestoreCodestream(compact, name), name, limits);
+    Bytes codestream = RestoreCodestream(compact, name);
+    const TilePartLayout layout =
+        CheckCompactTilePart(codestream, header.components(), header.width, header.height, name);
+    if (!layout.hasEoc) codestream.insert(codestream.end(), {0xFF, 0xD9});  // complete without it
+    return DecodeJpeg2000(codestream, name, limits);
 }
 
 void TranscodeFile(const std::string& src, const std::string& dst, int format, const std::string& options,
