@@ -31,6 +31,20 @@ std::string ScratchPathBeside(const std::string& path) {
     return path + ".ostrel-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
 }
 
+// The scratch file is ours, not the user's: an error about it names the file the user knows.
+// Reading or writing it fails for the reasons the compact file's folder would (no room, no
+// permission), so such errors name the compact file; anything else about its content (a
+// codestream the compact header cannot describe) comes from the picture, so they name the BMP.
+Error NamingTheUsersFiles(const Error& e, const std::string& scratch, const std::string& bitmapPath,
+                          const std::string& compactPath) {
+    if (e.file() != scratch && !e.file().empty()) return e;
+    const bool aboutTheFolder = e.kind() == ErrorKind::CannotWrite || e.kind() == ErrorKind::CannotRead;
+    const std::string& file = e.file().empty() || !aboutTheFolder ? bitmapPath : compactPath;
+    std::string reason = e.reason();
+    for (std::size_t at; (at = reason.find(scratch)) != std::string::npos;) reason.replace(at, scratch.size(), compactPath);
+    return Error(file, reason, e.kind());
+}
+
 }  // namespace
 
 std::string RateOption(double rate) {
@@ -51,6 +65,10 @@ void CompressBitmapToCompact(const std::string& bitmapPath, const std::string& c
         std::error_code ec;
         fs::rename(scratch, compactPath, ec);
         if (ec) throw Error(compactPath, "cannot be written: " + ec.message(), ErrorKind::CannotWrite);
+    } catch (const Error& e) {
+        std::error_code ignored;
+        fs::remove(scratch, ignored);
+        throw NamingTheUsersFiles(e, scratch, bitmapPath, compactPath);
     } catch (...) {
         std::error_code ignored;
         fs::remove(scratch, ignored);

@@ -19,15 +19,15 @@ void OutputGroup::Commit() {
     // succeeded; refuse before anything is replaced.
     for (const auto& [path, file] : files_) {
         std::error_code ec;
-        if (fs::is_directory(fs::path(path), ec)) throw Error(path, "is a folder; nothing was replaced");
+        if (fs::is_directory(fs::path(path), ec)) throw Error(path, "is a folder; nothing was replaced", ErrorKind::CannotWrite);
     }
     std::string replaced;
     for (auto& [path, file] : files_) {
         try {
             file->commit();
         } catch (const Error& e) {
-            if (replaced.empty()) throw Error(path, e.reason() + "; nothing was replaced");
-            throw Error(path, e.reason() + "; already replaced: " + replaced);
+            if (replaced.empty()) throw Error(path, e.reason() + "; nothing was replaced", e.kind());
+            throw Error(path, e.reason() + "; already replaced: " + replaced, e.kind());
         }
         replaced += (replaced.empty() ? "" : ", ") + path;
     }

@@ -121,7 +121,8 @@ void RequireNotThePicture(const std::string& output, const std::string& picture,
     if (!SameFile(output, picture)) return;
     throw Error(output, std::string(role) + " would replace the picture it is made from" +
                             (output == picture ? std::string() : ", " + picture + ", which is the same file") +
-                            "; give it another name");
+                            "; give it another name",
+                ErrorKind::BadName);
 }
 
 // Reads the picture fitted into the box, in gray when asked, and encodes it; writes nothing.
@@ -192,7 +193,8 @@ void RequireDistinctFiles(const CompressionRequest& request) {
     RequireNotThePicture(request.resultPath, request.picturePath, "the decoded picture");
     if (SameFile(request.compactPath, request.resultPath))
         throw Error(request.resultPath, "the compact file " + request.compactPath + " and the decoded picture " +
-                                            request.resultPath + " are one file; give them two names");
+                                            request.resultPath + " are one file; give them two names",
+                    ErrorKind::BadName);
 }
 
 namespace {

@@ -70,6 +70,7 @@ private slots:
     void compressRefusesBadNames();
     void failedCompressionLeavesNothing_data();
     void failedCompressionLeavesNothing();
+    void unwritableCompactFileIsNamed();
     void decompressLeavesCompactFileAlone_data();
     void decompressLeavesCompactFileAlone();
     void decompressRefusesShortNames();
@@ -212,9 +213,29 @@ void TestCommands::failedCompressionLeavesNothing() {
         QFAIL("no error");
     } catch (const Error& e) {
         QVERIFY(!e.reason().empty());
+        // The picture is at fault: the message names the BMP the user chose, never a file of ours.
+        QCOMPARE(QFile::decodeName(e.file().c_str()), bitmap);
+        QVERIFY2(!QString::fromStdString(e.what()).contains(QLatin1String(".tmp")), e.what());
     }
     QCOMPARE(contents(compact), earlier);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), (QStringList{"photo.bmp", "photo.jpc"}));
+}
+
+// A compact file that cannot be written (here its folder is a regular file, which holds for root
+// too) is named as the user knows it, not as the scratch file it is first written under.
+void TestCommands::unwritableCompactFileIsNamed() {
+    QTemporaryDir dir;
+    const QString bitmap = place(dir, "imagemagick-rose-rgb24.bmp", QStringLiteral("photo.bmp"));
+    const QString compact = dir.filePath(QStringLiteral("photo.bmp/photo.jpc"));
+    try {
+        CompressBitmapToCompact(local(bitmap), local(compact), kHandheldRate);
+        QFAIL("no error");
+    } catch (const Error& e) {
+        QCOMPARE(QFile::decodeName(e.file().c_str()), compact);
+        QVERIFY2(!QString::fromStdString(e.what()).contains(QLatin1String(".tmp")), e.what());
+        QCOMPARE(int(e.kind()), int(ErrorKind::CannotWrite));
+    }
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("photo.bmp")});
 }
 
 void TestCommands::decompressLeavesCompactFileAlone_data() {
