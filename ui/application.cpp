@@ -1,6 +1,8 @@
 #include "ui/application.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 #include <cstdio>
 
@@ -20,8 +22,19 @@ WinApp::~WinApp() {
 
 WinApp* WinApp::Get() { return theOnlyApp; }
 
+bool InstallQtTranslations() {
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    // qtbase holds the widgets' texts; "qt_zh_CN" would pull in the other modules too.
+    if (!translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
+}
+
 int WinMain(int argc, char** argv) {
     QApplication application(argc, argv);
+    InstallQtTranslations();
     WinApp* app = WinApp::Get();
     if (!app) {
         std::fputs("no application object\n", stderr);

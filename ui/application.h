@@ -34,8 +34,14 @@ private:
     QWidget* mainWnd_ = nullptr;
 };
 
+// Loads Qt's own Chinese texts (file dialogs, the edit boxes' menu, standard buttons) from Qt's
+// translations folder into the running application, so that nothing on the screen is English.
+// Returns false when they are not installed (Debian: qt6-translations-l10n); the programs then
+// run with Qt's English texts.
+bool InstallQtTranslations();
+
 // The body of main(): creates the Qt application (whose name, and so the caption of message
-// boxes, is the executable's file name), runs the application object's InitInstance() and
+// boxes, is the executable's file name), loads Qt's Chinese texts, runs the application object's InitInstance() and
 // returns the exit status.
 int WinMain(int argc, char** argv);
 

@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStyle>
+#include <QThread>
 #include <QWindow>
 
 #include <cmath>
@@ -142,7 +143,10 @@ Dialog::Dialog(const DialogTemplate& dialog, QWidget* parent) : QDialog(parent),
 
         // Window-wide, so that they work whichever control has the focus.
         auto* openMenu = new QAction(this);
-        openMenu->setShortcuts({QKeySequence(Qt::ALT | Qt::Key_Space), QKeySequence(Qt::Key_Menu)});
+        // Window managers take Alt+Space for their own window menu; the Menu key and Shift+F10,
+        // the usual keys for a context menu, reach the program.
+        openMenu->setShortcuts({QKeySequence(Qt::ALT | Qt::Key_Space), QKeySequence(Qt::Key_Menu),
+                                QKeySequence(Qt::SHIFT | Qt::Key_F10)});
         openMenu->setShortcutContext(Qt::WindowShortcut);
         connect(openMenu, &QAction::triggered, this, [this] { OpenSystemMenu(); });
         addAction(openMenu);
@@ -155,7 +159,76 @@ Dialog::Dialog(const DialogTemplate& dialog, QWidget* parent) : QDialog(parent),
     }
 }
 
-Dialog::~Dialog() = default;
+Dialog::~Dialog() {
+    // The work owns copies of everything it uses; it only has to end before its thread object goes.
+    if (worker_) {
+        worker_->wait();
+        delete worker_;
+    }
+}
+
+bool Dialog::RunInBackground(std::function<void()> work, std::function<void(std::exception_ptr)> finished) {
+    if (busy_) return false;
+    busy_ = true;
+    SetControlsBusy(true);
+    emit BusyChanged(true);
+
+    auto failure = std::make_shared<std::exception_ptr>();
+    worker_ = QThread::create([work = std::move(work), failure] {
+        try {
+            work();
+        } catch (...) {
+            *failure = std::current_exception();
+        }
+    });
+    worker_->setObjectName(QStringLiteral("dialog work"));
+    // QThread::finished comes from the worker's thread; with the dialog as context the handler runs
+    // on the dialog's thread once the event loop gets there.
+    connect(worker_, &QThread::finished, this, [this, finished = std::move(finished), failure] {
+        worker_->wait();
+        worker_->deleteLater();
+        worker_ = nullptr;
+        SetControlsBusy(false);
+        if (finished) finished(*failure);
+        busy_ = false;
+        emit BusyChanged(false);
+        if (endAfterWork_) {
+            const int result = *endAfterWork_;
+            endAfterWork_.reset();
+            QDialog::done(result);
+        }
+    });
+    worker_->start();
+    return true;
+}
+
+void Dialog::SetControlsBusy(bool busy) {
+    if (busy) {
+        focusBeforeWork_ = focusWidget();
+        for (QWidget* control : std::as_const(controls_)) {
+            if (!TakesKeys(control) || !control->isEnabled()) continue;
+            control->setEnabled(false);
+            disabledForWork_ << control;
+        }
+        setCursor(Qt::BusyCursor);
+        return;
+    }
+    for (const QPointer<QWidget>& control : std::as_const(disabledForWork_)) {
+        if (control) control->setEnabled(true);
+    }
+    disabledForWork_.clear();
+    unsetCursor();
+    if (focusBeforeWork_ && focusBeforeWork_->isEnabled() && isActiveWindow()) focusBeforeWork_->setFocus();
+    focusBeforeWork_ = nullptr;
+}
+
+void Dialog::done(int result) {
+    if (busy_) {
+        endAfterWork_ = result;
+        return;
+    }
+    QDialog::done(result);
+}
 
 QWidget* Dialog::CreateControl(const ControlTemplate& control) {
     const QString text = QString::fromUtf8(control.text);

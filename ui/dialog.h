@@ -28,6 +28,12 @@
 // Black frames (ControlKind::BlackFrame) are painted by the dialog: each time one repaints, its
 // frame is drawn and then PaintControl is emitted with a painter on the frame, so that the dialog
 // can draw over the whole of it. Invalidate() repaints the dialog and all its controls.
+//
+// Long work runs through RunInBackground(): on a worker thread, while the dialog keeps painting
+// and answering the user. Its push buttons and edit boxes are disabled and the pointer shows that
+// the program is busy; a request to end the dialog meanwhile (OK, Cancel, the close box, Alt+F4)
+// is kept and carried out once the work and its completion handler have finished, so work is
+// never abandoned halfway.
 #pragma once
 
 #include "ui/dialog_template.h"
@@ -36,10 +42,16 @@
 #include <QFont>
 #include <QHash>
 #include <QList>
+#include <QPointer>
+
+#include <exception>
+#include <functional>
+#include <optional>
 
 class QLineEdit;
 class QPainter;
 class QPushButton;
+class QThread;
 
 namespace ostrel::ui {
 
@@ -93,13 +105,23 @@ public:
     // Repaints the dialog and every control.
     void Invalidate();
 
+    // Runs `work` on a worker thread and then `finished` on the dialog's thread with what `work`
+    // threw (null when it returned). Only one piece of work runs at a time: false, and nothing
+    // runs, while another is running. `work` must not touch widgets.
+    bool RunInBackground(std::function<void()> work, std::function<void(std::exception_ptr)> finished);
+    // True from RunInBackground() until its `finished` handler has returned.
+    bool IsBusy() const { return busy_; }
+
     // Qt's accept() and reject() (from QDialog's own keys and the close box) come here.
     void accept() override { OnOK(); }
     void reject() override { OnCancel(); }
+    // Ending the dialog while work runs waits for the work (see above).
+    void done(int result) override;
     void setVisible(bool visible) override;
 
 signals:
     void SysCommand(unsigned commandId);
+    void BusyChanged(bool busy);
     void PaintControl(int controlId, QPainter* painter, const QRect& rect);
 
 protected:
@@ -114,6 +136,7 @@ protected:
 private:
     QWidget* CreateControl(const ControlTemplate& control);
     QWidget* FirstTabStop() const;
+    void SetControlsBusy(bool busy);
 
     const DialogTemplate& template_;
     QList<QWidget*> controls_;
@@ -121,6 +144,12 @@ private:
     QHash<int, QWidget*> byId_;
     SystemMenu* systemMenu_ = nullptr;
     bool initialised_ = false;
+
+    bool busy_ = false;
+    QThread* worker_ = nullptr;
+    QList<QPointer<QWidget>> disabledForWork_;
+    QPointer<QWidget> focusBeforeWork_;
+    std::optional<int> endAfterWork_;
 };
 
 }  // namespace ostrel::ui

@@ -3,6 +3,7 @@
 #include "ui/dialog_template.h"
 
 #include <QFileDialog>
+#include <QLabel>
 
 namespace ostrel::ui {
 
@@ -21,6 +22,18 @@ QStringList QtNameFilters(const QString& filter) {
         result << QStringLiteral("%1 (%2)").arg(description, patterns.join(u' '));
     }
     return result;
+}
+
+void GiveLabelsTheirFields(QFileDialog& dialog) {
+    // A label draws its "&T" as an underlined T, and Alt+T moves to its field, only when it has a
+    // field to move to; Qt's dialog leaves some of its labels without one.
+    static const char* const kFieldOf[][2] = {
+        {"lookInLabel", "lookInCombo"}, {"fileNameLabel", "fileNameEdit"}, {"fileTypeLabel", "fileTypeCombo"}};
+    for (const auto& pair : kFieldOf) {
+        auto* label = dialog.findChild<QLabel*>(QLatin1String(pair[0]));
+        auto* field = dialog.findChild<QWidget*>(QLatin1String(pair[1]));
+        if (label && field && !label->buddy()) label->setBuddy(field);
+    }
 }
 
 FileDialog::FileDialog(const QString& defaultExt, const QString& fileName, unsigned flags,
@@ -46,6 +59,7 @@ int FileDialog::DoModal() {
     dialog.setLabelText(QFileDialog::FileType, QStringLiteral("文件类型(&T):"));
     dialog.setLabelText(QFileDialog::Accept, QStringLiteral("打开(&O)"));
     dialog.setLabelText(QFileDialog::Reject, QStringLiteral("取消"));
+    GiveLabelsTheirFields(dialog);
 
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return IDCANCEL;
     pathName_ = dialog.selectedFiles().constFirst();

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+class QFileDialog;
 class QWidget;
 
 namespace ostrel::ui {
@@ -25,6 +26,10 @@ inline constexpr unsigned OFN_FILEMUSTEXIST = 0x1000;  // only existing files ca
 // Qt name filters for a filter string: "description (patterns)", with the patterns separated by
 // spaces and "*.*" written as "*". An empty string gives no filters.
 QStringList QtNameFilters(const QString& filter);
+
+// Gives each field label of Qt's file dialog the field it names, so that its mnemonic is drawn
+// underlined rather than as a literal "&" and works as a key.
+void GiveLabelsTheirFields(QFileDialog& dialog);
 
 class FileDialog {
 public:

@@ -3,8 +3,8 @@
 //
 // Window managers on Linux keep their own window menu to themselves, so a program cannot add
 // items to it. A dialog with dialog_style::kSystemMenu therefore carries this menu itself and
-// opens it on Alt+Space, on the Menu key and on a right click on the dialog's background (not on
-// a button or an edit box). It starts with 移动(&M) and 关闭(&C) (Alt+F4); a program appends its
+// opens it on the Menu key, on Shift+F10, on a right click on the dialog's background (not on a
+// button or an edit box) and on Alt+Space where the window manager leaves that key to programs. It starts with 移动(&M) and 关闭(&C) (Alt+F4); a program appends its
 // own items after them. Choosing an item sends its command id to Dialog::SysCommand.
 #pragma once
 

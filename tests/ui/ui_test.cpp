@@ -5,6 +5,7 @@
 #include "ui/message_box.h"
 #include "ui/system_menu.h"
 #include "ui/testing/modal_watcher.h"
+#include "ui/testing/user_folders.h"
 
 #include <QAction>
 #include <QApplication>
@@ -14,11 +15,19 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
+#include <atomic>
+#include <functional>
+#include <future>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 
 using namespace ostrel::ui;
 using ostrel::ui::testing::ModalWatcher;
@@ -114,6 +123,10 @@ private slots:
     void nameFiltersFromFilterStrings();
     void fileDialogChoosesAndCancels();
     void dialogPaintsOverBlackFrame();
+    void backgroundWorkLeavesTheDialogAnswering();
+    void backgroundWorkPassesOnItsFailure();
+    void qtTextsAreChinese();
+    void userFoldersArePrivate();
 };
 
 void UiTest::parseIntegerFollowsTheExchangeRules_data() {
@@ -339,6 +352,11 @@ void UiTest::systemMenuOpensFromKeysAndBackground() {
     QTRY_VERIFY(popup->isVisible());
     popup->hide();
 
+    // The window manager keeps Alt+Space for itself; Shift+F10 reaches the program.
+    QTest::keyClick(dialog.Edit(IDC_SECOND), Qt::Key_F10, Qt::ShiftModifier);
+    QTRY_VERIFY(popup->isVisible());
+    popup->hide();
+
     // On a button: not the background.
     RightClick(dialog, dialog.GetDlgItem(IDC_LOAD)->geometry().center());
     QVERIFY(!popup->isVisible());
@@ -445,6 +463,10 @@ void UiTest::fileDialogChoosesAndCancels() {
     QCOMPARE(watcher->Seen().constFirst().kind, SeenWindow::Kind::FileDialog);
     QCOMPARE(watcher->Seen().constFirst().nameFilters, QtNameFilters(filter));
     QCOMPARE(watcher->Seen().constFirst().title, QStringLiteral("打开"));
+    // Every "&" of a label is a mnemonic, drawn underlined: none shows as a literal "&T".
+    QVERIFY(watcher->Seen().constFirst().mnemonicLabels.contains(QStringLiteral("文件类型(&T):")));
+    QVERIFY(watcher->Seen().constFirst().mnemonicLabels.contains(QStringLiteral("文件名(&N):")));
+    QCOMPARE(watcher->Seen().constFirst().literalAmpersands, QStringList());
 
     // A typed name without extension gets the default one.
     watcher->ChooseFile(dir.filePath(QStringLiteral("new")));
@@ -478,5 +500,157 @@ void UiTest::dialogPaintsOverBlackFrame() {
     QCOMPARE(QColor(image.pixel(image.width() / 2, image.height() / 2)), QColor(Qt::red));
 }
 
-QTEST_MAIN(UiTest)
+namespace {
+
+// Work that waits on the worker thread until the test lets it go.
+struct Gate {
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
+    std::atomic<bool> ran{false};
+    std::atomic<bool> onWorkerThread{false};
+};
+
+int CountPaints(QWidget* widget, const std::function<void()>& action) {
+    struct Counter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    } counter;
+    widget->installEventFilter(&counter);
+    action();
+    widget->removeEventFilter(&counter);
+    return counter.paints;
+}
+
+}  // namespace
+
+void UiTest::backgroundWorkLeavesTheDialogAnswering() {
+    FieldsDialog dialog;
+    dialog.Edit(IDC_THIRD)->setEnabled(false);  // disabled before: stays so afterwards
+    ShowActive(dialog);
+    dialog.Button(IDC_LOAD)->setFocus();
+
+    Gate gate;
+    QThread* const dialogThread = QThread::currentThread();
+    bool finished = false;
+    QVERIFY(dialog.RunInBackground(
+        [&gate, dialogThread] {
+            gate.onWorkerThread = QThread::currentThread() != dialogThread;
+            gate.opened.wait();
+            gate.ran = true;
+        },
+        [&](std::exception_ptr failure) {
+            QVERIFY(!failure);
+            QVERIFY(gate.ran);
+            QCOMPARE(QThread::currentThread(), dialogThread);
+            finished = true;
+        }));
+
+    QVERIFY(dialog.IsBusy());
+    for (int id : {IDC_LOAD, IDC_SPARE, IDC_FIRST, IDC_SECOND, IDC_THIRD})
+        QVERIFY2(!dialog.GetDlgItem(id)->isEnabled(), qPrintable(QString::number(id)));
+    QCOMPARE(dialog.cursor().shape(), Qt::BusyCursor);
+    // One piece of work at a time.
+    QVERIFY(!dialog.RunInBackground([] {}, nullptr));
+
+    // While the work waits, the dialog repaints, takes keys and opens its menu.
+    QVERIFY(CountPaints(dialog.GetDlgItem(IDC_FRAME), [&] {
+                dialog.Invalidate();
+                QTest::qWait(50);
+            }) > 0);
+    QMenu* popup = dialog.GetSystemMenu()->Popup();
+    QTest::keyClick(&dialog, Qt::Key_Menu);
+    QTRY_VERIFY(popup->isVisible());
+    popup->hide();
+    QVERIFY(gate.onWorkerThread);
+
+    // Closing waits for the work instead of leaving it halfway.
+    dialog.close();
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    QTest::qWait(50);
+    QVERIFY(dialog.isVisible());
+    QVERIFY(!finished);
+
+    gate.open.set_value();
+    QTRY_VERIFY(finished);
+    QTRY_VERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(IDCANCEL));
+    QVERIFY(!dialog.IsBusy());
+    for (int id : {IDC_LOAD, IDC_SPARE, IDC_FIRST, IDC_SECOND}) QVERIFY(dialog.GetDlgItem(id)->isEnabled());
+    QVERIFY(!dialog.Edit(IDC_THIRD)->isEnabled());
+    QCOMPARE(dialog.cursor().shape(), Qt::ArrowCursor);
+}
+
+void UiTest::backgroundWorkPassesOnItsFailure() {
+    FieldsDialog dialog;
+    ShowActive(dialog);
+    QString caught;
+    bool finished = false;
+    QVERIFY(dialog.RunInBackground([] { throw std::runtime_error("broken on purpose"); },
+                                   [&](std::exception_ptr failure) {
+                                       finished = true;
+                                       try {
+                                           if (failure) std::rethrow_exception(failure);
+                                       } catch (const std::exception& error) {
+                                           caught = QString::fromUtf8(error.what());
+                                       }
+                                   }));
+    QTRY_VERIFY(finished);
+    QCOMPARE(caught, QStringLiteral("broken on purpose"));
+    QVERIFY(dialog.isVisible());
+    QVERIFY(dialog.Button(IDC_LOAD)->isEnabled());
+    // Without work the dialog ends at once, as before.
+    dialog.reject();
+    QVERIFY(!dialog.isVisible());
+}
+
+// Qt's own texts (the edit boxes' menu here; the file dialog's columns and buttons alike) come
+// from its Chinese translation, loaded as the programs load it.
+void UiTest::qtTextsAreChinese() {
+    QVERIFY2(InstallQtTranslations(), "Qt's translations are missing (Debian: qt6-translations-l10n)");
+    QLineEdit edit;
+    std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+    const QStringList english{QStringLiteral("&Undo"), QStringLiteral("&Redo"), QStringLiteral("Cu&t"),
+                              QStringLiteral("&Copy"), QStringLiteral("&Paste"), QStringLiteral("Delete"),
+                              QStringLiteral("Select All")};
+    int items = 0;
+    for (const QAction* action : menu->actions()) {
+        if (action->isSeparator()) continue;
+        ++items;
+        const QString text = action->text().section(u'\t', 0, 0);
+        QVERIFY2(!english.contains(text), qPrintable(text));
+        QVERIFY2(std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; }),
+                 qPrintable(text));
+    }
+    QVERIFY(items >= 6);
+}
+
+// The test's file dialogs keep their history in the test's own configuration folder.
+void UiTest::userFoldersArePrivate() {
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const QString home = QString::fromLocal8Bit(ostrel::ui::testing::PrivateUserFolders::OriginalHome());
+    const QString userConfig = QString::fromLocal8Bit(ostrel::ui::testing::PrivateUserFolders::OriginalConfigHome());
+    QCOMPARE(config, QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")));
+    QVERIFY(!home.isEmpty() && config != home + QStringLiteral("/.config"));
+    QVERIFY(userConfig.isEmpty() || config != userConfig);
+    QVERIFY(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).startsWith(QDir::tempPath()));
+    QVERIFY(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation).startsWith(QDir::tempPath()));
+
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("a.bmp"));
+    QFile(picture).open(QIODevice::WriteOnly);
+    FieldsDialog dialog;
+    auto* watcher = new ModalWatcher(&dialog);
+    watcher->ChooseFile(picture);
+    FileDialog chooser(QStringLiteral("bmp"), QString(), 0, QStringLiteral("位图文件 (*.bmp)|*.bmp||"), &dialog);
+    QCOMPARE(chooser.DoModal(), IDOK);
+    // Qt writes the dialog's history when the settings object goes, at the latest at exit; the
+    // file can only be in the private folder.
+    QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
+    QVERIFY2(settings.fileName().startsWith(config), qPrintable(settings.fileName()));
+}
+
+OSTREL_GUI_TEST_MAIN(UiTest)
 #include "ui_test.moc"

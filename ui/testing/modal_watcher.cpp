@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -57,6 +58,10 @@ void ModalWatcher::Check() {
     } else if (auto* files = qobject_cast<QFileDialog*>(modal)) {
         seen.kind = SeenWindow::Kind::FileDialog;
         seen.nameFilters = files->nameFilters();
+        for (const QLabel* label : files->findChildren<QLabel*>()) {
+            if (!label->isVisible() || !label->text().contains(u'&') || label->textFormat() == Qt::RichText) continue;
+            (label->buddy() ? seen.mnemonicLabels : seen.literalAmpersands) << label->text();
+        }
         seen_ << seen;
         if (files_.isEmpty()) {
             files->reject();

@@ -33,6 +33,8 @@ struct SeenWindow {
     QStringList buttons;      // message boxes: button texts
     bool hasIcon = false;     // message boxes: whether an icon is shown
     QStringList nameFilters;  // file dialogs
+    QStringList mnemonicLabels;   // file dialogs: labels whose "&X" is drawn as an underlined X
+    QStringList literalAmpersands;  // file dialogs: labels that would show their "&" as it is
     QString objectName;       // other dialogs
 };
 
