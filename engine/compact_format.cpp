@@ -135,6 +135,26 @@ Bytes RestoreCodestream(ByteView compact, const std::string& name) {
     return codestream;
 }
 
+Bytes CodestreamMainHeader(int components, int width, int height) {
+    const std::uint8_t compact[] = {components == 1 ? kKindGray : kKindColor, static_cast<std::uint8_t>(width >> 8),
+                                    static_cast<std::uint8_t>(width), static_cast<std::uint8_t>(height >> 8),
+                                    static_cast<std::uint8_t>(height)};
+    Bytes header = RestoreCodestream(compact);
+    if (components == 1) {
+        header.resize(kGrayMainHeaderSize);
+        return header;
+    }
+    // Up to the QCC marker that the body continues, then the two QCC segments, each the QCD's
+    // style and exponents for components 1 and 2.
+    header.resize(kTemplateSize - 2);
+    constexpr std::size_t kSpqcd = 107;
+    for (std::uint8_t c = 1; c <= 2; ++c) {
+        header.insert(header.end(), {0xFF, 0x5D, 0x00, 0x14, c, 0x40});
+        header.insert(header.end(), ColorHeaderTemplate.begin() + kSpqcd, ColorHeaderTemplate.begin() + kSpqcd + 16);
+    }
+    return header;
+}
+
 void ShrinkCodestreamFile(const std::string& path) {
     WriteFileAtomically(path, ShrinkCodestream(ReadWholeFile(path), path));
 }

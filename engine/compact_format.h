@@ -67,6 +67,11 @@ CompactHeader ReadCompactHeader(ByteView compact, const std::string& name = {});
 Bytes ShrinkCodestream(ByteView codestream, const std::string& name = {});
 Bytes RestoreCodestream(ByteView compact, const std::string& name = {});
 
+// The main header (everything before the first SOT) of the codestreams the templates start, for a
+// picture of 1 or 3 components and the given size: 117 bytes gray, 167 colour (the colour template
+// followed by the two QCC segments its last marker begins).
+Bytes CodestreamMainHeader(int components, int width, int height);
+
 // In-place file conversions. The file is replaced atomically; on failure it is left as it was and
 // Error(path, reason) is thrown.
 void ShrinkCodestreamFile(const std::string& path);

@@ -25,7 +25,12 @@ struct BlockPlace {
     std::size_t x0, y0;  // in the component's transformed samples
     int width, height;
     Band band;
+    int level;
 };
+
+// Precincts of a resolution `size` samples wide (PPx = 15, the largest).
+constexpr int kPrecinctSide = 1 << 15;
+int PrecinctCount(int size) { return (size + kPrecinctSide - 1) / kPrecinctSide; }
 
 void PutBigEndian(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
     for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -35,12 +40,21 @@ void PutBigEndian(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
 
 int MaxBitPlanes(Band band) { return kGuardBits + Exponent(band) - 1; }
 
-std::uint64_t EmptyLayerSize(std::size_t mainHeader, int components) {
-    return mainHeader + kSotBytes + kSodBytes + static_cast<std::uint64_t>(kLevels + 1) * components + kEocBytes;
+std::uint64_t PacketCount(int components, int width, int height) {
+    std::uint64_t perComponent = 0;
+    for (int r = 0; r <= kLevels; ++r)
+        perComponent += static_cast<std::uint64_t>(PrecinctCount(ResolutionSize(width, kLevels, r))) *
+                        PrecinctCount(ResolutionSize(height, kLevels, r));
+    return perComponent * static_cast<std::uint64_t>(components);
+}
+
+std::uint64_t EmptyLayerSize(std::size_t mainHeader, int components, int width, int height) {
+    return mainHeader + kSotBytes + kSodBytes + PacketCount(components, width, height) + kEocBytes;
 }
 
 std::vector<std::uint8_t> EncodeCodestream(const Image& image, const std::vector<std::uint8_t>& mainHeader,
-                                           std::uint64_t budget, Image* prediction, EncodeReport* report) {
+                                           std::uint64_t budget, Image* prediction, EncodeReport* report,
+                                           const AllocationChoices& choices) {
     const int nc = image.components, w = image.width, h = image.height;
     if ((nc != 1 && nc != 3) || w < 1 || h < 1 || w > 0xFFFF || h > 0xFFFF)
         throw Error("", "picture cannot be encoded: 1 or 3 components, sides 1 to 65,535 pixels");
@@ -52,41 +66,44 @@ std::vector<std::uint8_t> EncodeCodestream(const Image& image, const std::vector
     ForwardDcShiftAndColourTransform(image.samples.data(), pixels, nc, planes);
     for (int c = 0; c < nc; ++c) ForwardWavelet(planes[c], static_cast<std::size_t>(w), w, h);
 
-    // Code-blocks in packet order (LRCP: resolution, then component; one precinct), each subband's
-    // blocks in raster order (B.7). Subbands start at 0 for a tile at the origin, so the block
-    // grid is the subband cut into 64x64 from its top-left corner.
+    // Code-blocks in packet order (LRCP: resolution, component, precinct), each subband's blocks
+    // of the precinct in raster order (B.7). Subbands start at 0 for a tile at the origin, so the
+    // block grid is the subband cut into 64x64 from its top-left corner. Maximal precincts are
+    // 2^15 samples of the resolution (2^14 of a subband of resolution r > 0, B.6): one per
+    // resolution, except two along a side of more than 32,768 samples at the full resolution.
     const std::vector<Subband> bands = Subbands(w, h);
     std::vector<BlockPlace> places;
     PacketLayout packets;
     for (int r = 0; r <= kLevels; ++r) {
+        const int precinctsWide = PrecinctCount(ResolutionSize(w, kLevels, r));
+        const int precinctsHigh = PrecinctCount(ResolutionSize(h, kLevels, r));
+        const int side = r == 0 ? kPrecinctSide : kPrecinctSide / 2;  // in subband samples
         for (int c = 0; c < nc; ++c) {
-            std::vector<PacketBand> packet;
-            for (const Subband& band : bands) {
-                if (band.resolution != r || band.empty()) continue;
-                PacketBand pb;
-                pb.blocksWide = (band.width + kBlockSide - 1) / kBlockSide;
-                pb.blocksHigh = (band.height + kBlockSide - 1) / kBlockSide;
-                pb.first = places.size();
-                for (int by = 0; by < pb.blocksHigh; ++by)
-                    for (int bx = 0; bx < pb.blocksWide; ++bx)
-                        places.push_back({c, static_cast<std::size_t>(band.x0 + bx * kBlockSide),
-                                          static_cast<std::size_t>(band.y0 + by * kBlockSide),
-                                          std::min(kBlockSide, band.width - bx * kBlockSide),
-                                          std::min(kBlockSide, band.height - by * kBlockSide), band.band});
-                packet.push_back(pb);
+            for (int py = 0; py < precinctsHigh; ++py) {
+                for (int px = 0; px < precinctsWide; ++px) {
+                    std::vector<PacketBand> packet;
+                    for (const Subband& band : bands) {
+                        if (band.resolution != r) continue;
+                        // The part of the band inside this precinct.
+                        const int bx0 = std::min(band.width, px * side), bx1 = std::min(band.width, (px + 1) * side);
+                        const int by0 = std::min(band.height, py * side), by1 = std::min(band.height, (py + 1) * side);
+                        if (bx0 == bx1 || by0 == by1) continue;
+                        PacketBand pb;
+                        pb.blocksWide = (bx1 - bx0 + kBlockSide - 1) / kBlockSide;
+                        pb.blocksHigh = (by1 - by0 + kBlockSide - 1) / kBlockSide;
+                        pb.first = places.size();
+                        for (int y = by0; y < by1; y += kBlockSide)
+                            for (int x = bx0; x < bx1; x += kBlockSide)
+                                places.push_back({c, static_cast<std::size_t>(band.x0 + x),
+                                                  static_cast<std::size_t>(band.y0 + y), std::min(kBlockSide, bx1 - x),
+                                                  std::min(kBlockSide, by1 - y), band.band, band.level});
+                        packet.push_back(pb);
+                    }
+                    packets.push_back(std::move(packet));
+                }
             }
-            packets.push_back(std::move(packet));
         }
     }
-    // Subband weights by place: band kind and level.
-    auto levelOf = [&](const BlockPlace& p) {
-        for (const Subband& band : bands)
-            if (band.band == p.band && p.x0 >= static_cast<std::size_t>(band.x0) && p.y0 >= static_cast<std::size_t>(band.y0) &&
-                p.x0 < static_cast<std::size_t>(band.x0 + band.width) && p.y0 < static_cast<std::size_t>(band.y0 + band.height))
-                return band.level;
-        return kLevels;
-    };
-
     auto at = [&](const BlockPlace& p) {
         return planes[p.component] + p.y0 * static_cast<std::size_t>(w) + p.x0;
     };
@@ -97,7 +114,7 @@ std::vector<std::uint8_t> EncodeCodestream(const Image& image, const std::vector
         coded[i] = EncodeCodeBlock(at(p), static_cast<std::size_t>(w), p.width, p.height, p.band);
         rateBlocks[i].coded = &coded[i];
         rateBlocks[i].zeroBitPlanes = MaxBitPlanes(p.band) - coded[i].bitPlanes;
-        rateBlocks[i].weight = SubbandWeight(p.band, levelOf(p), p.component, nc);
+        rateBlocks[i].weight = SubbandWeight(p.band, p.level, p.component, nc);
     }
 
     // What a decoder makes of a block from a prefix of its codeword, against the coefficients.
@@ -124,7 +141,7 @@ std::vector<std::uint8_t> EncodeCodestream(const Image& image, const std::vector
     EncodeReport& rep = report ? *report : localReport;
     rep.blocks = places.size();
     const std::vector<BlockContribution> chosen =
-        AllocateLayer(rateBlocks, packets, packetBudget, probe, &rep.allocation);
+        AllocateLayer(rateBlocks, packets, packetBudget, probe, &rep.allocation, choices);
 
     // The tile-part (A.4.2): SOT with Psot over SOT, SOD and the packets; TPsot 0 of TNsot 1.
     std::vector<std::uint8_t> body;

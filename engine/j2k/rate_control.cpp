@@ -203,7 +203,7 @@ std::size_t PacketBytes(const std::vector<BlockContribution>& contributions, con
 
 std::vector<BlockContribution> AllocateLayer(const std::vector<RateBlock>& blocks, const PacketLayout& packets,
                                              std::uint64_t budget, const BlockErrorProbe& probe,
-                                             AllocationStats* stats) {
+                                             AllocationStats* stats, const AllocationChoices& choices) {
     Allocator state(blocks, packets);
     if (budget <= state.total()) return state.contributions();  // the empty layer
 
@@ -239,7 +239,7 @@ std::vector<BlockContribution> AllocateLayer(const std::vector<RateBlock>& block
     //    is a candidate, not only hull points: near the end of the budget a point under the hull
     //    that fits beats a hull point that does not.
     std::vector<int> rejectedFrom(blocks.size(), 1 << 30);  // smallest pass count found not to fit
-    while (state.total() < budget) {
+    while (choices.fill && state.total() < budget) {
         const std::size_t room = budget - state.total();
         bool found = false;
         Segment best{};
@@ -270,7 +270,7 @@ std::vector<BlockContribution> AllocateLayer(const std::vector<RateBlock>& block
     constexpr int kTruncationRounds = 4;
     constexpr std::size_t kTruncationCandidates = 24;
     std::vector<bool> truncated(blocks.size(), false);
-    for (int round = 0; probe && round < kTruncationRounds && state.total() < budget; ++round) {
+    for (int round = 0; probe && choices.truncateInsidePasses && round < kTruncationRounds && state.total() < budget; ++round) {
         // Candidates: blocks whose next pass is steep, by the slope of the whole next pass.
         std::vector<Segment> next;
         for (std::size_t b = 0; b < blocks.size(); ++b) {

@@ -54,12 +54,18 @@ struct AllocationStats {
     int truncatedBlocks = 0;         // blocks that end inside a pass
 };
 
+// The stages after the slope threshold, each of which can be left out to measure what it brings.
+struct AllocationChoices {
+    bool fill = true;                  // add whole passes that still fit, best slope first
+    bool truncateInsidePasses = true;  // then the part of a pass that fits, when it helps
+};
+
 // Chooses every block's contribution so that the packets (headers as WritePacketHeader writes
 // them, plus the codeword bytes) take at most `budget` bytes. `budget` below the empty layer's
 // size (one byte per packet) gives the empty layer. `probe` may be empty (no in-pass truncation).
 std::vector<BlockContribution> AllocateLayer(const std::vector<RateBlock>& blocks, const PacketLayout& packets,
                                              std::uint64_t budget, const BlockErrorProbe& probe,
-                                             AllocationStats* stats = nullptr);
+                                             AllocationStats* stats = nullptr, const AllocationChoices& choices = {});
 
 // Bytes of the packets for the given contributions.
 std::size_t PacketBytes(const std::vector<BlockContribution>& contributions, const PacketLayout& packets);

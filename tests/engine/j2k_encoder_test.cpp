@@ -1,0 +1,168 @@
+// Our encoder end to end: every codestream decodes in OpenJPEG, sample for sample, to the picture
+// the encoder predicts from the bits it wrote; it stays within the budget whenever the budget holds
+// the empty layer, fills it, and is lossless where the budget holds every pass.
+#include "engine/bmp.h"
+#include "engine/compact_format.h"
+#include "engine/error.h"
+#include "engine/j2k/encoder.h"
+#include "engine/transcode.h"
+#include "tests/engine/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+
+namespace ostrel::j2k {
+namespace {
+
+using test::MakePicture;
+
+struct Outcome {
+    Bytes stream;
+    Image predicted;
+    EncodeReport report;
+};
+
+Outcome Encode(const Image& image, std::uint64_t budget) {
+    Outcome o;
+    o.stream = EncodeCodestream(image, CodestreamMainHeader(image.components, image.width, image.height), budget,
+                                &o.predicted, &o.report);
+    return o;
+}
+
+std::uint64_t EmptySize(const Image& image) {
+    return EmptyLayerSize(CodestreamMainHeader(image.components, 1, 1).size(), image.components, image.width,
+                          image.height);
+}
+
+// The middle of a bundled photograph.
+Image Photo(int width, int height, int components) {
+    const Image full = DecodeBmp(ReadWholeFile(test::DataFile("skimage-chelsea-rgb24.bmp")), "chelsea");
+    Image out;
+    out.width = width;
+    out.height = height;
+    out.components = components;
+    const int left = (full.width - width) / 2, top = (full.height - height) / 2;
+    for (int y = top; y < top + height; ++y)
+        for (int x = left; x < left + width; ++x) {
+            const std::uint8_t* p = full.row(y) + 3 * x;
+            if (components == 3) out.samples.insert(out.samples.end(), p, p + 3);
+            else out.samples.push_back(static_cast<std::uint8_t>((p[0] * 77 + p[1] * 150 + p[2] * 29) >> 8));
+        }
+    return out;
+}
+
+// Checks one encoding against OpenJPEG's decoder; returns the fill (bytes / budget).
+double Check(const Image& image, std::uint64_t budget, const std::string& label) {
+    SCOPED_TRACE(label + " budget " + std::to_string(budget));
+    Outcome o;
+    EXPECT_NO_THROW(o = Encode(image, budget));
+    if (o.stream.empty()) return 0;
+    const std::uint64_t empty = EmptySize(image);
+    if (budget >= empty) EXPECT_LE(o.stream.size(), budget);
+    else EXPECT_EQ(o.stream.size(), empty) << "nothing fits: the empty layer";
+    const Bytes header = CodestreamMainHeader(image.components, image.width, image.height);
+    EXPECT_TRUE(std::equal(header.begin(), header.end(), o.stream.begin())) << "the fixed main header";
+    Image decoded;
+    EXPECT_NO_THROW(decoded = DecodeJpeg2000(o.stream, label));
+    EXPECT_EQ(decoded.width, image.width);
+    EXPECT_EQ(decoded.height, image.height);
+    EXPECT_TRUE(decoded.samples == o.predicted.samples) << "OpenJPEG decodes what the encoder predicts";
+    if (o.report.lossless) EXPECT_TRUE(decoded.samples == image.samples) << "lossless";
+    return static_cast<double>(o.stream.size()) / static_cast<double>(budget);
+}
+
+std::vector<std::pair<int, int>> TableSizes() {
+    std::vector<std::pair<int, int>> sizes = {{1, 1},  {2, 3},  {5, 5},   {3, 31},  {8, 9},  {9, 9},  {10, 10},
+                                              {12, 7}, {16, 8}, {17, 5},  {31, 31}, {32, 32}, {33, 33}, {40, 3},
+                                              {64, 2}, {1, 65}, {65, 1},  {100, 37}};
+    return sizes;
+}
+
+TEST(OurEncoder, DecodesToItsPredictionOverSizesKindsAndRates) {
+    const double rates[] = {0, 0.005, 0.01, 0.023, 0.1, 0.3, 0.9, 1, 2};
+    std::map<double, std::pair<double, int>> fills;  // rate -> (smallest fill, cases)
+    for (int components : {1, 3}) {
+        std::vector<std::pair<Image, std::string>> pictures;
+        for (auto [w, h] : TableSizes())
+            pictures.push_back({MakePicture(w, h, components, static_cast<unsigned>(w * 31 + h)),
+                                std::to_string(w) + "x" + std::to_string(h)});
+        pictures.push_back({Photo(300, 200, components), "photo 300x200"});
+        for (const auto& [image, name] : pictures) {
+            const std::string label = name + (components == 1 ? " gray" : " colour");
+            const Outcome full = Encode(image, UINT64_MAX);
+            EXPECT_TRUE(full.report.lossless) << label << ": every pass is lossless";
+            EXPECT_TRUE(DecodeJpeg2000(full.stream, label).samples == image.samples) << label;
+            for (double rate : rates) {
+                const std::uint64_t budget = CodestreamBudget(image, rate);
+                const double fill = Check(image, budget, label + " rate " + std::to_string(rate));
+                if (budget >= full.stream.size()) {
+                    const Outcome o = Encode(image, budget);
+                    EXPECT_TRUE(o.report.lossless) << label << " rate " << rate << ": the budget holds every pass";
+                } else if (budget > EmptySize(image) + 16 && rate > 0) {
+                    auto& [smallest, cases] = fills.try_emplace(rate, 1.0, 0).first->second;
+                    smallest = std::min(smallest, fill);
+                    ++cases;
+                    EXPECT_GE(fill, 0.98) << label << " rate " << rate;
+                }
+            }
+        }
+    }
+    for (const auto& [rate, f] : fills)
+        std::printf("rate %.3f: smallest fill %.4f over %d lossy cases\n", rate, f.first, f.second);
+}
+
+TEST(OurEncoder, EveryBudgetFromTheEmptyLayerUpFitsAndCarriesData) {
+    for (int components : {1, 3}) {
+        const Image image = Photo(120, 90, components);
+        const std::uint64_t empty = EmptySize(image);
+        int firstWithData = -1;
+        double worstFill = 1;
+        for (std::uint64_t budget = empty - 3; budget <= empty + 400; budget += budget < empty + 40 ? 1 : 7) {
+            Outcome o = Encode(image, budget);
+            const std::uint64_t limit = std::max(budget, empty);
+            ASSERT_LE(o.stream.size(), limit) << budget;
+            if (o.stream.size() > empty && firstWithData < 0) firstWithData = static_cast<int>(budget - empty);
+            if (budget >= empty + 16) {
+                EXPECT_GT(o.stream.size(), empty) << "budget " << budget << " carries data";
+                worstFill = std::min(worstFill, static_cast<double>(o.stream.size()) / static_cast<double>(budget));
+            }
+            if (budget % 5 == 0) {
+                EXPECT_TRUE(DecodeJpeg2000(o.stream, "sweep").samples == o.predicted.samples) << budget;
+            }
+        }
+        std::printf("%s: data from the empty layer + %d bytes on; worst fill %.4f\n",
+                    components == 1 ? "gray" : "colour", firstWithData, worstFill);
+        EXPECT_GE(firstWithData, 1);
+        EXPECT_LE(firstWithData, 16);
+    }
+}
+
+TEST(OurEncoder, LargeAndThinPicturesWithTwoPrecincts) {
+    // Sides over 32,768 samples split the full resolution into two precincts, two packets.
+    for (auto [w, h] : {std::pair{40000, 2}, {3, 33000}}) {
+        const Image image = MakePicture(w, h, 1, 5);
+        EXPECT_EQ(PacketCount(1, w, h), 7u);
+        const std::uint64_t budget = static_cast<std::uint64_t>(w) * h / 20;
+        Check(image, budget, std::to_string(w) + "x" + std::to_string(h));
+        Check(image, EmptySize(image), "empty");
+    }
+}
+
+TEST(OurEncoder, SameBytesEveryTime) {
+    const Image image = Photo(200, 150, 3);
+    EXPECT_EQ(Encode(image, 1500).stream, Encode(image, 1500).stream);
+}
+
+TEST(OurEncoder, RefusesWhatTheProfileCannotCarry) {
+    Image two = MakePicture(4, 4, 1);
+    two.components = 2;
+    EXPECT_THROW(EncodeCodestream(two, {}, 1000), Error);
+    Image none;
+    none.components = 1;
+    EXPECT_THROW(EncodeCodestream(none, {}, 1000), Error);
+}
+
+}  // namespace
+}  // namespace ostrel::j2k
