@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace ostrel::j2k {
@@ -38,17 +39,46 @@ struct CodedBlock {
     std::vector<CodingPass> passes;
 };
 
+// Largest coefficient magnitude the coder takes: |c| < 2^kMaxMagnitudeBits (wavelet output of
+// 8-bit samples stays far below). Larger values, and sizes outside 1..64, throw
+// std::invalid_argument.
+inline constexpr int kMaxMagnitudeBits = 24;
+
 // Codes one code-block of width x height (1..64 each) integer wavelet coefficients, rows
 // `stride` elements apart.
 CodedBlock EncodeCodeBlock(const std::int32_t* coefficients, std::size_t stride, int width, int height,
                            Band band);
 
+// The same coder with its working buffers kept between blocks: a caller that codes many blocks
+// keeps one per thread and avoids every allocation but the growth of `out`'s vectors.
+// EncodeCodeBlock uses one per thread internally.
+class CodeBlockEncoder {
+public:
+    CodeBlockEncoder();
+    ~CodeBlockEncoder();
+    CodeBlockEncoder(const CodeBlockEncoder&) = delete;
+    CodeBlockEncoder& operator=(const CodeBlockEncoder&) = delete;
+
+    void Encode(const std::int32_t* coefficients, std::size_t stride, int width, int height, Band band,
+                CodedBlock& out);
+
+private:
+    struct Buffers;
+    std::unique_ptr<Buffers> buffers_;
+};
+
 // What a decoder reconstructs from the first `passes` passes (0 <= passes <= 3*bitPlanes-2) when
 // it is given the first `length` bytes of a codeword: the MQ decoder of T.800 C.3 (bytes past
 // `length` read as 0xFF, as the standard's decoder and OpenJPEG do), the passes of Annex D, and
-// reversible (no quantisation) reconstruction as OpenJPEG 2.5 does it: a coefficient whose
-// lowest decoded bit-plane is p > 0 is placed at the middle of its remaining interval (magnitude
-// bits | 2^(p-1), truncated as OpenJPEG truncates). Writes width x height coefficients to `out`.
+// reversible (no quantisation) reconstruction as OpenJPEG 2.5 does it. OpenJPEG keeps every
+// coefficient at twice its scale: a coefficient found significant in bit-plane p gets magnitude
+// 3 * 2^p (its bit, doubled, plus half a step), each refinement in plane q adds 2^q for a 1-bit
+// and subtracts 2^q for a 0-bit, and at the end the signed value is divided by 2 with C's
+// truncation towards zero. So a coefficient whose lowest decoded bit-plane is p holds
+// sign * (its magnitude bits down to p | 2^(p-1)) for p > 0, the exact value for p = 0 (the
+// half step vanishes in the truncation), and 0 while it is not significant; negative values
+// mirror positive ones. Any `length` is allowed (a codeword cut inside a pass decodes to what
+// OpenJPEG decodes from it, wrong symbols included). Writes width x height coefficients to `out`.
 void DecodeCodeBlock(const std::uint8_t* codeword, std::size_t length, int bitPlanes, int passes,
                      int width, int height, Band band, std::int32_t* out, std::size_t stride);
 
