@@ -51,6 +51,8 @@ constexpr std::size_t kHeadersPrefix = 2048;
 // this size, and a file of a few hundred bytes cannot make a picture at the pixel cap.
 constexpr std::uint64_t kRleFreePixels = 1u << 20;
 constexpr std::uint64_t kRlePixelsPerByte = 128;
+// Run-length data is read up to this many bytes per pixel and per row, and no further.
+constexpr std::uint64_t kRleMaxBytesPerPixel = 4;
 
 class BmpReader {
 public:
@@ -187,8 +189,9 @@ private:
     // before its rows are read.
     void ReadPixelData(bool rle) {
         const std::uint64_t pixels = static_cast<std::uint64_t>(width_) * static_cast<std::uint64_t>(height_);
-        // Run-length data: two bytes per pixel (runs of one), an end of line per row, the end.
-        const std::uint64_t need = rle ? 2 * pixels + 2 * static_cast<std::uint64_t>(height_) + 2
+        // Run-length data: no encoder spends more than two bytes a pixel (runs of one) and an end
+        // of line a row; twice that leaves room for wasteful ones, and nothing sound needs more.
+        const std::uint64_t need = rle ? kRleMaxBytesPerPixel * (pixels + static_cast<std::uint64_t>(height_)) + 16
                                        : static_cast<std::uint64_t>(RowBytes()) * static_cast<std::uint64_t>(height_);
         const std::uint64_t offset = pixelOffset_;
         Bytes rows;
@@ -216,6 +219,7 @@ private:
                 Fail("the BMP run-length data of " + std::to_string(rows.size()) + " bytes is too short for " +
                      std::to_string(width_) + "x" + std::to_string(height_) + " pixels (at most " +
                      std::to_string(kRlePixelsPerByte) + " pixels per byte)");
+            rleCut_ = rows.size() == need;
         } else if (rows.size() < need) {
             Fail("the BMP pixel data is truncated");
         }
@@ -287,7 +291,11 @@ private:
         const bool rle8 = compression_ == kRle8;
         std::size_t at = 0, x = 0, row = 0;  // row counts stored rows from the bottom
         auto need = [&](std::size_t n) {
-            if (data_.size() - at < n) Fail("the BMP run-length data is truncated");
+            if (data_.size() - at >= n) return;
+            if (rleCut_)
+                Fail("the BMP run-length data goes on past the " + std::to_string(data_.size()) + " bytes that " +
+                     std::to_string(width_) + "x" + std::to_string(height_) + " pixels can need");
+            Fail("the BMP run-length data is truncated");
         };
         auto rowStart = [&] {
             return picture.pixels.data() + static_cast<std::size_t>(StoredRow(static_cast<int>(row))) * width;
@@ -336,6 +344,7 @@ private:
     std::size_t paletteEntrySize_ = 4, masksAfterHeader_ = 0;
     int width_ = 0, height_ = 0, bitCount_ = 0;
     bool topDown_ = false;
+    bool rleCut_ = false;  // the run-length data was read up to the most the picture can need
     std::vector<Rgb> palette_;
     Channel red_{0}, green_{0}, blue_{0}, alpha_{0};
 };

@@ -21,6 +21,7 @@ namespace {
 struct Reader {
     ByteSource* source = nullptr;
     char message[256] = {};
+    char warning[128] = {};  // the first warning: libpng's header check warns first, then fails
     ErrorKind kind = ErrorKind::Damaged;
 };
 
@@ -44,8 +45,16 @@ constexpr std::uint64_t kDeflateMaxRatio = 1032;
 
 [[noreturn]] void OnError(png_structp png, png_const_charp message) {
     auto* reader = static_cast<Reader*>(png_get_error_ptr(png));
-    std::snprintf(reader->message, sizeof reader->message, "%s", message);
+    if (reader->warning[0] != '\0')
+        std::snprintf(reader->message, sizeof reader->message, "%s (%s)", message, reader->warning);
+    else
+        std::snprintf(reader->message, sizeof reader->message, "%s", message);
     png_longjmp(png, 1);
+}
+
+void OnReadWarning(png_structp png, png_const_charp message) {
+    auto* reader = static_cast<Reader*>(png_get_error_ptr(png));
+    if (reader->warning[0] == '\0') std::snprintf(reader->warning, sizeof reader->warning, "%s", message);
 }
 
 void OnWarning(png_structp, png_const_charp) {}
@@ -188,7 +197,7 @@ void SetUpPicture(ReadState& s) {
 PictureData DecodePngPicture(ByteSource& source, const std::string& name, const Limits& limits) {
     ReadState s;
     s.reader.source = &source;
-    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s.reader, OnError, OnWarning);
+    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s.reader, OnError, OnReadWarning);
     if (!s.png) throw Error(name, "out of memory for the PNG reader");
     s.info = png_create_info_struct(s.png);
     if (!s.info) {
