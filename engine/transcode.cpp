@@ -3,6 +3,7 @@
 #include "engine/bmp.h"
 #include "engine/compact_format.h"
 #include "engine/error.h"
+#include "engine/j2k/encoder.h"
 #include "engine/tile_part.h"
 
 #include <openjpeg.h>
@@ -110,180 +111,41 @@ void AttachHandlers(opj_codec_t* codec, std::string& errors) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Encoding.
+// Encoding: our own encoder (engine/j2k) writes the profile's codestream behind the fixed main
+// header; OpenJPEG only decodes.
 
-constexpr const char* kComment = "Creator: JasPer Version 1.700.2";
-constexpr int kResolutions = 6;
-constexpr int kMinTileSide = 1 << (kResolutions - 1);
-
-// Bytes every codestream carries besides the main header and the coded data: SOT (12), SOD (2), EOC (2).
-constexpr std::uint64_t kTilePartOverhead = 16;
-// OpenJPEG's rate control never aims below this many data bytes.
-constexpr std::uint64_t kOpenJpegMinData = 30;
 // A gray tile-part has to stay below 65,536 bytes: its length's high half is not kept.
 constexpr std::uint64_t kGrayMaxCodestream = kGrayMainHeaderSize + 65535 + 2;
 
-std::size_t MainHeaderSize(int components) {
-    return components == 1 ? kGrayMainHeaderSize : kColorMainHeaderSize;
+void PutBox(Bytes& out, const char (&type)[5], const Bytes& content) {
+    const std::uint64_t length = 8 + content.size();
+    if (length > 0xFFFFFFFFu) throw Error("", "picture too large for a JP2 file");
+    for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), content.begin(), content.end());
 }
 
-// The main header of the compact format for a w x h picture: the restored template up to the
-// first SOT, and for colour the two QCC segments that continue the template's last marker.
-Bytes FixedMainHeader(int components, int width, int height) {
-    const std::uint8_t compactHeader[] = {components == 1 ? kKindGray : kKindColor,
-                                          static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width),
-                                          static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height)};
-    Bytes header = RestoreCodestream(compactHeader);
-    if (components == 1) {
-        header.resize(kGrayMainHeaderSize);
-        return header;
-    }
-    header.resize(kTemplateSize - 2);  // up to the QCC marker that the body continues
-    const std::size_t spqcd = 107;     // the colour template's exponents
-    for (std::uint8_t c = 1; c <= 2; ++c) {
-        header.insert(header.end(), {0xFF, 0x5D, 0x00, 0x14, c, 0x40});
-        header.insert(header.end(), ColorHeaderTemplate.begin() + spqcd, ColorHeaderTemplate.begin() + spqcd + 16);
-    }
-    return header;
+void PutBigEndian(Bytes& out, std::uint32_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-OpjImagePtr ToOpjImage(const Image& image) {
-    std::vector<opj_image_cmptparm_t> params(static_cast<std::size_t>(image.components));
-    for (auto& p : params) {
-        p = {};
-        p.dx = p.dy = 1;
-        p.w = static_cast<OPJ_UINT32>(image.width);
-        p.h = static_cast<OPJ_UINT32>(image.height);
-        p.prec = 8;
-        p.sgnd = 0;
-    }
-    OpjImagePtr out(opj_image_create(static_cast<OPJ_UINT32>(image.components), params.data(),
-                                     image.components == 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY));
-    if (!out) throw Error("", "out of memory", ErrorKind::OutOfMemory);
-    out->x0 = out->y0 = 0;
-    out->x1 = static_cast<OPJ_UINT32>(image.width);
-    out->y1 = static_cast<OPJ_UINT32>(image.height);
-    const std::size_t pixels = static_cast<std::size_t>(image.width) * image.height;
-    for (int c = 0; c < image.components; ++c) {
-        OPJ_INT32* plane = out->comps[c].data;
-        const std::uint8_t* src = image.samples.data() + c;
-        for (std::size_t i = 0; i < pixels; ++i, src += image.components) plane[i] = *src;
-    }
+// A JP2 file (ISO/IEC 15444-1 Annex I) around a codestream: signature, file type, header (image
+// header and an enumerated sRGB or greyscale colour specification) and the codestream box.
+Bytes WrapInJp2(const Image& image, const Bytes& codestream) {
+    Bytes out = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
+    PutBox(out, "ftyp", {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '});
+    Bytes ihdr, colr, header;
+    PutBigEndian(ihdr, static_cast<std::uint32_t>(image.height), 4);
+    PutBigEndian(ihdr, static_cast<std::uint32_t>(image.width), 4);
+    PutBigEndian(ihdr, static_cast<std::uint32_t>(image.components), 2);
+    ihdr.insert(ihdr.end(), {0x07, 0x07, 0x00, 0x00});  // 8-bit unsigned, JPEG-2000, no IPR
+    colr = {0x01, 0x00, 0x00};                           // enumerated colour space
+    PutBigEndian(colr, image.components == 3 ? 16 : 17, 4);  // sRGB / greyscale
+    PutBox(header, "ihdr", ihdr);
+    PutBox(header, "colr", colr);
+    PutBox(out, "jp2h", header);
+    PutBox(out, "jp2c", codestream);
     return out;
-}
-
-// One run of OpenJPEG's encoder on a library image of its own. `ratio` 0 means lossless.
-// OpenJPEG takes over the sample buffers of a single-tile image while it encodes, so an image
-// object is never handed to a second run: every run builds a fresh one from `picture`.
-Bytes RunOpenJpegEncoder(const Image& picture, OPJ_CODEC_FORMAT format, float ratio) {
-    OpjImagePtr owned = ToOpjImage(picture);
-    opj_image_t* image = owned.get();
-    opj_cparameters_t params;
-    opj_set_default_encoder_parameters(&params);
-    params.tcp_numlayers = 1;
-    params.numresolution = kResolutions;
-    params.cblockw_init = params.cblockh_init = 64;
-    params.prog_order = OPJ_LRCP;
-    params.irreversible = 0;
-    params.tcp_mct = image->numcomps == 3 ? 1 : 0;
-    params.cp_disto_alloc = 1;
-    params.tcp_rates[0] = ratio;
-    std::string comment = kComment;
-    params.cp_comment = comment.data();
-    // OpenJPEG refuses tiles smaller than 2^(resolutions-1); a larger tile is clipped to the
-    // picture, which leaves the codestream as it would be with a tile of the picture's size.
-    const auto width = image->x1, height = image->y1;
-    if (width < kMinTileSide || height < kMinTileSide) {
-        params.tile_size_on = OPJ_TRUE;
-        params.cp_tx0 = params.cp_ty0 = 0;
-        params.cp_tdx = static_cast<int>(std::max<OPJ_UINT32>(width, kMinTileSide));
-        params.cp_tdy = static_cast<int>(std::max<OPJ_UINT32>(height, kMinTileSide));
-    }
-
-    std::string errors;
-    CodecPtr codec(opj_create_compress(format));
-    if (!codec) throw Error("", "JPEG-2000 encoder unavailable");
-    AttachHandlers(codec.get(), errors);
-    Bytes out;
-    MemoryStream state{{}, &out, 0};
-    StreamPtr stream = MakeStream(state, false);
-    const bool ok = opj_setup_encoder(codec.get(), &params, image) &&
-                    opj_start_compress(codec.get(), image, stream.get()) &&
-                    opj_encode(codec.get(), stream.get()) && opj_end_compress(codec.get(), stream.get());
-    if (state.outOfMemory) throw Error("", "out of memory", ErrorKind::OutOfMemory);
-    if (!ok) throw Error("", "JPEG-2000 encoding failed" + (errors.empty() ? "" : ": " + errors));
-    return out;
-}
-
-std::uint32_t BigEndian32(const Bytes& d, std::size_t at) {
-    return static_cast<std::uint32_t>(d[at]) << 24 | static_cast<std::uint32_t>(d[at + 1]) << 16 |
-           static_cast<std::uint32_t>(d[at + 2]) << 8 | d[at + 3];
-}
-
-// Replaces OpenJPEG's main header with the fixed one. OpenJPEG writes the same SIZ, COD and QCD
-// (only the order of COM and the QCC segments differ), and the single tile-part that follows is
-// exactly what the fixed header announces; anything else means the library changed under us.
-Bytes RewriteMainHeader(const Bytes& stream, int components, int width, int height) {
-    auto broken = [](const std::string& why) { return Error("", "unexpected JPEG-2000 encoder output: " + why); };
-    if (stream.size() < 4 || stream[0] != 0xFF || stream[1] != 0x4F) throw broken("no SOC marker");
-    std::size_t at = 2;
-    while (true) {
-        if (at + 4 > stream.size()) throw broken("no tile-part");
-        if (stream[at] != 0xFF) throw broken("marker expected");
-        if (stream[at + 1] == 0x90) break;  // SOT
-        at += 2 + (static_cast<std::size_t>(stream[at + 2]) << 8 | stream[at + 3]);
-    }
-    const std::size_t sot = at;
-    if (sot + 14 > stream.size() || stream[sot + 2] != 0x00 || stream[sot + 3] != 0x0A || stream[sot + 4] != 0 ||
-        stream[sot + 5] != 0 || stream[sot + 10] != 0 || stream[sot + 11] != 1 || stream[sot + 12] != 0xFF ||
-        stream[sot + 13] != 0x93)
-        throw broken("tile-part header is not SOT 0/1 followed by SOD");
-    const std::uint32_t psot = BigEndian32(stream, sot + 6);
-    if (sot + psot + 2 != stream.size() || stream[stream.size() - 2] != 0xFF || stream.back() != 0xD9)
-        throw broken("more than one tile-part");
-
-    Bytes out = FixedMainHeader(components, width, height);
-    out.insert(out.end(), stream.begin() + static_cast<std::ptrdiff_t>(sot), stream.end());
-    return out;
-}
-
-// A valid codestream with an empty layer: every packet is present but includes no code-block.
-// One packet per resolution level, component and precinct (two or more precincts at the sides
-// over 32,768 pixels), each a single header byte.
-Bytes EmptyLayerCodestream(int components, int width, int height) {
-    Bytes out = FixedMainHeader(components, width, height);
-    const auto packets = static_cast<std::uint32_t>(CompactPacketCount(components, width, height));
-    const std::uint32_t psot = 14 + packets;
-    out.insert(out.end(), {0xFF, 0x90, 0x00, 0x0A, 0x00, 0x00, static_cast<std::uint8_t>(psot >> 24),
-                           static_cast<std::uint8_t>(psot >> 16), static_cast<std::uint8_t>(psot >> 8),
-                           static_cast<std::uint8_t>(psot), 0x00, 0x01, 0xFF, 0x93});
-    out.insert(out.end(), packets, 0x80);
-    out.insert(out.end(), {0xFF, 0xD9});
-    return out;
-}
-
-// OpenJPEG's own main header with our comment: 117 bytes gray, 123 colour (no QCC).
-double OpenJpegHeaderSize(int components) { return components == 1 ? 117.0 : 123.0; }
-
-// The data limit OpenJPEG derives from a ratio (its arithmetic, in single precision).
-std::int64_t OpenJpegDataLimit(double raw, float ratio, double header) {
-    const float limit = static_cast<float>(raw / static_cast<double>(ratio)) - static_cast<float>(header);
-    return static_cast<std::int64_t>(std::ceil(limit));
-}
-
-// The smallest ratio (largest data limit) for which OpenJPEG aims at no more than `data` bytes.
-float RatioForDataLimit(double raw, std::uint64_t data, double header) {
-    float ratio = static_cast<float>(raw / (static_cast<double>(data) + header - 0.5));
-    const auto want = static_cast<std::int64_t>(data);
-    for (int i = 0; i < 64 && OpenJpegDataLimit(raw, ratio, header) > want; ++i)
-        ratio = std::nextafter(ratio, INFINITY);
-    for (int i = 0; i < 64; ++i) {
-        const float lower = std::nextafter(ratio, 0.0f);
-        if (OpenJpegDataLimit(raw, lower, header) > want) break;
-        ratio = lower;
-    }
-    // OpenJPEG takes ratios of 1 or less as "lossless".
-    return std::max(ratio, std::nextafter(1.0f, 2.0f));
 }
 
 std::uint64_t RawSize(const Image& image) {
@@ -291,8 +153,6 @@ std::uint64_t RawSize(const Image& image) {
 }
 
 }  // namespace
-
-thread_local internal::EncoderRetryProbe* internal::EncoderRetryProbe::current = nullptr;
 
 // ---------------------------------------------------------------------------------------------
 
@@ -331,43 +191,15 @@ std::uint64_t CodestreamBudget(const Image& image, double rate) {
 
 Bytes EncodeCodestream(const Image& image, const EncodeOptions& options) {
     if (image.components != 1 && image.components != 3)
-        throw Error("", "only gray and RGB pictures can be encoded");
+        throw Error("", "only gray and RGB pictures can be encoded", ErrorKind::Unsupported);
     if (image.width <= 0 || image.height <= 0 || image.width > 0xFFFF || image.height > 0xFFFF)
         throw Error("", "picture size " + std::to_string(image.width) + "x" + std::to_string(image.height) +
-                            " cannot be encoded (each side 1 to 65,535 pixels)");
-
-    const int nc = image.components;
+                            " cannot be encoded (each side 1 to 65,535 pixels)", ErrorKind::Unsupported);
     std::uint64_t budget = options.rate ? CodestreamBudget(image, *options.rate) : UINT64_MAX;
-    if (nc == 1) budget = std::min(budget, kGrayMaxCodestream);
-
-    // Lossless first when the budget may hold it: the rate-driven run cannot do better.
-    const std::uint64_t raw = RawSize(image);
-    if (budget >= raw) {
-        Bytes lossless = RewriteMainHeader(RunOpenJpegEncoder(image, OPJ_CODEC_J2K, 0.0f), nc,
-                                           image.width, image.height);
-        if (lossless.size() <= budget) return lossless;
-    }
-
-    const std::uint64_t overhead = MainHeaderSize(nc) + kTilePartOverhead;
-    if (budget < overhead + kOpenJpegMinData) return EmptyLayerCodestream(nc, image.width, image.height);
-
-    // Aim OpenJPEG's data limit at exactly the room the budget leaves. Its limit counts the data
-    // after SOD, so one run lands within the budget; should it not, aim lower by the excess.
-    std::uint64_t data = budget - overhead;
-    for (int attempt = 0; attempt < 4 && data >= kOpenJpegMinData; ++attempt) {
-        const float ratio = RatioForDataLimit(static_cast<double>(raw), data, OpenJpegHeaderSize(nc));
-        Bytes stream = RewriteMainHeader(RunOpenJpegEncoder(image, OPJ_CODEC_J2K, ratio), nc,
-                                         image.width, image.height);
-        std::uint64_t size = stream.size();
-        if (internal::EncoderRetryProbe* probe = internal::EncoderRetryProbe::current) {
-            ++probe->rateRuns;
-            if (probe->rateRuns <= probe->oversizedRuns) size = std::max(size, budget + probe->excess);
-        }
-        if (size <= budget) return stream;
-        const std::uint64_t excess = size - budget;
-        data = data > excess ? data - excess : 0;
-    }
-    return EmptyLayerCodestream(nc, image.width, image.height);
+    if (image.components == 1) budget = std::min(budget, kGrayMaxCodestream);
+    // The same allocator gives the empty layer (budget below any data), every lossy size, and
+    // lossless coding (a budget that holds every coding pass).
+    return j2k::EncodeCodestream(image, CodestreamMainHeader(image.components, image.width, image.height), budget);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -492,13 +324,7 @@ void TranscodeFile(const std::string& src, const std::string& dst, int format, c
         } else if (format == kFormatCodestream) {
             output = EncodeCodestream(image, parsed);
         } else {
-            float ratio = 0.0f;
-            if (parsed.rate) {
-                const std::uint64_t budget = CodestreamBudget(image, *parsed.rate);
-                ratio = budget == 0 ? 1e9f : static_cast<float>(static_cast<double>(RawSize(image)) / static_cast<double>(budget));
-                if (ratio <= 1.0f) ratio = 0.0f;
-            }
-            output = RunOpenJpegEncoder(image, OPJ_CODEC_JP2, ratio);
+            output = WrapInJp2(image, EncodeCodestream(image, parsed));
         }
     } catch (const Error& e) {
         throw Error(src, e.reason(), e.kind());

@@ -1,12 +1,13 @@
-// JPEG-2000 transcoding on OpenJPEG.
+// JPEG-2000 transcoding: our own encoder (engine/j2k) writes, OpenJPEG decodes.
 //
 // Encoding writes the main header of the compact format's templates byte for byte, so that every
 // codestream we produce can be shrunk. The "rate=" option sets a budget for the whole codestream:
 // budget = floor(x * raw) for 0 <= x <= 1, raw + 1 above 1, 0 below 0, where raw is the picture's
 // sample count (3 * w * h for colour, w * h for gray). The codestream stays within the budget
-// whenever the budget leaves room for the headers and some data, and fills it as closely as the
-// coding passes allow; with no room for data an empty layer is written. A budget above the
-// lossless size gives a lossless codestream.
+// whenever the budget holds the empty layer (headers and one empty packet per precinct), and
+// fills it to the byte as far as the coded data allows; below that the empty layer is written. A
+// budget that holds every coding pass gives a lossless codestream. The same picture and budget
+// give the same bytes on every machine.
 #pragma once
 
 #include "engine/file_io.h"
@@ -33,28 +34,9 @@ EncodeOptions ParseEncodeOptions(const std::string& options);
 // Budget in bytes for the whole codestream of `image` at `rate` (see above).
 std::uint64_t CodestreamBudget(const Image& image, double rate);
 
-// The codestream for `image` (1 or 3 components), its main header rewritten to the templates.
+// The codestream for `image` (1 or 3 components) behind the templates' main header.
 // Gray budgets are capped so the tile-part stays shorter than 65,536 bytes.
 Bytes EncodeCodestream(const Image& image, const EncodeOptions& options);
-
-namespace internal {
-// For tests of the rate-driven encoder: while a probe is alive on a thread, EncodeCodestream on
-// that thread counts its rate-driven encoder runs, and the first `oversizedRuns` of them count as
-// `excess` bytes over the budget, so that the "aim lower and try again" path runs.
-struct EncoderRetryProbe {
-    explicit EncoderRetryProbe(int oversized, std::uint64_t over = 64) : oversizedRuns(oversized), excess(over) {
-        current = this;
-    }
-    ~EncoderRetryProbe() { current = nullptr; }
-    EncoderRetryProbe(const EncoderRetryProbe&) = delete;
-    EncoderRetryProbe& operator=(const EncoderRetryProbe&) = delete;
-
-    int oversizedRuns;
-    std::uint64_t excess;
-    int rateRuns = 0;
-    static thread_local EncoderRetryProbe* current;
-};
-}  // namespace internal
 
 // Decodes a codestream (kFormatCodestream) or JP2 file to 1 or 3 components of 8 bits.
 // `name` labels errors; the pixel cap is checked from the header before decoding.
@@ -64,7 +46,8 @@ Image DecodeJpeg2000(ByteView data, const std::string& name, const Limits& limit
 Image DecodeCompact(ByteView compact, const std::string& name, const Limits& limits = {});
 
 // Reads `src` (BMP, JP2 or codestream, found from content), writes it to `dst` as `format`
-// (0 BMP, 1 JP2, 2 codestream) with `options` ("" or "rate=<x>"). `dst` is written atomically
+// (0 BMP, 1 JP2, 2 codestream) with `options` ("" or "rate=<x>"; for JP2 the budget is the
+// codestream's, which the JP2 boxes wrap). `dst` is written atomically
 // and left as it was on failure. Throws Error(file, reason).
 void TranscodeFile(const std::string& src, const std::string& dst, int format,
                    const std::string& options, const Limits& limits = {});

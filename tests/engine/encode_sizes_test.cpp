@@ -92,11 +92,11 @@ TEST(EncodeSizes, FlatAndNoisePicturesAtEveryRate) {
     }
 }
 
-// The rate-driven encoder aims again, lower, when a result does not fit; a probe makes the first
-// results count as too large so that this path runs.
-TEST(EncodeSizes, RetryAimsLowerAndStaysWithinTheBudget) {
-    // Noise has no lossless stream within these budgets, so the rate-driven encoder runs, also
-    // after a lossless attempt at rates of 1 and more.
+// Noise has no lossless stream below its raw size, so at rates near 1 the allocator must stop
+// short of every pass: the codestream still fits and fills the budget. (This replaces the test of
+// OpenJPEG's "aim lower and retry" road, which our encoder does not have: it measures every
+// packet header exactly and lands within the budget in one allocation.)
+TEST(EncodeSizes, NoiseNearRateOneFitsAndFills) {
     int cases = 0;
     for (int components : {1, 3}) {
         for (auto [w, h] : {std::pair{10, 10}, {33, 33}, {100, 37}}) {
@@ -107,37 +107,19 @@ TEST(EncodeSizes, RetryAimsLowerAndStaysWithinTheBudget) {
                 SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + "x" + std::to_string(components) +
                              " rate " + std::to_string(rate));
                 const std::uint64_t budget = CodestreamBudget(picture, rate);
-                if (budget < SmallestCodestream(components) + 40) continue;  // no room to aim lower
-                ++cases;
-                const Bytes plain = EncodeCodestream(picture, EncodeOptions{rate});
-                Bytes retried;
-                int runs = 0;
-                {
-                    internal::EncoderRetryProbe probe(1, 40);
-                    retried = EncodeCodestream(picture, EncodeOptions{rate});
-                    runs = probe.rateRuns;
-                }
-                EXPECT_GE(runs, 2) << "the first result counted as too large";
-                EXPECT_LE(retried.size(), budget);
-                EXPECT_LE(retried.size(), plain.size()) << "aimed lower";
-                EXPECT_GT(retried.size(), SmallestCodestream(components)) << "still carries data";
-                const Image back = DecodeJpeg2000(retried, "t");
+                const Bytes cs = EncodeCodestream(picture, EncodeOptions{rate});
+                const Image back = DecodeJpeg2000(cs, "t");
                 EXPECT_EQ(back.width, w);
-                EXPECT_EQ(back.height, h);
                 EXPECT_EQ(back.components, components);
+                if (back.samples == picture.samples) continue;  // lossless fitted after all
+                if (budget < SmallestCodestream(components) + 16) continue;  // headers alone
+                ++cases;
+                EXPECT_LE(cs.size(), budget);
+                EXPECT_GE(static_cast<double>(cs.size()), 0.99 * static_cast<double>(budget));
             }
         }
     }
-    EXPECT_GE(cases, 15);
-    // Every attempt too large: the empty layer, still a valid codestream.
-    for (int components : {1, 3}) {
-        const Image picture = MakePicture(50, 40, components);
-        internal::EncoderRetryProbe probe(1000, 1);
-        const Bytes cs = EncodeCodestream(picture, EncodeOptions{0.5});
-        EXPECT_EQ(cs.size(), SmallestCodestream(components));
-        EXPECT_GE(probe.rateRuns, 2);
-        EXPECT_NO_THROW(DecodeJpeg2000(cs, "t"));
-    }
+    EXPECT_GE(cases, 12);
 }
 
 }  // namespace
