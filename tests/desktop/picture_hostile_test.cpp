@@ -79,15 +79,11 @@ TEST(PictureHostileRle, CountsPastIntMaxNeverWriteOutsideThePicture) {
         SCOPED_TRACE(c.name);
         // The byte of a run of index i: RLE4 alternates two indices, both i here.
         const auto run = [&](int i) { return static_cast<std::uint8_t>(c.bits == 8 ? i : i * 17); };
-        Bytes stream;
-        stream.reserve(kPast / 255 * 4 + 64);
-        stream.insert(stream.end(), {3, run(7)});  // three pixels of 7 at the start of the bottom row
-        for (std::uint64_t done = 0; done < kPast; done += 255) {
-            if (c.moves)
-                stream.insert(stream.end(), {0, 2, 255, 0});
-            else
-                stream.insert(stream.end(), {255, run(5)});
-        }
+        const Bytes step = c.moves ? Bytes{0, 2, 255, 0} : Bytes{255, run(5)};
+        const std::size_t steps = (kPast + 254) / 255;
+        Bytes stream = {3, run(7)};  // three pixels of 7 at the start of the bottom row
+        stream.resize(2 + steps * step.size());
+        for (std::size_t i = 0; i < steps; ++i) std::memcpy(stream.data() + 2 + i * step.size(), step.data(), step.size());
         // Wherever the old counter had wrapped to, this run would land before the row.
         stream.insert(stream.end(), {200, run(14), 0, 0, 2, run(9), 0, 1});
         const std::vector<std::uint8_t> pixels = Indices(RleBmp(W, H, c.bits, std::move(stream)));
