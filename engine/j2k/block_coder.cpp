@@ -1,11 +1,12 @@
 // Tier-1 code-block coding (ITU-T T.800 Annex D) for the profile without code-block style flags.
 //
-// Layout. Each coefficient has a 16-bit state word in a grid with a one-cell border, so that
-// neighbours are at fixed offsets and border cells simply never become significant. The word
+// Layout. Each coefficient has a 16-bit state word in a grid with a one-cell border (see Grid), so
+// that neighbours are at fixed offsets and border cells simply never become significant. The word
 // caches the significance of the eight neighbours and the signs of the four direct ones; when a
 // coefficient becomes significant it updates its neighbours' words, so that every context below
-// is one table lookup. Scanning follows D.1: stripes of four rows, column by column inside a
-// stripe, top to bottom inside a column.
+// is one table lookup, and whole stripe columns with nothing to code in a pass are passed over with
+// one test. Scanning follows D.1: stripes of four rows, column by column inside a stripe, top to
+// bottom inside a column.
 //
 // Distortion. The decrease of squared error each pass brings is summed exactly in 64-bit integers
 // from the reconstruction rule of DecodeCodeBlock and converted to double once per pass, so the
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -123,18 +125,57 @@ inline int RefinementContext(std::uint16_t state) {
     return (state & kNeighbours) ? kRefineFirstWithNeighbours : kRefineFirstNoNeighbours;
 }
 
-// Marks cell i significant and tells its eight neighbours (and the four direct ones its sign).
-inline void BecomeSignificant(std::uint16_t* s, std::ptrdiff_t i, std::ptrdiff_t row, bool negative) {
+// The state grid, stripe by stripe: the four cells of a stripe column are adjacent (so one 64-bit
+// load sees a whole column), columns follow each other left to right with one border column on
+// each side, and a border stripe lies above and below. A last stripe of fewer than four rows
+// keeps four cells per column; the missing rows are never coded.
+struct Grid {
+    int width = 0, height = 0;
+    std::ptrdiff_t stripe = 0;  // cells per stripe
+    std::size_t cells = 0;
+
+    void Resize(int w, int h) {
+        width = w;
+        height = h;
+        stripe = 4 * static_cast<std::ptrdiff_t>(w + 2);
+        cells = static_cast<std::size_t>(stripe * ((h + 3) / 4 + 2));
+    }
+    // First cell of the column x of the stripe starting at row y0.
+    std::ptrdiff_t Column(int x, int y0) const { return (y0 / 4 + 1) * stripe + 4 * (x + 1); }
+    std::ptrdiff_t Cell(int x, int y) const { return Column(x, y & ~3) + (y & 3); }
+};
+
+constexpr std::uint64_t Columnwise(std::uint16_t bits) { return 0x0001000100010001ull * bits; }
+constexpr std::uint64_t kColumnNeighbours = Columnwise(kNeighbours);
+constexpr std::uint64_t kColumnSignificant = Columnwise(kSignificant);
+constexpr std::uint64_t kColumnRunBlockers = Columnwise(kSignificant | kVisited | kNeighbours);
+constexpr std::uint64_t kColumnVisited = Columnwise(kVisited);
+
+inline std::uint64_t LoadColumn(const std::uint16_t* s, std::ptrdiff_t top) {
+    std::uint64_t word;
+    std::memcpy(&word, s + top, sizeof word);
+    return word;
+}
+inline void ClearVisited(std::uint16_t* s, std::ptrdiff_t top) {
+    const std::uint64_t word = LoadColumn(s, top) & ~kColumnVisited;
+    std::memcpy(s + top, &word, sizeof word);
+}
+
+// Marks cell i (row r of its stripe) significant and tells its eight neighbours, and the four
+// direct ones its sign.
+inline void BecomeSignificant(std::uint16_t* s, std::ptrdiff_t i, int r, std::ptrdiff_t stripe, bool negative) {
     const std::uint16_t neg = negative ? 0x0F00 : 0;
+    const std::ptrdiff_t north = r == 0 ? i - stripe + 3 : i - 1;
+    const std::ptrdiff_t south = r == 3 ? i + stripe - 3 : i + 1;
     s[i] |= static_cast<std::uint16_t>(kSignificant | (negative ? kNegative : 0));
-    s[i - row] |= static_cast<std::uint16_t>(kSigS | (neg & kNegS));
-    s[i + row] |= static_cast<std::uint16_t>(kSigN | (neg & kNegN));
-    s[i - 1] |= static_cast<std::uint16_t>(kSigE | (neg & kNegE));
-    s[i + 1] |= static_cast<std::uint16_t>(kSigW | (neg & kNegW));
-    s[i - row - 1] |= kSigSE;
-    s[i - row + 1] |= kSigSW;
-    s[i + row - 1] |= kSigNE;
-    s[i + row + 1] |= kSigNW;
+    s[north] |= static_cast<std::uint16_t>(kSigS | (neg & kNegS));
+    s[south] |= static_cast<std::uint16_t>(kSigN | (neg & kNegN));
+    s[i - 4] |= static_cast<std::uint16_t>(kSigE | (neg & kNegE));
+    s[i + 4] |= static_cast<std::uint16_t>(kSigW | (neg & kNegW));
+    s[north - 4] |= kSigSE;
+    s[north + 4] |= kSigSW;
+    s[south - 4] |= kSigNE;
+    s[south + 4] |= kSigNW;
 }
 
 // The decoder's value of magnitude m once its lowest decoded bit-plane is p (see the header).
@@ -165,26 +206,22 @@ int PassCount(int bitPlanes) { return bitPlanes > 0 ? 3 * bitPlanes - 2 : 0; }
 }  // namespace
 
 struct CodeBlockEncoder::Buffers {
+    Grid grid;
     std::vector<std::uint16_t> state;
     std::vector<std::uint32_t> magnitude;
     MqEncoder mq;
     std::vector<MqEncoder::PassEnd> ends;
     std::vector<std::size_t> lengths;
     std::vector<std::int64_t> gains;
-
-    int width = 0, height = 0;
-    std::ptrdiff_t row = 0;  // cells per grid row
     const std::uint8_t* zc = nullptr;
 
-    std::ptrdiff_t Cell(int x, int y) const { return (y + 1) * row + x + 1; }
-
-    // Codes the sign of cell i and makes it significant (D.3.2).
-    std::int64_t CodeSignAndSignificance(std::ptrdiff_t i, int p) {
+    // Codes the sign of cell i (row r of its stripe) and makes it significant (D.3.2).
+    std::int64_t CodeSignAndSignificance(std::ptrdiff_t i, int r, int p) {
         std::uint16_t* s = state.data();
         const std::uint8_t sc = SignEntry(s[i]);
         const bool negative = s[i] & kNegative;
         mq.Encode(sc & 0x1F, negative ^ (sc >> 7));
-        BecomeSignificant(s, i, row, negative);
+        BecomeSignificant(s, i, r, grid.stripe, negative);
         return SignificanceGain(magnitude[static_cast<std::size_t>(i)], p);
     }
 
@@ -194,16 +231,18 @@ struct CodeBlockEncoder::Buffers {
         std::uint16_t* s = state.data();
         const std::uint32_t* m = magnitude.data();
         std::int64_t gain = 0;
-        for (int y0 = 0; y0 < height; y0 += 4) {
-            const int rows = std::min(4, height - y0);
-            for (int x = 0; x < width; ++x) {
-                std::ptrdiff_t i = Cell(x, y0);
-                for (int r = 0; r < rows; ++r, i += row) {
+        for (int y0 = 0; y0 < grid.height; y0 += 4) {
+            const int rows = std::min(4, grid.height - y0);
+            std::ptrdiff_t top = grid.Column(0, y0);
+            for (int x = 0; x < grid.width; ++x, top += 4) {
+                if (!(LoadColumn(s, top) & kColumnNeighbours)) continue;
+                for (int r = 0; r < rows; ++r) {
+                    const std::ptrdiff_t i = top + r;
                     const std::uint16_t st = s[i];
                     if ((st & kSignificant) || !(st & kNeighbours)) continue;
                     const int bit = (m[i] >> p) & 1;
                     mq.Encode(zc[st & kNeighbours], bit);
-                    if (bit) gain += CodeSignAndSignificance(i, p);
+                    if (bit) gain += CodeSignAndSignificance(i, r, p);
                     s[i] |= kVisited;
                 }
             }
@@ -216,11 +255,13 @@ struct CodeBlockEncoder::Buffers {
         std::uint16_t* s = state.data();
         const std::uint32_t* m = magnitude.data();
         std::int64_t gain = 0;
-        for (int y0 = 0; y0 < height; y0 += 4) {
-            const int rows = std::min(4, height - y0);
-            for (int x = 0; x < width; ++x) {
-                std::ptrdiff_t i = Cell(x, y0);
-                for (int r = 0; r < rows; ++r, i += row) {
+        for (int y0 = 0; y0 < grid.height; y0 += 4) {
+            const int rows = std::min(4, grid.height - y0);
+            std::ptrdiff_t top = grid.Column(0, y0);
+            for (int x = 0; x < grid.width; ++x, top += 4) {
+                if (!(LoadColumn(s, top) & kColumnSignificant)) continue;
+                for (int r = 0; r < rows; ++r) {
+                    const std::ptrdiff_t i = top + r;
                     const std::uint16_t st = s[i];
                     if ((st & (kSignificant | kVisited)) != kSignificant) continue;
                     mq.Encode(RefinementContext(st), (m[i] >> p) & 1);
@@ -239,15 +280,13 @@ struct CodeBlockEncoder::Buffers {
         std::uint16_t* s = state.data();
         const std::uint32_t* m = magnitude.data();
         std::int64_t gain = 0;
-        for (int y0 = 0; y0 < height; y0 += 4) {
-            const int rows = std::min(4, height - y0);
-            for (int x = 0; x < width; ++x) {
-                const std::ptrdiff_t top = Cell(x, y0);
+        for (int y0 = 0; y0 < grid.height; y0 += 4) {
+            const int rows = std::min(4, grid.height - y0);
+            std::ptrdiff_t top = grid.Column(0, y0);
+            for (int x = 0; x < grid.width; ++x, top += 4) {
                 int r = 0;
-                if (rows == 4 &&
-                    ((s[top] | s[top + row] | s[top + 2 * row] | s[top + 3 * row]) &
-                     (kSignificant | kVisited | kNeighbours)) == 0) {
-                    while (r < 4 && !((m[top + r * row] >> p) & 1)) ++r;
+                if (rows == 4 && !(LoadColumn(s, top) & kColumnRunBlockers)) {
+                    while (r < 4 && !((m[top + r] >> p) & 1)) ++r;
                     if (r == 4) {
                         mq.Encode(kRunLengthContext, 0);
                         continue;
@@ -255,19 +294,18 @@ struct CodeBlockEncoder::Buffers {
                     mq.Encode(kRunLengthContext, 1);
                     mq.Encode(kUniformContext, r >> 1);
                     mq.Encode(kUniformContext, r & 1);
-                    gain += CodeSignAndSignificance(top + r * row, p);
+                    gain += CodeSignAndSignificance(top + r, r, p);
                     ++r;
                 }
-                for (std::ptrdiff_t i = top + r * row; r < rows; ++r, i += row) {
+                for (; r < rows; ++r) {
+                    const std::ptrdiff_t i = top + r;
                     const std::uint16_t st = s[i];
-                    if (st & (kSignificant | kVisited)) {
-                        s[i] = static_cast<std::uint16_t>(st & ~kVisited);
-                        continue;
-                    }
+                    if (st & (kSignificant | kVisited)) continue;
                     const int bit = (m[i] >> p) & 1;
                     mq.Encode(zc[st & kNeighbours], bit);
-                    if (bit) gain += CodeSignAndSignificance(i, p);
+                    if (bit) gain += CodeSignAndSignificance(i, r, p);
                 }
+                ClearVisited(s, top);
             }
         }
         return gain;
@@ -278,22 +316,19 @@ CodeBlockEncoder::CodeBlockEncoder() : buffers_(std::make_unique<Buffers>()) {}
 CodeBlockEncoder::~CodeBlockEncoder() = default;
 
 void CodeBlockEncoder::Encode(const std::int32_t* coefficients, std::size_t stride, int width, int height,
-                              Band band, CodedBlock& out) {
+                              Band band, CodedBlock& out, int lowestPlane) {
     CheckSize(width, height);
     Buffers& b = *buffers_;
-    b.width = width;
-    b.height = height;
-    b.row = width + 2;
+    b.grid.Resize(width, height);
     b.zc = kSignificanceContexts[static_cast<std::size_t>(band)].data();
-    const std::size_t cells = static_cast<std::size_t>((width + 2) * (height + 2));
-    b.state.assign(cells, 0);
-    b.magnitude.resize(cells);
+    b.state.assign(b.grid.cells, 0);
+    b.magnitude.resize(b.grid.cells);
 
     std::uint32_t all = 0;
     for (int y = 0; y < height; ++y) {
         const std::int32_t* in = coefficients + static_cast<std::size_t>(y) * stride;
-        std::ptrdiff_t i = b.Cell(0, y);
-        for (int x = 0; x < width; ++x, ++i) {
+        std::ptrdiff_t i = b.grid.Cell(0, y);
+        for (int x = 0; x < width; ++x, i += 4) {
             const std::int32_t c = in[x];
             const std::uint32_t m = c < 0 ? 0u - static_cast<std::uint32_t>(c) : static_cast<std::uint32_t>(c);
             b.magnitude[static_cast<std::size_t>(i)] = m;
@@ -307,7 +342,8 @@ void CodeBlockEncoder::Encode(const std::int32_t* coefficients, std::size_t stri
     out.codeword.clear();
     out.passes.clear();
     out.bitPlanes = all ? 32 - __builtin_clz(all) : 0;
-    if (!all) return;
+    if (!all || lowestPlane >= out.bitPlanes) return;
+    lowestPlane = std::max(lowestPlane, 0);
 
     b.mq.Start(kInitialContexts.data(), kContextCount);
     b.ends.clear();
@@ -315,7 +351,7 @@ void CodeBlockEncoder::Encode(const std::int32_t* coefficients, std::size_t stri
     int p = out.bitPlanes - 1;
     b.gains.push_back(b.CleanupPass(p));
     b.ends.push_back(b.mq.Mark());
-    while (--p >= 0) {
+    while (--p >= lowestPlane) {
         b.gains.push_back(b.SignificancePass(p));
         b.ends.push_back(b.mq.Mark());
         b.gains.push_back(b.RefinementPass(p));
@@ -340,33 +376,32 @@ namespace {
 
 // The decoder mirrors the encoder pass for pass; `value` holds OpenJPEG's doubled magnitudes.
 struct BlockDecoder {
+    Grid grid;
     std::vector<std::uint16_t> state;
     std::vector<std::uint32_t> value;
     MqDecoder mq;
-    int width = 0, height = 0;
-    std::ptrdiff_t row = 0;
     const std::uint8_t* zc = nullptr;
 
-    std::ptrdiff_t Cell(int x, int y) const { return (y + 1) * row + x + 1; }
-
-    void DecodeSignAndSignificance(std::ptrdiff_t i, int p) {
+    void DecodeSignAndSignificance(std::ptrdiff_t i, int r, int p) {
         std::uint16_t* s = state.data();
         const std::uint8_t sc = SignEntry(s[i]);
         const bool negative = (mq.Decode(sc & 0x1F) ^ (sc >> 7)) != 0;
-        BecomeSignificant(s, i, row, negative);
+        BecomeSignificant(s, i, r, grid.stripe, negative);
         value[static_cast<std::size_t>(i)] = 3u << p;
     }
 
     void SignificancePass(int p) {
         std::uint16_t* s = state.data();
-        for (int y0 = 0; y0 < height; y0 += 4) {
-            const int rows = std::min(4, height - y0);
-            for (int x = 0; x < width; ++x) {
-                std::ptrdiff_t i = Cell(x, y0);
-                for (int r = 0; r < rows; ++r, i += row) {
+        for (int y0 = 0; y0 < grid.height; y0 += 4) {
+            const int rows = std::min(4, grid.height - y0);
+            std::ptrdiff_t top = grid.Column(0, y0);
+            for (int x = 0; x < grid.width; ++x, top += 4) {
+                if (!(LoadColumn(s, top) & kColumnNeighbours)) continue;
+                for (int r = 0; r < rows; ++r) {
+                    const std::ptrdiff_t i = top + r;
                     const std::uint16_t st = s[i];
                     if ((st & kSignificant) || !(st & kNeighbours)) continue;
-                    if (mq.Decode(zc[st & kNeighbours])) DecodeSignAndSignificance(i, p);
+                    if (mq.Decode(zc[st & kNeighbours])) DecodeSignAndSignificance(i, r, p);
                     s[i] |= kVisited;
                 }
             }
@@ -375,11 +410,13 @@ struct BlockDecoder {
 
     void RefinementPass(int p) {
         std::uint16_t* s = state.data();
-        for (int y0 = 0; y0 < height; y0 += 4) {
-            const int rows = std::min(4, height - y0);
-            for (int x = 0; x < width; ++x) {
-                std::ptrdiff_t i = Cell(x, y0);
-                for (int r = 0; r < rows; ++r, i += row) {
+        for (int y0 = 0; y0 < grid.height; y0 += 4) {
+            const int rows = std::min(4, grid.height - y0);
+            std::ptrdiff_t top = grid.Column(0, y0);
+            for (int x = 0; x < grid.width; ++x, top += 4) {
+                if (!(LoadColumn(s, top) & kColumnSignificant)) continue;
+                for (int r = 0; r < rows; ++r) {
+                    const std::ptrdiff_t i = top + r;
                     const std::uint16_t st = s[i];
                     if ((st & (kSignificant | kVisited)) != kSignificant) continue;
                     std::uint32_t& v = value[static_cast<std::size_t>(i)];
@@ -392,28 +429,25 @@ struct BlockDecoder {
 
     void CleanupPass(int p) {
         std::uint16_t* s = state.data();
-        for (int y0 = 0; y0 < height; y0 += 4) {
-            const int rows = std::min(4, height - y0);
-            for (int x = 0; x < width; ++x) {
-                const std::ptrdiff_t top = Cell(x, y0);
+        for (int y0 = 0; y0 < grid.height; y0 += 4) {
+            const int rows = std::min(4, grid.height - y0);
+            std::ptrdiff_t top = grid.Column(0, y0);
+            for (int x = 0; x < grid.width; ++x, top += 4) {
                 int r = 0;
-                if (rows == 4 &&
-                    ((s[top] | s[top + row] | s[top + 2 * row] | s[top + 3 * row]) &
-                     (kSignificant | kVisited | kNeighbours)) == 0) {
+                if (rows == 4 && !(LoadColumn(s, top) & kColumnRunBlockers)) {
                     if (!mq.Decode(kRunLengthContext)) continue;
                     r = mq.Decode(kUniformContext) << 1;
                     r |= mq.Decode(kUniformContext);
-                    DecodeSignAndSignificance(top + r * row, p);
+                    DecodeSignAndSignificance(top + r, r, p);
                     ++r;
                 }
-                for (std::ptrdiff_t i = top + r * row; r < rows; ++r, i += row) {
+                for (; r < rows; ++r) {
+                    const std::ptrdiff_t i = top + r;
                     const std::uint16_t st = s[i];
-                    if (st & (kSignificant | kVisited)) {
-                        s[i] = static_cast<std::uint16_t>(st & ~kVisited);
-                        continue;
-                    }
-                    if (mq.Decode(zc[st & kNeighbours])) DecodeSignAndSignificance(i, p);
+                    if (st & (kSignificant | kVisited)) continue;
+                    if (mq.Decode(zc[st & kNeighbours])) DecodeSignAndSignificance(i, r, p);
                 }
+                ClearVisited(s, top);
             }
         }
     }
@@ -428,13 +462,10 @@ void DecodeCodeBlock(const std::uint8_t* codeword, std::size_t length, int bitPl
         throw std::invalid_argument("code-block with " + std::to_string(bitPlanes) + " bit-planes cannot have " +
                                     std::to_string(passes) + " passes");
     thread_local BlockDecoder d;
-    d.width = width;
-    d.height = height;
-    d.row = width + 2;
+    d.grid.Resize(width, height);
     d.zc = kSignificanceContexts[static_cast<std::size_t>(band)].data();
-    const std::size_t cells = static_cast<std::size_t>((width + 2) * (height + 2));
-    d.state.assign(cells, 0);
-    d.value.assign(cells, 0);
+    d.state.assign(d.grid.cells, 0);
+    d.value.assign(d.grid.cells, 0);
     if (passes > 0) {
         d.mq.Start(codeword, length, kInitialContexts.data(), kContextCount);
         int p = bitPlanes - 1;
@@ -448,8 +479,8 @@ void DecodeCodeBlock(const std::uint8_t* codeword, std::size_t length, int bitPl
     }
     for (int y = 0; y < height; ++y) {
         std::int32_t* o = out + static_cast<std::size_t>(y) * stride;
-        std::ptrdiff_t i = d.Cell(0, y);
-        for (int x = 0; x < width; ++x, ++i) {
+        std::ptrdiff_t i = d.grid.Cell(0, y);
+        for (int x = 0; x < width; ++x, i += 4) {
             const auto half = static_cast<std::int32_t>(d.value[static_cast<std::size_t>(i)] >> 1);
             o[x] = (d.state[static_cast<std::size_t>(i)] & kNegative) ? -half : half;
         }

@@ -59,8 +59,14 @@ public:
     CodeBlockEncoder(const CodeBlockEncoder&) = delete;
     CodeBlockEncoder& operator=(const CodeBlockEncoder&) = delete;
 
+    // As EncodeCodeBlock, into `out`. With lowestPlane > 0 the coder stops after the cleanup pass
+    // of bit-plane lowestPlane (plane 0 holds the least significant bits): when a budget can never
+    // reach the passes below, they cost no time. bitPlanes stays the block's full count; `passes`
+    // then holds the first 3 * (bitPlanes - lowestPlane) - 2 passes (none when lowestPlane >=
+    // bitPlanes), with the same distortion figures as a full coding and lengths of a codeword
+    // terminated after the last of them.
     void Encode(const std::int32_t* coefficients, std::size_t stride, int width, int height, Band band,
-                CodedBlock& out);
+                CodedBlock& out, int lowestPlane = 0);
 
 private:
     struct Buffers;

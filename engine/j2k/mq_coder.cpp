@@ -89,7 +89,7 @@ std::size_t ShortestPrefix(const MqEncoder::PassEnd& end, const std::uint8_t* cw
 }  // namespace
 
 void MqEncoder::Start(const std::uint8_t* initialContexts, int contextCount) {
-    std::copy(initialContexts, initialContexts + contextCount, contexts_);
+    for (int i = 0; i < contextCount; ++i) contexts_[i] = MqContextByte{initialContexts[i]};
     a_ = 0x8000;
     c_ = 0;
     ct_ = 12;
@@ -182,7 +182,7 @@ void MqEncoder::Finish(const std::vector<PassEnd>& ends, std::vector<std::uint8_
 
 void MqDecoder::Start(const std::uint8_t* data, std::size_t length, const std::uint8_t* initialContexts,
                       int contextCount) {
-    std::copy(initialContexts, initialContexts + contextCount, contexts_);
+    for (int i = 0; i < contextCount; ++i) contexts_[i] = MqContextByte{initialContexts[i]};
     data_ = data;
     length_ = length;
     bp_ = 0;

@@ -71,6 +71,10 @@ inline constexpr std::array<MqTransition, 94> kMqTransitions = detail::MakeTrans
 // A context byte for state I with the given MPS.
 constexpr std::uint8_t MqContext(int state, int mps) { return static_cast<std::uint8_t>(2 * state + mps); }
 
+// How the coders store a context byte: a type of its own, because stores through a plain
+// uint8_t may alias anything and would make the compiler reload the registers after each one.
+enum class MqContextByte : std::uint8_t {};
+
 class MqEncoder {
 public:
     // The encoder's registers at the end of a coding pass, enough to tell later which prefix of
@@ -87,8 +91,8 @@ public:
     void Start(const std::uint8_t* initialContexts, int contextCount);
 
     void Encode(int cx, int bit) {
-        std::uint8_t& context = contexts_[cx];
-        const MqTransition& t = kMqTransitions[context];
+        MqContextByte& context = contexts_[cx];
+        const MqTransition& t = kMqTransitions[static_cast<std::uint8_t>(context)];
         const std::uint32_t qe = t.qe;
         a_ -= qe;
         if (bit == t.mps) {  // CODEMPS (C.2.6)
@@ -98,11 +102,11 @@ public:
             }
             if (a_ < qe) a_ = qe;
             else c_ += qe;
-            context = t.afterMps;
+            context = MqContextByte{t.afterMps};
         } else {  // CODELPS (C.2.5)
             if (a_ < qe) c_ += qe;
             else a_ = qe;
-            context = t.afterLps;
+            context = MqContextByte{t.afterLps};
         }
         Renormalise();
     }
@@ -132,7 +136,7 @@ private:
     }
     void ByteOut();  // BYTEOUT (C.2.7) with bit stuffing
 
-    std::uint8_t contexts_[32] = {};
+    MqContextByte contexts_[32] = {};
     std::uint32_t a_ = 0x8000, c_ = 0;
     int ct_ = 12;
     // buffer_[0] stands for the byte before the codeword (BPST - 1), which never receives a carry.
@@ -151,18 +155,18 @@ public:
     // register arithmetic as in OpenJPEG, so that a codeword cut inside a pass decodes to the
     // same (wrong) symbols here as there.
     int Decode(int cx) {
-        std::uint8_t& context = contexts_[cx];
-        const MqTransition& t = kMqTransitions[context];
+        MqContextByte& context = contexts_[cx];
+        const MqTransition& t = kMqTransitions[static_cast<std::uint8_t>(context)];
         const std::uint32_t qe = t.qe;
         int bit;
         a_ -= qe;
         if ((c_ >> 16) < qe) {  // the lower sub-interval: LPS_EXCHANGE
             if (a_ < qe) {
                 bit = t.mps;
-                context = t.afterMps;
+                context = MqContextByte{t.afterMps};
             } else {
                 bit = 1 - t.mps;
-                context = t.afterLps;
+                context = MqContextByte{t.afterLps};
             }
             a_ = qe;
         } else {
@@ -170,10 +174,10 @@ public:
             if (a_ & 0x8000) return t.mps;
             if (a_ < qe) {  // MPS_EXCHANGE
                 bit = 1 - t.mps;
-                context = t.afterLps;
+                context = MqContextByte{t.afterLps};
             } else {
                 bit = t.mps;
-                context = t.afterMps;
+                context = MqContextByte{t.afterMps};
             }
         }
         do {  // RENORMD
@@ -189,7 +193,7 @@ private:
     std::uint8_t At(std::size_t i) const { return i < length_ ? data_[i] : 0xFF; }
     void ByteIn();  // BYTEIN (C.3.4)
 
-    std::uint8_t contexts_[32] = {};
+    MqContextByte contexts_[32] = {};
     const std::uint8_t* data_ = nullptr;
     std::size_t length_ = 0, bp_ = 0;
     std::uint32_t a_ = 0, c_ = 0;

@@ -229,6 +229,40 @@ TEST(CodeBlockCoder, EveryPassDecodesFromItsLengthWithExactDistortion) {
     }
 }
 
+// Stopping at a higher bit-plane keeps the leading passes as they were: the same decoded
+// coefficients from each pass's length and the same distortion figures.
+TEST(CodeBlockCoder, StoppingEarlyKeepsTheLeadingPasses) {
+    std::mt19937 rng(99);
+    CodeBlockEncoder encoder;
+    for (const auto& size : {std::pair{64, 64}, std::pair{17, 33}, std::pair{5, 4}}) {
+        for (const Block& block : Make(size.first, size.second, Content::Large, rng)) {
+            const int w = block.width, h = block.height;
+            CodedBlock full, part;
+            encoder.Encode(block.c.data(), block.stride, w, h, Band::HL, full);
+            std::vector<std::int32_t> a(static_cast<std::size_t>(w * h)), b(a.size());
+            for (int lowest : {1, 4, full.bitPlanes - 1, full.bitPlanes, full.bitPlanes + 3}) {
+                encoder.Encode(block.c.data(), block.stride, w, h, Band::HL, part, lowest);
+                EXPECT_EQ(part.bitPlanes, full.bitPlanes);
+                const int planes = std::max(0, full.bitPlanes - lowest);
+                ASSERT_EQ(part.passes.size(), static_cast<std::size_t>(planes ? 3 * planes - 2 : 0)) << lowest;
+                if (planes == 0) {
+                    EXPECT_TRUE(part.codeword.empty());
+                    continue;
+                }
+                EXPECT_EQ(part.passes.back().length, part.codeword.size());
+                for (std::size_t k = 1; k <= part.passes.size(); ++k) {
+                    EXPECT_EQ(part.passes[k - 1].distortionDecrease, full.passes[k - 1].distortionDecrease);
+                    DecodeCodeBlock(part.codeword.data(), part.passes[k - 1].length, part.bitPlanes, static_cast<int>(k), w,
+                                    h, Band::HL, a.data(), static_cast<std::size_t>(w));
+                    DecodeCodeBlock(full.codeword.data(), full.codeword.size(), full.bitPlanes, static_cast<int>(k), w, h,
+                                    Band::HL, b.data(), static_cast<std::size_t>(w));
+                    ASSERT_EQ(a, b) << "lowest plane " << lowest << " pass " << k;
+                }
+            }
+        }
+    }
+}
+
 TEST(CodeBlockCoder, RefusesSizesMagnitudesAndPassCountsOutOfRange) {
     std::vector<std::int32_t> c(65 * 65, 0);
     EXPECT_THROW(EncodeCodeBlock(c.data(), 65, 0, 4, Band::LL), std::invalid_argument);
