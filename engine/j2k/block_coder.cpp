@@ -146,10 +146,22 @@ struct Grid {
 };
 
 constexpr std::uint64_t Columnwise(std::uint16_t bits) { return 0x0001000100010001ull * bits; }
-constexpr std::uint64_t kColumnNeighbours = Columnwise(kNeighbours);
-constexpr std::uint64_t kColumnSignificant = Columnwise(kSignificant);
 constexpr std::uint64_t kColumnRunBlockers = Columnwise(kSignificant | kVisited | kNeighbours);
 constexpr std::uint64_t kColumnVisited = Columnwise(kVisited);
+
+// Per-cell tests on a whole column at once: each yields bit 8 of a cell's 16-bit lane.
+constexpr std::uint64_t kLaneLow8 = Columnwise(0x00FF);
+constexpr std::uint64_t kLaneBit8 = Columnwise(0x0100);
+constexpr std::uint64_t kRowLanes[5] = {0, kLaneBit8 & 0xFFFF, kLaneBit8 & 0xFFFFFFFF, kLaneBit8 & 0xFFFFFFFFFFFF,
+                                        kLaneBit8};
+// Lanes of rows r and below.
+constexpr std::uint64_t kLanesFrom[5] = {kLaneBit8, kLaneBit8 & ~0xFFFFull, kLaneBit8 & ~0xFFFFFFFFull,
+                                         kLaneBit8 & ~0xFFFFFFFFFFFFull, 0};
+static_assert(kSignificant == 1 << 12 && kVisited == 1 << 13);
+inline std::uint64_t WithNeighbours(std::uint64_t column) { return ((column & kLaneLow8) + kLaneLow8) & kLaneBit8; }
+inline std::uint64_t Significant(std::uint64_t column) { return (column >> 4) & kLaneBit8; }
+inline std::uint64_t Visited(std::uint64_t column) { return (column >> 5) & kLaneBit8; }
+inline int LaneRow(std::uint64_t lanes) { return __builtin_ctzll(lanes) >> 4; }
 
 inline std::uint64_t LoadColumn(const std::uint16_t* s, std::ptrdiff_t top) {
     std::uint64_t word;
@@ -235,15 +247,23 @@ struct CodeBlockEncoder::Buffers {
             const int rows = std::min(4, grid.height - y0);
             std::ptrdiff_t top = grid.Column(0, y0);
             for (int x = 0; x < grid.width; ++x, top += 4) {
-                if (!(LoadColumn(s, top) & kColumnNeighbours)) continue;
-                for (int r = 0; r < rows; ++r) {
+                std::uint64_t column = LoadColumn(s, top);
+                std::uint64_t due = WithNeighbours(column) & ~Significant(column) & kRowLanes[rows];
+                while (due) {
+                    const int r = LaneRow(due);
+                    due &= due - 1;
                     const std::ptrdiff_t i = top + r;
                     const std::uint16_t st = s[i];
-                    if ((st & kSignificant) || !(st & kNeighbours)) continue;
                     const int bit = (m[i] >> p) & 1;
                     mq.Encode(zc[st & kNeighbours], bit);
-                    if (bit) gain += CodeSignAndSignificance(i, r, p);
-                    s[i] |= kVisited;
+                    s[i] = static_cast<std::uint16_t>(st | kVisited);
+                    if (bit) {
+                        gain += CodeSignAndSignificance(i, r, p);
+                        // The cell below may have just gained its first significant neighbour.
+                        column = LoadColumn(s, top);
+                        due = WithNeighbours(column) & ~Significant(column) & ~Visited(column) & kRowLanes[rows] &
+                              kLanesFrom[r + 1];
+                    }
                 }
             }
         }
@@ -259,11 +279,10 @@ struct CodeBlockEncoder::Buffers {
             const int rows = std::min(4, grid.height - y0);
             std::ptrdiff_t top = grid.Column(0, y0);
             for (int x = 0; x < grid.width; ++x, top += 4) {
-                if (!(LoadColumn(s, top) & kColumnSignificant)) continue;
-                for (int r = 0; r < rows; ++r) {
-                    const std::ptrdiff_t i = top + r;
+                const std::uint64_t column = LoadColumn(s, top);
+                for (std::uint64_t due = Significant(column) & ~Visited(column) & kRowLanes[rows]; due; due &= due - 1) {
+                    const std::ptrdiff_t i = top + LaneRow(due);
                     const std::uint16_t st = s[i];
-                    if ((st & (kSignificant | kVisited)) != kSignificant) continue;
                     mq.Encode(RefinementContext(st), (m[i] >> p) & 1);
                     s[i] = static_cast<std::uint16_t>(st | kRefined);
                     gain += RefinementGain(m[i], p);
@@ -297,15 +316,16 @@ struct CodeBlockEncoder::Buffers {
                     gain += CodeSignAndSignificance(top + r, r, p);
                     ++r;
                 }
-                for (; r < rows; ++r) {
-                    const std::ptrdiff_t i = top + r;
-                    const std::uint16_t st = s[i];
-                    if (st & (kSignificant | kVisited)) continue;
+                const std::uint64_t column = LoadColumn(s, top);
+                std::uint64_t due = ~(Significant(column) | Visited(column)) & kRowLanes[rows] & kLanesFrom[r];
+                for (; due; due &= due - 1) {
+                    const int row = LaneRow(due);
+                    const std::ptrdiff_t i = top + row;
                     const int bit = (m[i] >> p) & 1;
-                    mq.Encode(zc[st & kNeighbours], bit);
-                    if (bit) gain += CodeSignAndSignificance(i, r, p);
+                    mq.Encode(zc[s[i] & kNeighbours], bit);
+                    if (bit) gain += CodeSignAndSignificance(i, row, p);
                 }
-                ClearVisited(s, top);
+                if (column & kColumnVisited) ClearVisited(s, top);
             }
         }
         return gain;
@@ -332,7 +352,7 @@ void CodeBlockEncoder::Encode(const std::int32_t* coefficients, std::size_t stri
             const std::int32_t c = in[x];
             const std::uint32_t m = c < 0 ? 0u - static_cast<std::uint32_t>(c) : static_cast<std::uint32_t>(c);
             b.magnitude[static_cast<std::size_t>(i)] = m;
-            if (c < 0) b.state[static_cast<std::size_t>(i)] = kNegative;
+            b.state[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>((static_cast<std::uint32_t>(c) >> 31) << 15);
             all |= m;
         }
     }
@@ -396,13 +416,20 @@ struct BlockDecoder {
             const int rows = std::min(4, grid.height - y0);
             std::ptrdiff_t top = grid.Column(0, y0);
             for (int x = 0; x < grid.width; ++x, top += 4) {
-                if (!(LoadColumn(s, top) & kColumnNeighbours)) continue;
-                for (int r = 0; r < rows; ++r) {
+                std::uint64_t column = LoadColumn(s, top);
+                std::uint64_t due = WithNeighbours(column) & ~Significant(column) & kRowLanes[rows];
+                while (due) {
+                    const int r = LaneRow(due);
+                    due &= due - 1;
                     const std::ptrdiff_t i = top + r;
                     const std::uint16_t st = s[i];
-                    if ((st & kSignificant) || !(st & kNeighbours)) continue;
-                    if (mq.Decode(zc[st & kNeighbours])) DecodeSignAndSignificance(i, r, p);
-                    s[i] |= kVisited;
+                    s[i] = static_cast<std::uint16_t>(st | kVisited);
+                    if (mq.Decode(zc[st & kNeighbours])) {
+                        DecodeSignAndSignificance(i, r, p);
+                        column = LoadColumn(s, top);
+                        due = WithNeighbours(column) & ~Significant(column) & ~Visited(column) & kRowLanes[rows] &
+                              kLanesFrom[r + 1];
+                    }
                 }
             }
         }
@@ -414,11 +441,10 @@ struct BlockDecoder {
             const int rows = std::min(4, grid.height - y0);
             std::ptrdiff_t top = grid.Column(0, y0);
             for (int x = 0; x < grid.width; ++x, top += 4) {
-                if (!(LoadColumn(s, top) & kColumnSignificant)) continue;
-                for (int r = 0; r < rows; ++r) {
-                    const std::ptrdiff_t i = top + r;
+                const std::uint64_t column = LoadColumn(s, top);
+                for (std::uint64_t due = Significant(column) & ~Visited(column) & kRowLanes[rows]; due; due &= due - 1) {
+                    const std::ptrdiff_t i = top + LaneRow(due);
                     const std::uint16_t st = s[i];
-                    if ((st & (kSignificant | kVisited)) != kSignificant) continue;
                     std::uint32_t& v = value[static_cast<std::size_t>(i)];
                     v = mq.Decode(RefinementContext(st)) ? v + (1u << p) : v - (1u << p);
                     s[i] = static_cast<std::uint16_t>(st | kRefined);
@@ -441,13 +467,14 @@ struct BlockDecoder {
                     DecodeSignAndSignificance(top + r, r, p);
                     ++r;
                 }
-                for (; r < rows; ++r) {
-                    const std::ptrdiff_t i = top + r;
-                    const std::uint16_t st = s[i];
-                    if (st & (kSignificant | kVisited)) continue;
-                    if (mq.Decode(zc[st & kNeighbours])) DecodeSignAndSignificance(i, r, p);
+                const std::uint64_t column = LoadColumn(s, top);
+                std::uint64_t due = ~(Significant(column) | Visited(column)) & kRowLanes[rows] & kLanesFrom[r];
+                for (; due; due &= due - 1) {
+                    const int row = LaneRow(due);
+                    const std::ptrdiff_t i = top + row;
+                    if (mq.Decode(zc[s[i] & kNeighbours])) DecodeSignAndSignificance(i, row, p);
                 }
-                ClearVisited(s, top);
+                if (column & kColumnVisited) ClearVisited(s, top);
             }
         }
     }
