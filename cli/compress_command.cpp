@@ -1,5 +1,6 @@
 #include "cli/compress_command.h"
 
+#include "desktop/pipeline/output_group.h"
 #include "desktop/pipeline/pipeline.h"
 #include "engine/error.h"
 
@@ -217,7 +218,8 @@ int CompressSingle(const Options& o) {
     const std::string decoded = o.decodedPath.value_or("compress.bmp");
     // One name for both outputs on the command line is a usage error; other names of one file
     // (links, "./x") are found by the pipeline, which refuses them before writing anything.
-    if (std::filesystem::path(compact).lexically_normal() == std::filesystem::path(decoded).lexically_normal())
+    if (std::filesystem::path(compact).lexically_normal() == std::filesystem::path(decoded).lexically_normal() &&
+        !IsCharacterDevice(decoded))
         throw UsageError{"the compact file (" + (o.compactPath ? "-o " + compact : compact + ", the default") +
                          ") and the decoded picture (" +
                          (o.decodedPath ? "--decoded " + decoded : decoded + ", the default") +

@@ -34,6 +34,11 @@ void OutputGroup::Commit() {
     files_.clear();
 }
 
+bool IsCharacterDevice(const std::string& path) {
+    std::error_code ec;
+    return fs::is_character_file(fs::path(path), ec);
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
     if (a == b) return true;
     std::error_code ec;

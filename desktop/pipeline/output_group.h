@@ -44,4 +44,8 @@ private:
 // (hard links, symbolic links, a case-insensitive file system).
 bool SameFile(const std::string& a, const std::string& b);
 
+// True for an existing character device (/dev/null, a terminal): outputs written there go
+// through to the device, so two of them sharing it lose no file.
+bool IsCharacterDevice(const std::string& path);
+
 }  // namespace ostrel

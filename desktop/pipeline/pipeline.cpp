@@ -191,7 +191,7 @@ void MakeGrayscaleCopy(const std::string& srcPath, const std::string& dstPath) {
 void RequireDistinctFiles(const CompressionRequest& request) {
     RequireNotThePicture(request.compactPath, request.picturePath, "the compact file");
     RequireNotThePicture(request.resultPath, request.picturePath, "the decoded picture");
-    if (SameFile(request.compactPath, request.resultPath))
+    if (SameFile(request.compactPath, request.resultPath) && !IsCharacterDevice(request.resultPath))
         throw Error(request.resultPath, "the compact file " + request.compactPath + " and the decoded picture " +
                                             request.resultPath + " are one file; give them two names",
                     ErrorKind::BadName);
