@@ -9,7 +9,7 @@
 // operations, each a byte whose top three bits choose:
 //   0 run: count, value     1 literal: n, then its bytes     2 move: dx, dy
 //   3 end of line           4 end of bitmap                  5 repeat the next operation
-//   6 two raw bytes         7 stop                           (1 + a 24-bit count times)
+//   6 two raw bytes         7 stop                           (count16, shift: see below)
 #include "desktop/picture/picture.h"
 #include "engine/error.h"
 
@@ -58,8 +58,9 @@ Bytes Operation(Reader& r, bool rle8, std::uint32_t& repeat) {
     case 3: return {0, 0};
     case 4: return {0, 1};
     case 5: {
-        const std::uint32_t low = r.Next(), mid = r.Next(), high = r.Next();
-        repeat = 1 + (low | mid << 8 | high << 16);
+        // Mostly a few hundred times; 1 in 16 shifted up to 2^31, for counts that overflow.
+        const std::uint32_t low = r.Next(), high = r.Next(), shift = r.Next();
+        repeat = 1 + ((low | high << 8) << ((shift & 0xF0) == 0xF0 ? (shift & 15) : 0));
         return {};
     }
     case 6: {
