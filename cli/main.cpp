@@ -4,6 +4,7 @@
 #include "engine/error.h"
 #include "engine/transcode.h"
 #include "handheld/naming.h"
+#include "ostrel_version.h"
 #ifdef OSTREL_HAVE_COMPRESS
 #include "cli/compress_command.h"
 #endif
@@ -244,7 +245,7 @@ int Run(const std::vector<std::string>& args) {
     for (const auto& a : args) {
         if (a == "--") break;
         if (a == "-h" || a == "--help") { std::fputs(kUsage, stdout); return 0; }
-        if (a == "--version") { std::printf("ostrel-cli 1.0.0\n"); return 0; }
+        if (a == "--version") { std::printf("ostrel-cli %s\n", OSTREL_VERSION); return 0; }
     }
     const Options o = ParseArguments(args);
     if (o.command.empty()) throw UsageError{"no command given"};

@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   fonts-arphic-gbsn00lp
   xvfb xdotool imagemagick
+  desktop-file-utils groff-base  # checks of the installed tree: desktop entries, manual pages
 )
 
 missing=()

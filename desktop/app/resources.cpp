@@ -1,6 +1,7 @@
 #include "desktop/app/resources.h"
 
 #include "desktop/app/resource.h"
+#include "ostrel_version.h"
 
 using namespace ostrel::ui;
 
@@ -28,7 +29,7 @@ constexpr ControlTemplate kOstrelDialogControls[] = {
 
 constexpr ControlTemplate kAboutBoxControls[] = {
     {IDC_STATIC, ControlKind::Icon, "128", {11, 17, 20, 20}, 0},
-    {IDC_STATIC, ControlKind::LeftText, "Ostrel 1.0 版", {40, 10, 119, 8}, style::kGroup | style::kNoPrefix},
+    {IDC_STATIC, ControlKind::LeftText, "Ostrel " OSTREL_VERSION " 版", {40, 10, 119, 8}, style::kGroup | style::kNoPrefix},
     {IDC_STATIC, ControlKind::LeftText, "把图片压成几百字节的小文件", {40, 25, 119, 8}, style::kGroup},
     {IDOK, ControlKind::DefPushButton, "确定", {178, 7, 50, 14}, style::kGroup | style::kTabStop},
 };

@@ -9,6 +9,7 @@
 #include "desktop/app/resources.h"
 #include "desktop/pipeline/pipeline.h"
 #include "engine/compact_format.h"
+#include "ostrel_version.h"
 #include "ui/data_exchange.h"
 #include "ui/file_dialog.h"
 #include "ui/message_box.h"
@@ -351,7 +352,7 @@ void DesktopAppTest::systemMenuOpensTheAboutBox() {
         QStringList texts;
         for (QLabel* label : about.findChildren<QLabel*>())
             if (!label->text().isEmpty()) texts << label->text();
-        QVERIFY(texts.contains(QStringLiteral("Ostrel 1.0 版")));
+        QVERIFY(texts.contains(QStringLiteral("Ostrel " OSTREL_VERSION " 版")));
         const QList<QLabel*> labels = about.findChildren<QLabel*>();
         QVERIFY(std::any_of(labels.begin(), labels.end(), [](QLabel* l) { return !l->pixmap().isNull(); }));
         auto* ok = static_cast<CAboutDlg&>(about).Button(ui::IDOK);

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws the program icon (resource 128): a picture squeezed between two arrows, in the 16
 colours of the classic palette, at 32 x 32 and 16 x 16. Writes 128.ico (both sizes, 4 bits per
-pixel) and ostrel-32.png / ostrel-16.png for the desktop's icon theme. Run it after changing the
+pixel), ostrel-SIZE.png at 16, 32, 48, 64, 128 and 256 pixels for the desktop's icon theme, and
+ostrel.svg, the same drawing as shapes for the theme's scalable size. Run it after changing the
 drawing; the outputs are kept in the repository."""
 import struct
 import zlib
@@ -113,6 +114,33 @@ def write_ico(path, images):
     Path(path).write_bytes(out + b"".join(entries))
 
 
+def write_svg(path):
+    """The drawing of draw() as shapes on its 32-unit grid."""
+    def colour(index):
+        return "#%02x%02x%02x" % PALETTE[index]
+
+    def polygon(points, index):
+        return '  <polygon points="%s" fill="%s"/>\n' % (" ".join("%g,%g" % p for p in points), colour(index))
+
+    out = '<svg xmlns="http://www.w3.org/2000/svg" width="32" height="32" viewBox="0 0 32 32">\n'
+    out += '  <rect x="8" y="3" width="16" height="26" fill="%s"/>\n' % colour(BLACK)
+    out += '  <rect x="9" y="4" width="14" height="24" fill="%s"/>\n' % colour(WHITE)
+    out += '  <rect x="10" y="5" width="12" height="22" fill="%s"/>\n' % colour(AQUA)
+    out += '  <circle cx="18" cy="10" r="3" fill="%s"/>\n' % colour(YELLOW)
+    # Hills: below the lines of draw(), inside the sky.
+    out += polygon([(10, 22.4), (14, 26), (22, 18.8), (22, 27), (10, 27)], GREEN)
+    out += polygon([(10, 19), (20, 27), (22, 25.4), (22, 27), (10, 27)], TEAL)
+    for mirror in (False, True):
+        def x(v):
+            return 32 - v if mirror else v
+        outer = [(x(0.5), 14), (x(4.5), 14), (x(4.5), 16 - 5.28), (x(7.8), 16), (x(4.5), 16 + 5.28),
+                 (x(4.5), 18), (x(0.5), 18)]
+        inner = [(x(0.5), 15), (x(4.5), 15), (x(4.5), 16 - 4.08), (x(7.05), 16), (x(4.5), 16 + 4.08),
+                 (x(4.5), 17), (x(0.5), 17)]
+        out += polygon(outer, NAVY) + polygon(inner, BLUE)
+    Path(path).write_text(out + "</svg>\n")
+
+
 def write_png(path, img):
     size = len(img)
     raw = bytearray()
@@ -133,5 +161,8 @@ if __name__ == "__main__":
     here = Path(__file__).resolve().parent
     big, small = draw(32), draw_small()
     write_ico(here / "128.ico", [big, small])
-    write_png(here / "ostrel-32.png", big)
     write_png(here / "ostrel-16.png", small)
+    write_png(here / "ostrel-32.png", big)
+    for size in (48, 64, 128, 256):
+        write_png(here / f"ostrel-{size}.png", draw(size))
+    write_svg(here / "ostrel.svg")
