@@ -5,9 +5,11 @@
 #include "engine/j2k/mq_coder.h"
 
 #include <gtest/gtest.h>
+#include <openjpeg.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -261,6 +263,162 @@ TEST(CodeBlockCoder, StoppingEarlyKeepsTheLeadingPasses) {
             }
         }
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// OpenJPEG as the independent decoder: a codestream of one gray component without wavelet
+// levels holds exactly one LL code-block, so its samples are the block's coefficients + 128.
+
+void Put16(std::vector<std::uint8_t>& out, unsigned v) {
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v));
+}
+void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    Put16(out, v >> 16);
+    Put16(out, v & 0xFFFF);
+}
+
+// Packet header bits with the stuffing of T.800 B.10.1 (a 0 bit after every 0xFF byte).
+struct HeaderBits {
+    std::vector<std::uint8_t> bytes;
+    int used = 8;
+    void Bit(int b) {
+        if (used == 8) {
+            const bool afterFF = !bytes.empty() && bytes.back() == 0xFF;
+            bytes.push_back(0);
+            used = afterFF ? 1 : 0;
+        }
+        if (b) bytes.back() = static_cast<std::uint8_t>(bytes.back() | (0x80 >> used));
+        ++used;
+    }
+    void Bits(std::uint32_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) Bit((v >> i) & 1);
+    }
+};
+
+std::vector<std::uint8_t> OneBlockCodestream(int w, int h, int bitPlanes, int passes, const std::uint8_t* data,
+                                             std::size_t length) {
+    std::vector<std::uint8_t> packet;
+    if (passes == 0) {
+        packet.push_back(0);  // empty packet
+    } else {
+        HeaderBits bits;
+        bits.Bit(1);  // non-empty
+        bits.Bit(1);  // inclusion tag tree: included in layer 0
+        for (int i = 0; i < 9 - bitPlanes; ++i) bits.Bit(0);  // zero bit-planes, Mb = 2 + 8 - 1
+        bits.Bit(1);
+        // Number of passes (Table B.4).
+        if (passes == 1) bits.Bits(0, 1);
+        else if (passes == 2) bits.Bits(2, 2);
+        else if (passes <= 5) bits.Bits(0xC | static_cast<std::uint32_t>(passes - 3), 4);
+        else if (passes <= 36) bits.Bits((0xFu << 5) | static_cast<std::uint32_t>(passes - 6), 9);
+        else bits.Bits((0x1FFu << 7) | static_cast<std::uint32_t>(passes - 37), 16);
+        int lblock = 3, lengthBits = 3;
+        for (int p = passes; p > 1; p >>= 1) ++lengthBits;
+        while (length >> lengthBits) {
+            bits.Bit(1);
+            ++lblock;
+            ++lengthBits;
+        }
+        bits.Bit(0);
+        bits.Bits(static_cast<std::uint32_t>(length), lengthBits);
+        packet = bits.bytes;
+        if (packet.back() == 0xFF) packet.push_back(0);
+        packet.insert(packet.end(), data, data + length);
+    }
+    std::vector<std::uint8_t> cs = {0xFF, 0x4F, 0xFF, 0x51};
+    Put16(cs, 41);
+    Put16(cs, 0);
+    for (std::uint32_t v : {std::uint32_t(w), std::uint32_t(h), 0u, 0u, std::uint32_t(w), std::uint32_t(h), 0u, 0u}) Put32(cs, v);
+    Put16(cs, 1);
+    cs.insert(cs.end(), {7, 1, 1});
+    cs.insert(cs.end(), {0xFF, 0x52, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x04, 0x04, 0x00, 0x01});
+    cs.insert(cs.end(), {0xFF, 0x5C, 0x00, 0x04, 0x40, 0x40});
+    cs.insert(cs.end(), {0xFF, 0x90, 0x00, 0x0A, 0x00, 0x00});
+    Put32(cs, static_cast<std::uint32_t>(14 + packet.size()));
+    cs.insert(cs.end(), {0x00, 0x01, 0xFF, 0x93});
+    cs.insert(cs.end(), packet.begin(), packet.end());
+    cs.insert(cs.end(), {0xFF, 0xD9});
+    return cs;
+}
+
+std::vector<int> OpenJpegSamples(const std::vector<std::uint8_t>& cs) {
+    struct Source {
+        const std::vector<std::uint8_t>* bytes;
+        std::size_t at;
+    } source{&cs, 0};
+    opj_stream_t* stream = opj_stream_create(1 << 16, OPJ_TRUE);
+    opj_stream_set_user_data(stream, &source, nullptr);
+    opj_stream_set_user_data_length(stream, cs.size());
+    opj_stream_set_read_function(stream, [](void* buffer, OPJ_SIZE_T n, void* user) -> OPJ_SIZE_T {
+        auto* s = static_cast<Source*>(user);
+        const std::size_t left = s->bytes->size() - s->at;
+        if (left == 0) return static_cast<OPJ_SIZE_T>(-1);
+        n = std::min<std::size_t>(n, left);
+        std::memcpy(buffer, s->bytes->data() + s->at, n);
+        s->at += n;
+        return n;
+    });
+    opj_stream_set_skip_function(stream, [](OPJ_OFF_T n, void* user) -> OPJ_OFF_T {
+        auto* s = static_cast<Source*>(user);
+        s->at = std::min<std::size_t>(s->bytes->size(), s->at + static_cast<std::size_t>(n));
+        return n;
+    });
+    opj_stream_set_seek_function(stream, [](OPJ_OFF_T n, void* user) -> OPJ_BOOL {
+        static_cast<Source*>(user)->at = static_cast<std::size_t>(n);
+        return OPJ_TRUE;
+    });
+    opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    opj_setup_decoder(codec, &parameters);
+    opj_image_t* image = nullptr;
+    std::vector<int> samples;
+    if (opj_read_header(stream, codec, &image) && opj_decode(codec, stream, image) && opj_end_decompress(codec, stream))
+        samples.assign(image->comps[0].data, image->comps[0].data + image->comps[0].w * image->comps[0].h);
+    opj_image_destroy(image);
+    opj_destroy_codec(codec);
+    opj_stream_destroy(stream);
+    return samples;
+}
+
+// Every pass from its length, and cuts inside passes, decode in OpenJPEG to what DecodeCodeBlock
+// says (LL contexts; the encoder's end-to-end test covers the other bands through the wavelet).
+TEST(CodeBlockCoder, OpenJpegDecodesWhatDecodeCodeBlockPredicts) {
+    std::mt19937 rng(2024);
+    const int sizes[][2] = {{1, 1}, {3, 5}, {4, 4}, {1, 64}, {64, 1}, {17, 33}, {64, 64}};
+    int checks = 0;
+    for (const auto& size : sizes) {
+        const int w = size[0], h = size[1];
+        for (int kind = 0; kind < 3; ++kind) {
+            std::vector<std::int32_t> c(static_cast<std::size_t>(w * h));
+            for (auto& v : c) {
+                v = kind == 0 ? static_cast<std::int32_t>(rng() % 256) - 128
+                    : kind == 1 ? (rng() % 10 == 0 ? static_cast<std::int32_t>(rng() % 255) - 127 : 0)
+                                : static_cast<std::int32_t>(rng() % 9) - 4;
+            }
+            c[0] = kind == 0 ? -128 : c[0];
+            const CodedBlock coded = EncodeCodeBlock(c.data(), static_cast<std::size_t>(w), w, h, Band::LL);
+            std::vector<std::pair<int, std::size_t>> cases;  // passes, length
+            for (std::size_t k = 1; k <= coded.passes.size(); ++k) {
+                cases.push_back({static_cast<int>(k), coded.passes[k - 1].length});
+                cases.push_back({static_cast<int>(k), rng() % (coded.codeword.size() + 1)});
+            }
+            for (auto [passes, length] : cases) {
+                std::vector<std::int32_t> predicted(c.size());
+                DecodeCodeBlock(coded.codeword.data(), length, coded.bitPlanes, passes, w, h, Band::LL,
+                                predicted.data(), static_cast<std::size_t>(w));
+                const std::vector<int> samples =
+                    OpenJpegSamples(OneBlockCodestream(w, h, coded.bitPlanes, passes, coded.codeword.data(), length));
+                ASSERT_EQ(samples.size(), c.size()) << w << "x" << h << " passes " << passes << " length " << length;
+                for (std::size_t i = 0; i < c.size(); ++i)
+                    ASSERT_EQ(samples[i], std::clamp(predicted[i] + 128, 0, 255))
+                        << w << "x" << h << " kind " << kind << " passes " << passes << " length " << length << " at " << i;
+                ++checks;
+            }
+        }
+    }
+    EXPECT_GT(checks, 300);
 }
 
 TEST(CodeBlockCoder, RefusesSizesMagnitudesAndPassCountsOutOfRange) {
