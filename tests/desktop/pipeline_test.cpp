@@ -12,6 +12,9 @@
 #include <climits>
 #include <cmath>
 #include <filesystem>
+#include <chrono>
+#include <csignal>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -445,6 +448,51 @@ TEST(PipelineSequences, AFailedSequenceReplacesNoOutput) {
             EXPECT_TRUE(ReadWholeFile(dir / "compress.bmp") == oldResult);
             EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"comp.img", "compress.bmp", "cut.png", "file", "folder"}));
             EXPECT_TRUE(std::filesystem::is_empty(dir / "folder"));
+        }
+    }
+}
+
+// kill -9 at any moment of a sequence leaves both earlier outputs, both new ones, or (only when it
+// lands between the two renames) the new compact file beside the earlier decoded picture; never
+// an earlier compact file beside a new picture, a gray copy, or a partial file.
+TEST(PipelineSequences, KillNineLeavesNoHalfDoneOutputs) {
+    TempDir reference;
+    for (const bool gray : {false, true}) {
+        SCOPED_TRACE(gray ? "gray" : "colour");
+        const std::string picture = DataPath("skimage-coffee.png");
+        CompressionRequest alone = RequestIn(reference, picture, -1, -1);
+        const auto start = std::chrono::steady_clock::now();
+        gray ? CompressInGray(alone) : CompressInColor(alone);
+        const auto duration = std::chrono::steady_clock::now() - start;
+        const Bytes newCompact = ReadWholeFile(alone.compactPath), newResult = ReadWholeFile(alone.resultPath);
+        const Bytes oldCompact = {'o', 'l', 'd', '1'}, oldResult = {'o', 'l', 'd', '2'};
+
+        constexpr int kKills = 12;
+        for (int k = 0; k < kKills; ++k) {
+            TempDir dir;
+            testing::WriteFile(dir / "comp.img", oldCompact);
+            testing::WriteFile(dir / "compress.bmp", oldResult);
+            const CompressionRequest request = RequestIn(dir, picture, -1, -1);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                try {
+                    gray ? CompressInGray(request) : CompressInColor(request);
+                } catch (...) {
+                    _exit(1);
+                }
+                _exit(0);
+            }
+            std::this_thread::sleep_for(duration * k / (kKills - 2));
+            ::kill(child, SIGKILL);
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            const Bytes compact = ReadWholeFile(dir / "comp.img"), result = ReadWholeFile(dir / "compress.bmp");
+            const bool bothOld = compact == oldCompact && result == oldResult;
+            const bool bothNew = compact == newCompact && result == newResult;
+            const bool compactFirst = compact == newCompact && result == oldResult;
+            EXPECT_TRUE(bothOld || bothNew || compactFirst) << "kill " << k << ": compact " << compact.size()
+                                                            << " bytes, result " << result.size() << " bytes";
         }
     }
 }
