@@ -237,38 +237,87 @@ std::vector<BlockContribution> AllocateLayer(const std::vector<RateBlock>& block
 
     // 2. Filling: whatever whole passes still fit, best slope first. Any later pass of any block
     //    is a candidate, not only hull points: near the end of the budget a point under the hull
-    //    that fits beats a hull point that does not.
-    std::vector<int> rejectedFrom(blocks.size(), 1 << 30);  // smallest pass count found not to fit
-    while (choices.fill && state.total() < budget) {
-        const std::size_t room = budget - state.total();
-        bool found = false;
-        Segment best{};
-        for (std::size_t b = 0; b < blocks.size(); ++b) {
-            const int k = state.passes(b);
-            const std::uint32_t base = state.PassLength(b, k);
-            for (int next = k + 1; next <= state.passCount(b) && next < rejectedFrom[b]; ++next) {
-                const std::uint32_t bytes = state.PassLength(b, next) - base;
-                if (bytes > room) break;
-                const Weighted gain = state.Cumulative(b, next) - state.Cumulative(b, k);
-                if (gain <= 0) continue;
-                const Segment candidate{b, next, std::max<std::uint32_t>(bytes, 1), gain};
-                if (!found || Steeper(candidate, best)) best = candidate, found = true;
+    //    that fits beats a hull point that does not. Returns the weighted distortion decrease
+    //    added; `log` records each block's pass count before it changed. Pass `excludedPass` of
+    //    `excludedBlock` is not added.
+    struct Change {
+        std::size_t block;
+        int before;
+    };
+    auto fill = [&](std::vector<Change>* log, std::size_t excludedBlock, int excludedPass) {
+        std::vector<int> rejectedFrom(blocks.size(), 1 << 30);  // smallest pass count found not to fit
+        if (excludedBlock < blocks.size()) rejectedFrom[excludedBlock] = excludedPass;
+        Weighted added = 0;
+        while (state.total() < budget) {
+            const std::size_t room = budget - state.total();
+            bool found = false;
+            Segment best{};
+            for (std::size_t b = 0; b < blocks.size(); ++b) {
+                const int k = state.passes(b);
+                const std::uint32_t base = state.PassLength(b, k);
+                for (int next = k + 1; next <= state.passCount(b) && next < rejectedFrom[b]; ++next) {
+                    const std::uint32_t bytes = state.PassLength(b, next) - base;
+                    if (bytes > room) break;
+                    const Weighted gain = state.Cumulative(b, next) - state.Cumulative(b, k);
+                    if (gain <= 0) continue;
+                    const Segment candidate{b, next, std::max<std::uint32_t>(bytes, 1), gain};
+                    if (!found || Steeper(candidate, best)) best = candidate, found = true;
+                }
+            }
+            if (!found) break;
+            const int before = state.passes(best.block);
+            if (state.Set(best.block, best.toPass, state.PassLength(best.block, best.toPass)) > budget) {
+                state.Set(best.block, before, state.PassLength(best.block, before));
+                rejectedFrom[best.block] = best.toPass;
+            } else {
+                added += best.gain;
+                if (log) log->push_back({best.block, before});
             }
         }
-        if (!found) break;
-        const int before = state.passes(best.block);
-        if (state.Set(best.block, best.toPass, state.PassLength(best.block, best.toPass)) > budget) {
-            state.Set(best.block, before, state.PassLength(best.block, before));
-            rejectedFrom[best.block] = best.toPass;
+        return added;
+    };
+    if (choices.fill) fill(nullptr, blocks.size(), 0);
+
+    // 2b. Exchange: the budget is a knapsack, and greedy filling can leave bytes that no pass fits
+    //     while a less steep pass already in blocks them. Take back the last pass of one of the
+    //     least steep blocks and fill again; keep the exchange when it gains.
+    constexpr int kExchangeRounds = 4;
+    constexpr std::size_t kExchangeCandidates = 16;
+    for (int round = 0; choices.fill && choices.exchange && round < kExchangeRounds; ++round) {
+        std::vector<Segment> last;
+        for (std::size_t b = 0; b < blocks.size(); ++b) {
+            const int k = state.passes(b);
+            if (k == 0) continue;
+            last.push_back({b, k, std::max<std::uint32_t>(state.PassLength(b, k) - state.PassLength(b, k - 1), 1),
+                            state.Cumulative(b, k) - state.Cumulative(b, k - 1)});
         }
+        auto lessSteep = [](const Segment& a, const Segment& b) { return Steeper(b, a); };
+        if (last.size() > kExchangeCandidates) {
+            std::partial_sort(last.begin(), last.begin() + kExchangeCandidates, last.end(), lessSteep);
+            last.resize(kExchangeCandidates);
+        }
+        bool improved = false;
+        for (const Segment& s : last) {
+            const std::size_t b = s.block;
+            const int k = s.toPass;
+            state.Set(b, k - 1, state.PassLength(b, k - 1));
+            std::vector<Change> log;
+            if (fill(&log, b, k) > s.gain) {
+                improved = true;
+                break;
+            }
+            for (auto it = log.rbegin(); it != log.rend(); ++it) state.Set(it->block, it->before, state.PassLength(it->block, it->before));
+            state.Set(b, k, state.PassLength(b, k));
+        }
+        if (!improved) break;
     }
     if (stats) stats->filledBytes = state.total();
 
     // 3. Truncation inside a pass (J.14.1 allows any prefix; the decoder reads the missing bytes as
     //    0xFF): the bytes left go to the part of some block's next pass that gains the most, when
     //    decoding that shorter codeword really reduces the error.
-    constexpr int kTruncationRounds = 4;
-    constexpr std::size_t kTruncationCandidates = 24;
+    constexpr int kTruncationRounds = 8;
+    constexpr std::size_t kTruncationCandidates = 64;
     std::vector<bool> truncated(blocks.size(), false);
     for (int round = 0; probe && choices.truncateInsidePasses && round < kTruncationRounds && state.total() < budget; ++round) {
         // Candidates: blocks whose next pass is steep, by the slope of the whole next pass.

@@ -58,6 +58,7 @@ struct AllocationStats {
 struct AllocationChoices {
     bool fill = true;                  // add whole passes that still fit, best slope first
     bool truncateInsidePasses = true;  // then the part of a pass that fits, when it helps
+    bool exchange = true;              // after filling: give back a pass when others then gain more
 };
 
 // Chooses every block's contribution so that the packets (headers as WritePacketHeader writes
