@@ -90,25 +90,31 @@ public:
     // INITENC (T.800 C.2.8), with the given initial context bytes, into an empty byte buffer.
     void Start(const std::uint8_t* initialContexts, int contextCount);
 
+    // ENCODE (C.2.2) with CODEMPS (C.2.6), CODELPS (C.2.5) and RENORME (C.2.7), written without
+    // branches on the symbol: the coded symbol takes the lower sub-interval [C, C + Qe) when it
+    // is the LPS and Qe is the smaller part, or the MPS and Qe is the larger (the conditional
+    // exchange), and the upper one [C + Qe, C + A) otherwise; the context moves on whenever the
+    // interval needs renormalising.
     void Encode(int cx, int bit) {
         MqContextByte& context = contexts_[cx];
         const MqTransition& t = kMqTransitions[static_cast<std::uint8_t>(context)];
         const std::uint32_t qe = t.qe;
-        a_ -= qe;
-        if (bit == t.mps) {  // CODEMPS (C.2.6)
-            if (a_ & 0x8000) {
-                c_ += qe;
-                return;
-            }
-            if (a_ < qe) a_ = qe;
-            else c_ += qe;
-            context = MqContextByte{t.afterMps};
-        } else {  // CODELPS (C.2.5)
-            if (a_ < qe) c_ += qe;
-            else a_ = qe;
-            context = MqContextByte{t.afterLps};
+        const std::uint32_t rest = a_ - qe;
+        const bool mps = bit == t.mps;
+        const bool lower = mps ? rest < qe : rest >= qe;
+        const bool renormalise = !mps || rest < 0x8000;
+        c_ += lower ? 0 : qe;
+        const std::uint32_t a = lower ? qe : rest;
+        const MqContextByte next{mps ? t.afterMps : t.afterLps};
+        context = renormalise ? next : context;
+        const int shift = __builtin_clz(a) - 16;
+        a_ = a << shift;
+        if (shift < ct_) {
+            c_ <<= shift;
+            ct_ -= shift;
+        } else {
+            ShiftOut(shift);
         }
-        Renormalise();
     }
 
     PassEnd Mark() const {
@@ -123,9 +129,7 @@ public:
                 std::vector<std::size_t>& lengths);
 
 private:
-    void Renormalise() {  // RENORME (C.2.7), shifting as far as the next byte boundary at once
-        int shift = __builtin_clz(a_) - 16;
-        a_ <<= shift;
+    void ShiftOut(int shift) {  // RENORME's shifts past a byte boundary
         while (shift >= ct_) {
             c_ <<= ct_;
             shift -= ct_;
