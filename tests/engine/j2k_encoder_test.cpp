@@ -69,6 +69,9 @@ double Check(const Image& image, std::uint64_t budget, const std::string& label)
     EXPECT_EQ(decoded.width, image.width);
     EXPECT_EQ(decoded.height, image.height);
     EXPECT_TRUE(decoded.samples == o.predicted.samples) << "OpenJPEG decodes what the encoder predicts";
+    Image compact;
+    EXPECT_NO_THROW(compact = DecodeCompact(ShrinkCodestream(o.stream), label)) << "passes the compact checks";
+    EXPECT_TRUE(compact.samples == decoded.samples);
     if (o.report.lossless) EXPECT_TRUE(decoded.samples == image.samples) << "lossless";
     return static_cast<double>(o.stream.size()) / static_cast<double>(budget);
 }
