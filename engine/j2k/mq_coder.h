@@ -155,41 +155,39 @@ public:
     // (which appends FF FF to a code-block's data) do.
     void Start(const std::uint8_t* data, std::size_t length, const std::uint8_t* initialContexts, int contextCount);
 
-    // DECODE (C.3.2) with the conditional exchanges of C.3.2 and RENORMD (C.3.3). Unsigned 32-bit
-    // register arithmetic as in OpenJPEG, so that a codeword cut inside a pass decodes to the
-    // same (wrong) symbols here as there.
+    // DECODE (C.3.2) with the conditional exchanges of C.3.2 and RENORMD (C.3.3), without
+    // branches on the symbol. Unsigned 32-bit register arithmetic as in OpenJPEG, so that a
+    // codeword cut inside a pass decodes to the same (wrong) symbols here as there.
     int Decode(int cx) {
         MqContextByte& context = contexts_[cx];
         const MqTransition& t = kMqTransitions[static_cast<std::uint8_t>(context)];
         const std::uint32_t qe = t.qe;
-        int bit;
         a_ -= qe;
-        if ((c_ >> 16) < qe) {  // the lower sub-interval: LPS_EXCHANGE
-            if (a_ < qe) {
-                bit = t.mps;
-                context = MqContextByte{t.afterMps};
-            } else {
-                bit = 1 - t.mps;
-                context = MqContextByte{t.afterLps};
-            }
-            a_ = qe;
+        // The lower sub-interval [0, Qe) holds the MPS exactly when Qe is the larger part
+        // (LPS_EXCHANGE); in the upper one the MPS needs A - Qe to be the larger part
+        // (MPS_EXCHANGE), which it always is when no renormalisation follows.
+        const bool lower = (c_ >> 16) < qe;
+        const bool small = a_ < qe;
+        const bool mps = lower == small;
+        const bool renormalise = lower || a_ < 0x8000;
+        c_ -= lower ? 0 : qe << 16;
+        a_ = lower ? qe : a_;
+        const MqContextByte next{mps ? t.afterMps : t.afterLps};
+        context = renormalise ? next : context;
+        const int bit = mps ? t.mps : 1 - t.mps;
+        const int shift = __builtin_clz(a_) - 16;  // RENORMD
+        if (shift <= ct_) {
+            a_ <<= shift;
+            c_ <<= shift;
+            ct_ -= shift;
         } else {
-            c_ -= qe << 16;
-            if (a_ & 0x8000) return t.mps;
-            if (a_ < qe) {  // MPS_EXCHANGE
-                bit = 1 - t.mps;
-                context = MqContextByte{t.afterLps};
-            } else {
-                bit = t.mps;
-                context = MqContextByte{t.afterMps};
-            }
+            do {
+                if (ct_ == 0) ByteIn();
+                a_ <<= 1;
+                c_ <<= 1;
+                --ct_;
+            } while ((a_ & 0x8000) == 0);
         }
-        do {  // RENORMD
-            if (ct_ == 0) ByteIn();
-            a_ <<= 1;
-            c_ <<= 1;
-            --ct_;
-        } while ((a_ & 0x8000) == 0);
         return bit;
     }
 
