@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -52,7 +54,14 @@ Options:
   --version           version
   --                  end of options: the arguments after it are file names
 
-Exit status: 0 success, 1 failure (one line "ostrel-cli: FILE: reason" on stderr), 2 usage error.
+Outputs: a regular file is replaced only once it is complete (a temporary
+".NAME.ostrel-tmp-PID-XXXXXX" beside it is renamed over it; stale ones left by a
+killed run are removed the next time a file is written there). An output that
+exists and is not a regular file (/dev/null, a FIFO, a device) is written
+through, as cp does, and never replaced.
+
+Exit status: 0 success, 1 failure (one line "ostrel-cli: FILE: reason" on stderr;
+also when standard output cannot be written), 2 usage error.
 )";
 
 struct UsageError {
@@ -164,6 +173,20 @@ std::string OutputPath(const Options& o, std::optional<std::string> (*rule)(cons
 
 const char* KindName(int components) { return components == 1 ? "gray" : "colour"; }
 
+// Runs `work`; an out-of-memory or other library exception becomes an Error that names `file`.
+template <class Work>
+void WithFile(const std::string& file, Work&& work) {
+    try {
+        work();
+    } catch (const Error&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw Error(file, "out of memory", ErrorKind::OutOfMemory);
+    } catch (const std::exception& e) {
+        throw Error(file, e.what());
+    }
+}
+
 int Encode(const Options& o) {
     if (o.files.size() != 1) throw UsageError{"encode takes one BMP file"};
     const std::string& src = o.files[0];
@@ -213,20 +236,28 @@ int InPlace(const Options& o, bool shrink) {
     return 0;
 }
 
+// Reads only the head of each file (5 bytes of a compact file, the 125-byte prefix of a
+// codestream) and its size; reports every file, a failure does not stop the others.
 int Info(const Options& o) {
     if (o.files.empty()) throw UsageError{"info takes one or more files"};
     int status = 0;
     for (const std::string& path : o.files) {
         try {
-            const Bytes data = ReadWholeFile(path);
-            Bytes compact;
-            if (DetectFormat(data) == kFormatCodestream) compact = ShrinkCodestream(data, path);
-            const ByteView view = compact.empty() ? ByteView(data) : ByteView(compact);
-            const CompactHeader header = ReadCompactHeader(view, path);
-            std::printf("%s: %s, %u x %u, compact %zu bytes, codestream %zu bytes\n", path.c_str(),
-                        KindName(header.components()), header.width, header.height, view.size(),
-                        view.size() + kShrinkSavings);
+            WithFile(path, [&] {
+                CompactHeader header;
+                bool codestream = false;
+                const FileHead file = ReadFileHead(path, kTemplateSize, [&](ByteView head) {
+                    codestream = DetectFormat(head) == kFormatCodestream;
+                    header = ReadCompactHeader(codestream ? ByteView(ShrinkCodestream(head, path)) : head, path);
+                });
+                const std::uint64_t compact = codestream ? file.size - kShrinkSavings : file.size;
+                std::printf("%s: %s, %u x %u, compact %llu bytes, codestream %llu bytes\n", path.c_str(),
+                            KindName(header.components()), header.width, header.height,
+                            static_cast<unsigned long long>(compact),
+                            static_cast<unsigned long long>(compact + kShrinkSavings));
+            });
         } catch (const Error& e) {
+            std::fflush(stdout);  // the lines keep their order when both streams go to one place
             std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
             status = 1;
         }
@@ -249,27 +280,44 @@ int Run(const std::vector<std::string>& args) {
     }
     const Options o = ParseArguments(args);
     if (o.command.empty()) throw UsageError{"no command given"};
-    if (o.command == "encode") return Encode(o);
-    if (o.command == "decode") return Decode(o);
-    if (o.command == "shrink") return InPlace(o, true);
-    if (o.command == "restore") return InPlace(o, false);
-    if (o.command == "info") return Info(o);
-    throw UsageError{"unknown command \"" + o.command + "\""};
+    int status = 0;
+    const std::string& file = o.files.empty() ? o.command : o.files[0];
+    if (o.command == "encode") WithFile(file, [&] { status = Encode(o); });
+    else if (o.command == "decode") WithFile(file, [&] { status = Decode(o); });
+    else if (o.command == "shrink") WithFile(file, [&] { status = InPlace(o, true); });
+    else if (o.command == "restore") WithFile(file, [&] { status = InPlace(o, false); });
+    else if (o.command == "info") status = Info(o);
+    else throw UsageError{"unknown command \"" + o.command + "\""};
+    return status;
+}
+
+// Output that never reached standard output is a failure (a full disk, a closed pipe, /dev/full).
+int CheckStandardOutput(int status) {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+    const int err = errno;
+    std::fprintf(stderr, "%s: (standard output): cannot write: %s\n", kProgram,
+                 err ? std::strerror(err) : "write error");
+    return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    int status;
     try {
-        return Run(std::vector<std::string>(argv + 1, argv + argc));
+        status = Run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const UsageError& e) {
         std::fprintf(stderr, "%s: %s\nTry \"%s --help\".\n", kProgram, e.message.c_str(), kProgram);
-        return 2;
+        status = 2;
     } catch (const Error& e) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
-        return 1;
+        status = 1;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: out of memory\n", kProgram);
+        status = 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
-        return 1;
+        status = 1;
     }
+    return CheckStandardOutput(status);
 }

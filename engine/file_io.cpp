@@ -2,7 +2,11 @@
 
 #include "engine/error.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <dirent.h>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -51,18 +55,135 @@ Bytes ReadWholeFile(const std::string& path) {
     return data;
 }
 
+FileHead ReadFileHead(const std::string& path, std::size_t count, const std::function<void(ByteView)>& check) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) throw Error(path, "cannot open: " + SystemReason(errno), ErrorKind::CannotRead);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throw Error(path, "cannot read: " + SystemReason(errno), ErrorKind::CannotRead);
+    if (S_ISDIR(st.st_mode)) throw Error(path, "is a folder, not a file", ErrorKind::CannotRead);
+
+    FileHead result;
+    result.head.resize(count);
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::read(fd.get(), result.head.data() + got, count - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw Error(path, "cannot read: " + SystemReason(errno), ErrorKind::CannotRead);
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    result.head.resize(got);
+    if (check) check(result.head);
+    if (S_ISREG(st.st_mode)) {
+        result.size = std::max<std::uint64_t>(got, static_cast<std::uint64_t>(st.st_size));
+        return result;
+    }
+    result.size = got;
+    if (got < count) return result;
+    std::uint8_t chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw Error(path, "cannot read: " + SystemReason(errno), ErrorKind::CannotRead);
+        }
+        if (n == 0) break;
+        result.size += static_cast<std::uint64_t>(n);
+    }
+    return result;
+}
+
+namespace {
+
+constexpr const char* kTempMark = ".ostrel-tmp-";
+constexpr std::size_t kMaxNameInTemp = 200;  // keeps temporary names within NAME_MAX (255)
+constexpr time_t kStaleOrphanSeconds = 60;
+constexpr time_t kStaleAnySeconds = 24 * 60 * 60;
+
+// The process id in a name ".NAME.ostrel-tmp-PID-XXXXXX", or 0 when the name is not of that form.
+pid_t TemporaryOwner(const char* name) {
+    const std::string n = name;
+    if (n.size() < 2 || n[0] != '.') return 0;
+    const auto mark = n.rfind(kTempMark);
+    if (mark == std::string::npos || mark < 1) return 0;
+    std::size_t at = mark + std::strlen(kTempMark);
+    long long pid = 0;
+    const std::size_t digits = at;
+    while (at < n.size() && n[at] >= '0' && n[at] <= '9' && at - digits < 10) pid = pid * 10 + (n[at++] - '0');
+    if (at == digits || at >= n.size() || n[at] != '-' || pid <= 0 || pid > INT32_MAX) return 0;
+    const std::string suffix = n.substr(at + 1);
+    if (suffix.size() != 6) return 0;
+    for (char c : suffix)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return 0;
+    return static_cast<pid_t>(pid);
+}
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::size_t RemoveStaleTemporaries(const std::string& folder) {
+    Fd dirFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.get() < 0) return 0;
+    const int scanFd = ::dup(dirFd.get());
+    if (scanFd < 0) return 0;
+    DIR* dir = ::fdopendir(scanFd);
+    if (!dir) {
+        ::close(scanFd);
+        return 0;
+    }
+    const uid_t me = ::geteuid();
+    const pid_t self = ::getpid();
+    const time_t now = ::time(nullptr);
+    std::size_t removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const pid_t owner = TemporaryOwner(entry->d_name);
+        if (owner == 0 || owner == self) continue;
+        struct stat st {};
+        if (::fstatat(dirFd.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != me) continue;
+        const time_t age = now - st.st_mtime;
+        const bool ownerGone = ::kill(owner, 0) != 0 && errno == ESRCH;
+        if (!((ownerGone && age > kStaleOrphanSeconds) || age > kStaleAnySeconds)) continue;
+        if (::unlinkat(dirFd.get(), entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
+
 AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
     const auto slash = path_.rfind('/');
     const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
     if (base.empty()) throw Error(path_, "cannot write: the path names a folder", ErrorKind::CannotWrite);
-    temp_ = (slash == std::string::npos ? std::string() : path_.substr(0, slash + 1)) + "." + base + ".XXXXXX";
-    fd_ = ::mkstemp(temp_.data());
+
+    // An existing target that is no regular file is written through, never replaced.
+    struct stat st {};
+    const bool exists = ::stat(path_.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) throw Error(path_, "cannot write: is a folder", ErrorKind::CannotWrite);
+    if (exists && !S_ISREG(st.st_mode)) {
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd_ < 0) throw Error(path_, "cannot open for writing: " + SystemReason(errno), ErrorKind::CannotWrite);
+        struct stat opened {};
+        if (::fstat(fd_, &opened) == 0 && !S_ISREG(opened.st_mode)) return;
+        ::close(fd_);  // became a regular file meanwhile: replace it as one
+        fd_ = -1;
+    }
+
+    RemoveStaleTemporaries(FolderOf(path_));
+    temp_ = (slash == std::string::npos ? std::string() : path_.substr(0, slash + 1)) + "." +
+            base.substr(0, kMaxNameInTemp) + kTempMark + std::to_string(::getpid()) + "-XXXXXX";
+    fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
     if (fd_ < 0) throw Error(path_, "cannot create a file in its folder: " + SystemReason(errno), ErrorKind::CannotWrite);
 
     // Keep the permissions an existing file had; a new file gets the usual 0666 less the umask.
-    struct stat st {};
     mode_t mode;
-    if (::stat(path_.c_str(), &st) == 0) {
+    if (exists) {
         mode = st.st_mode & 07777;
     } else {
         const mode_t mask = ::umask(0);
@@ -80,7 +201,7 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
 AtomicFile::~AtomicFile() {
     if (fd_ >= 0) {
         ::close(fd_);
-        ::unlink(temp_.c_str());
+        if (!temp_.empty()) ::unlink(temp_.c_str());
     }
 }
 
@@ -97,9 +218,25 @@ void AtomicFile::write(ByteView data) {
 }
 
 void AtomicFile::commit() {
+    if (temp_.empty()) {  // written through
+        const int fd = fd_;
+        fd_ = -1;
+        const bool synced = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP;
+        const int err = errno;
+        if (::close(fd) != 0 || !synced)
+            throw Error(path_, "cannot write: " + SystemReason(synced ? errno : err), ErrorKind::CannotWrite);
+        return;
+    }
     if (::fsync(fd_) != 0) throw Error(path_, "cannot write: " + SystemReason(errno), ErrorKind::CannotWrite);
     const int fd = fd_;
     fd_ = -1;
+    // Never rename over something that is not a regular file (or a link to one).
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        ::unlink(temp_.c_str());
+        throw Error(path_, "cannot replace: it is no longer a regular file", ErrorKind::CannotWrite);
+    }
     if (::close(fd) != 0 || ::rename(temp_.c_str(), path_.c_str()) != 0) {
         const int err = errno;
         ::unlink(temp_.c_str());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,9 +15,29 @@ using ByteView = std::span<const std::uint8_t>;
 // Reads the whole file; throws Error(path, reason) when it cannot.
 Bytes ReadWholeFile(const std::string& path);
 
+// Reads at most `count` bytes from the start of the file and finds its size, without reading the
+// rest of a regular file. Other files (pipes, devices) are read through and counted, never kept,
+// after `check` has seen the head: it throws to stop there. Throws Error(path, reason).
+struct FileHead {
+    Bytes head;
+    std::uint64_t size = 0;
+};
+FileHead ReadFileHead(const std::string& path, std::size_t count,
+                      const std::function<void(ByteView head)>& check = {});
+
 // A file written in pieces and put in place only when complete: the pieces go to a temporary
 // file in the target's folder, commit() flushes it and renames it over the target. Destroyed
 // without commit(), it removes the temporary file and the target keeps its old content.
+//
+// Only regular files are replaced. An existing target that is not a regular file (a device such
+// as /dev/null, a FIFO, a socket) is written through, as cp does: opened for writing, never
+// replaced or removed; data written to it before a failure cannot be taken back. A folder is
+// refused.
+//
+// Temporary files are named ".NAME.ostrel-tmp-PID-XXXXXX" beside the target (NAME shortened when
+// long). Before creating one, stale ones of ours in that folder are removed: names of exactly that
+// form, regular files owned by the current user, last modified more than a minute ago by a
+// process that no longer runs on this machine, or more than a day ago.
 class AtomicFile {
 public:
     explicit AtomicFile(std::string path);  // throws Error(path, reason)
@@ -26,12 +47,18 @@ public:
 
     void write(ByteView data);
     void commit();
+    // True when the target is not a regular file and is written through.
+    bool writesThrough() const { return temp_.empty(); }
 
 private:
     std::string path_;
     std::string temp_;
     int fd_ = -1;
 };
+
+// Removes stale temporary files of ours from `folder` (see AtomicFile); returns how many. Never
+// throws; anything it cannot check is left alone.
+std::size_t RemoveStaleTemporaries(const std::string& folder);
 
 // Writes `data` to a new temporary file in the same folder as `path`, flushes it to disk and
 // renames it over `path`. On any failure the temporary file is removed, `path` keeps its old
