@@ -1,12 +1,16 @@
 #include "desktop/app/ostrel_dlg.h"
 
 #include "desktop/app/about_dlg.h"
+#include "desktop/app/figures.h"
+#include "desktop/app/preview.h"
 #include "desktop/app/program_folder.h"
 #include "desktop/app/resource.h"
 #include "desktop/app/resources.h"
 #include "desktop/pipeline/pipeline.h"
+#include "engine/compact_format.h"
 #include "engine/error.h"
 #include "ui/data_exchange.h"
+#include "ui/failure_text.h"
 #include "ui/file_dialog.h"
 #include "ui/message_box.h"
 #include "ui/resources.h"
@@ -17,7 +21,9 @@
 #include <QPainter>
 #include <QPushButton>
 
+#include <algorithm>
 #include <exception>
+#include <memory>
 
 namespace ui = ostrel::ui;
 
@@ -37,6 +43,32 @@ void DrawPreview(QPainter& painter, const QRect& frame, const QImage& bitmap) {
     painter.drawImage(frame, bitmap);
 }
 
+// A note inside a frame: alone in an empty frame, or on a pale band across the bottom of a
+// picture.
+void DrawNote(QPainter& painter, const QRect& frame, const QString& note, bool overPicture) {
+    QFont font = painter.font();
+    font.setPixelSize(std::max(9, font.pixelSize() - 2));
+    painter.setFont(font);
+    const QRect inside = frame.adjusted(3, 3, -3, -3);
+    const int flags = Qt::TextWordWrap | Qt::AlignHCenter | (overPicture ? Qt::AlignBottom : Qt::AlignVCenter);
+    if (overPicture) {
+        QRect band = painter.boundingRect(inside, flags, note).adjusted(-3, -2, 3, 2);
+        band.setLeft(frame.left() + 1);
+        band.setRight(frame.right() - 1);
+        painter.fillRect(band, QColor(255, 255, 230, 225));
+    }
+    painter.setPen(Qt::black);
+    painter.drawText(inside, flags, note);
+}
+
+// Said at load time when the compression will refuse the name (extensions are matched case by
+// case: "TOWER.JPG" is not "jpg").
+QString ExtensionNote(const QString& path) {
+    const std::string local = LocalPath(path);
+    if (ostrel::FormatForExtension(ostrel::ExtensionOf(local)) != ostrel::PictureFormat::Unknown) return QString();
+    return QStringLiteral("扩展名不是 bmp、jpg、jpeg 或 png（区分大小写），压缩时会被拒绝");
+}
+
 }  // namespace
 
 COstrelDlg::COstrelDlg(const QString& programFolder, QWidget* parent)
@@ -45,7 +77,19 @@ COstrelDlg::COstrelDlg(const QString& programFolder, QWidget* parent)
     m_nMaxHeight = 137;
     m_nMaxWidth = 100;
     m_hIcon = ui::LoadIcon(IDR_MAINFRAME);
+    m_colorSequence = &ostrel::CompressInColor;
+    m_graySequence = &ostrel::CompressInGray;
     MessageMap();
+}
+
+void COstrelDlg::SetCompressionSequences(CompressionSequence color, CompressionSequence gray) {
+    m_colorSequence = std::move(color);
+    m_graySequence = std::move(gray);
+}
+
+QSize COstrelDlg::FrameDeviceSize(int nIDControl) const {
+    const QWidget* frame = GetDlgItem(nIDControl);
+    return (QSizeF(frame->size()) * frame->devicePixelRatioF()).toSize();
 }
 
 COstrelDlg::~COstrelDlg() = default;
@@ -106,11 +150,13 @@ void COstrelDlg::OnSysCommand(unsigned nID) {
 // shown either.
 void COstrelDlg::OnPaint(int nIDControl, QPainter* painter, const QRect& rect) {
     if (!m_bPictureLoaded) return;
-    if (nIDControl == IDC_PICTURE_PREVIEW && !m_hPictureBitmap.isNull()) {
-        DrawPreview(*painter, rect, m_hPictureBitmap);
+    if (nIDControl == IDC_PICTURE_PREVIEW) {
+        if (!m_hPictureBitmap.isNull()) DrawPreview(*painter, rect, m_hPictureBitmap);
+        if (!m_strPictureNote.isEmpty()) DrawNote(*painter, rect, m_strPictureNote, !m_hPictureBitmap.isNull());
     }
-    if (nIDControl == IDC_RESULT_PREVIEW && m_bResultLoaded && !m_hResultBitmap.isNull()) {
-        DrawPreview(*painter, rect, m_hResultBitmap);
+    if (nIDControl == IDC_RESULT_PREVIEW && m_bResultLoaded) {
+        if (!m_hResultBitmap.isNull()) DrawPreview(*painter, rect, m_hResultBitmap);
+        else if (!m_strResultNote.isEmpty()) DrawNote(*painter, rect, m_strResultNote, false);
     }
 }
 
@@ -120,12 +166,25 @@ void COstrelDlg::OnLoadPicture() {
     if (dlgFile.DoModal() != ui::IDOK) return;
 
     m_strPicturePath = dlgFile.GetPathName();
-    // Qt's readers take BMP, JPEG and PNG, found by content, like the pipeline, so the left frame
-    // shows whatever picture the compression will read. A file they cannot read leaves the frame
-    // empty; it still counts as chosen, and compressing it tells the user why it failed.
-    m_hPictureBitmap = QImage(m_strPicturePath);
+    m_hPictureBitmap = QImage();
+    m_strPictureNote.clear();
     m_bPictureLoaded = true;
     Invalidate();
+
+    // The preview of a large photograph takes a moment: it is read on the worker thread. A file
+    // that cannot be shown still counts as chosen; the frame says why, and compressing it tells
+    // the user why it failed.
+    const QString path = m_strPicturePath;
+    auto preview = std::make_shared<Preview>();
+    RunInBackground([path, frame = FrameDeviceSize(IDC_PICTURE_PREVIEW), preview] { *preview = LoadPreview(path, frame); },
+                    [this, path, preview](std::exception_ptr) {
+                        if (path != m_strPicturePath) return;
+                        m_hPictureBitmap = preview->image;
+                        const QString extension = ExtensionNote(path);
+                        m_strPictureNote = preview->image.isNull() ? preview->problem : extension;
+                        if (preview->image.isNull() && !extension.isEmpty()) m_strPictureNote += QLatin1Char('\n') + extension;
+                        Invalidate();
+                    });
 }
 
 void COstrelDlg::OnColorCompress() {
@@ -134,7 +193,7 @@ void COstrelDlg::OnColorCompress() {
         ui::MessageBox(this, QString::fromUtf8(kNoPictureMessage));
         return;
     }
-    Compress(&ostrel::RunColorCompression);
+    Compress(m_colorSequence);
 }
 
 // The grayscale copy goes through "compress.bmp", which the decoded result then replaces.
@@ -144,10 +203,19 @@ void COstrelDlg::OnGrayCompress() {
         ui::MessageBox(this, QString::fromUtf8(kNoPictureMessage));
         return;
     }
-    Compress(&ostrel::RunGrayCompression);
+    Compress(m_graySequence);
 }
 
-void COstrelDlg::Compress(CompressionSequence sequence) {
+namespace {
+
+struct RunOutcome {
+    RunFigures figures;
+    Preview result;
+};
+
+}  // namespace
+
+void COstrelDlg::Compress(const CompressionSequence& sequence) {
     ostrel::CompressionRequest request;
     request.picturePath = LocalPath(m_strPicturePath);
     request.compactPath = LocalPath(m_strAppDir + QStringLiteral("comp.img"));
@@ -156,19 +224,41 @@ void COstrelDlg::Compress(CompressionSequence sequence) {
     request.maxHeight = m_nMaxHeight;
     request.maxWidth = m_nMaxWidth;
 
-    // A failed run says why and leaves the right frame as it was: "compress.bmp" may then hold
-    // an earlier result or the grayscale copy, neither of which belongs to this run.
-    try {
-        sequence(request);
-    } catch (const ostrel::Error& error) {
-        ui::MessageBox(this, QString::fromUtf8(kCompressionFailedMessage) + QString::fromLocal8Bit(error.what()));
-        return;
-    } catch (const std::exception& error) {
-        ui::MessageBox(this, QString::fromUtf8(kCompressionFailedMessage) + QString::fromLocal8Bit(error.what()));
-        return;
-    }
-
-    m_hResultBitmap = QImage(m_strResultPath);
-    m_bResultLoaded = true;
-    Invalidate();
+    // The sequence and the reading of its result run on the worker thread; only figures and a
+    // preview come back, so the pictures of a large run are freed there.
+    auto outcome = std::make_shared<RunOutcome>();
+    const QString compactPath = m_strAppDir + QStringLiteral("comp.img");
+    const QString resultPath = m_strResultPath;
+    const QString picturePath = m_strPicturePath;
+    RunInBackground(
+        [sequence, request, outcome, resultPath, frame = FrameDeviceSize(IDC_RESULT_PREVIEW)] {
+            const ostrel::CompressionReport report = sequence(request);
+            RunFigures& figures = outcome->figures;
+            figures.original = report.encoding.original;
+            figures.fitted = report.encoding.fitted;
+            figures.compactBytes = report.encoding.compact.size();
+            figures.components = !report.encoding.compact.empty() && report.encoding.compact[0] == ostrel::kKindGray ? 1 : 3;
+            figures.targetBytes = request.targetBytes;
+            outcome->result = LoadPreview(resultPath, frame);
+        },
+        [this, outcome, compactPath, resultPath, picturePath](std::exception_ptr failure) {
+            // A failed run says why and leaves the right frame as it was: "compress.bmp" may then
+            // hold an earlier result, neither of which belongs to this run.
+            if (failure) {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const std::exception& error) {
+                    ui::MessageBox(this, QString::fromUtf8(kCompressionFailedMessage) + ui::FailureText(error, picturePath));
+                } catch (...) {
+                    ui::MessageBox(this, QString::fromUtf8(kCompressionFailedMessage) + picturePath);
+                }
+                return;
+            }
+            m_hResultBitmap = outcome->result.image;
+            m_strResultNote = outcome->result.problem;
+            m_bResultLoaded = true;
+            setWindowTitle(FiguresTitle(QString::fromUtf8(Template().caption), outcome->figures, compactPath));
+            GetDlgItem(IDC_RESULT_PREVIEW)->setToolTip(FiguresToolTip(outcome->figures, compactPath, resultPath));
+            Invalidate();
+        });
 }

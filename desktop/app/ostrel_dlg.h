@@ -1,6 +1,11 @@
 // COstrelDlg: the main dialog of Ostrel. The user chooses a picture, sets the target size in
 // bytes and the height-by-width box in pixels, and compresses in colour or in grayscale; the
 // chosen picture is shown in the left frame and the decoded result in the right one.
+//
+// Reading previews and compressing run on a worker thread (ui::Dialog::RunInBackground), so the
+// dialog keeps answering however large the picture. After a compression the result frame's
+// tooltip and the window title tell the compact file's size against the target, the fitted size
+// and where the files went.
 #pragma once
 
 #include "ui/dialog.h"
@@ -10,8 +15,10 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 namespace ostrel {
+struct CompressionReport;
 struct CompressionRequest;
 }
 
@@ -21,6 +28,15 @@ public:
     // `programFolder` is where "comp.img" and "compress.bmp" go; empty means ProgramFolder().
     explicit COstrelDlg(const QString& programFolder = QString(), QWidget* parent = nullptr);
     ~COstrelDlg() override;
+
+    // The two compression sequences, run on the worker thread. The pipeline's by default; tests
+    // put in their own (a slow one, to watch the dialog while it runs).
+    using CompressionSequence = std::function<ostrel::CompressionReport(const ostrel::CompressionRequest&)>;
+    void SetCompressionSequences(CompressionSequence color, CompressionSequence gray);
+
+    // What the frames say when they show no picture, or over the picture (empty when nothing).
+    QString PictureNote() const { return m_strPictureNote; }
+    QString ResultNote() const { return m_strResultNote; }
 
 protected:
     void DoDataExchange(ostrel::ui::DataExchange& dx) override;
@@ -35,19 +51,23 @@ private:
     void OnColorCompress();
     void OnGrayCompress();
 
-    using CompressionSequence = void (*)(const ostrel::CompressionRequest&);
-    void Compress(CompressionSequence sequence);
+    void Compress(const CompressionSequence& sequence);
+    QSize FrameDeviceSize(int nIDControl) const;
 
     bool m_bPictureLoaded = false;  // a picture has been chosen; never reset
     bool m_bResultLoaded = false;   // a compression has run to its end; never reset
     QString m_strPicturePath;
     QString m_strResultPath;        // "compress.bmp" in the program folder
     QString m_strAppDir;            // the program folder, ending with a separator
-    QImage m_hPictureBitmap;        // null when the chosen file is not a readable picture
+    QImage m_hPictureBitmap;        // null when the chosen file cannot be shown
     QImage m_hResultBitmap;
     std::int32_t m_nTargetBytes = 1200;
     std::int32_t m_nMaxHeight = 137;
     std::int32_t m_nMaxWidth = 100;
     QIcon m_hIcon;
     QString m_strProgramFolder;     // as given to the constructor
+    QString m_strPictureNote;       // said in the left frame: why no preview, or a refused extension
+    QString m_strResultNote;        // said in the right frame when the result cannot be shown
+    CompressionSequence m_colorSequence;
+    CompressionSequence m_graySequence;
 };

@@ -8,13 +8,17 @@
 #include "desktop/app/resource.h"
 #include "desktop/app/resources.h"
 #include "desktop/pipeline/pipeline.h"
+#include "desktop/app/figures.h"
 #include "engine/compact_format.h"
+#include "engine/error.h"
+#include "engine/transcode.h"
 #include "ostrel_version.h"
 #include "ui/data_exchange.h"
 #include "ui/file_dialog.h"
 #include "ui/message_box.h"
 #include "ui/system_menu.h"
 #include "ui/testing/modal_watcher.h"
+#include "ui/testing/user_folders.h"
 
 #include <QAction>
 #include <QApplication>
@@ -28,6 +32,11 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <QImageReader>
+#include <QThread>
+
+#include <atomic>
+#include <future>
 #include <memory>
 
 using ostrel::ui::testing::ModalWatcher;
@@ -84,9 +93,15 @@ struct Session {
     QLineEdit* Edit(int id) const { return dialog->Edit(id); }
     QImage Frame(int id) const { return dialog->GetDlgItem(id)->grab().toImage(); }
 
+    // The previews are read, and the compressions run, on a worker thread: each step waits until
+    // the dialog is done with it.
     void LoadPicture(const QString& path) {
         watcher->ChooseFile(path);
-        Button(IDC_LOAD_PICTURE)->click();
+        Click(IDC_LOAD_PICTURE);
+    }
+    void Click(int id) {
+        Button(id)->click();
+        if (!QTest::qWaitFor([this] { return !dialog->IsBusy(); }, 120000)) qFatal("the dialog stayed busy");
     }
     void SetBox(const char* target, const char* height, const char* width) {
         Edit(IDC_TARGET_BYTES)->setText(QLatin1String(target));
@@ -129,6 +144,13 @@ private slots:
     void enterAndEscapeEndTheDialog();
     void programFolderFallsBackToDataHome();
     void initInstanceRunsTheDialogAndEnds();
+    void dialogAnswersWhileCompressing();
+    void previewOfPictureOverQtsLimit();
+    void previewsWhereQtRefusesTheReader();
+    void figuresOfTheRun();
+    void targetBelowTheSmallestFile();
+    void refusedExtensionIsSaidAtLoad_data();
+    void refusedExtensionIsSaidAtLoad();
 };
 
 void DesktopAppTest::defaultsAndGeometryFollowTheTemplate() {
@@ -166,8 +188,8 @@ void DesktopAppTest::defaultsAndGeometryFollowTheTemplate() {
 
 void DesktopAppTest::compressWithoutPictureAsksForOne() {
     Session s;
-    s.Button(IDC_COLOR_COMPRESS)->click();
-    s.Button(IDC_GRAY_COMPRESS)->click();
+    s.Click(IDC_COLOR_COMPRESS);
+    s.Click(IDC_GRAY_COMPRESS);
     QCOMPARE(s.watcher->Messages(), (QStringList{kNoPicture, kNoPicture}));
     const SeenWindow& box = s.watcher->Seen().constFirst();
     QCOMPARE(box.title, ui::ProgramName());
@@ -181,15 +203,15 @@ void DesktopAppTest::lettersInAnEditBoxStopTheCommand() {
     Session s;
     s.Edit(IDC_TARGET_BYTES)->setText(QStringLiteral("12k"));
     // The exchange comes before the picture check: no picture, yet the integer message.
-    s.Button(IDC_COLOR_COMPRESS)->click();
+    s.Click(IDC_COLOR_COMPRESS);
     QCOMPARE(s.watcher->Messages(), QStringList{QString::fromUtf8(ui::kIntegerPrompt)});
     QCOMPARE(s.dialog->focusWidget(), s.dialog->GetDlgItem(IDC_TARGET_BYTES));
 
     s.LoadPicture(DataFile("imagemagick-rose-rgb24.bmp"));
     s.Edit(IDC_TARGET_BYTES)->setText(QStringLiteral("800"));
     s.Edit(IDC_MAX_WIDTH)->setText(QStringLiteral("宽"));
-    s.Button(IDC_GRAY_COMPRESS)->click();
-    s.Button(IDC_COLOR_COMPRESS)->click();
+    s.Click(IDC_GRAY_COMPRESS);
+    s.Click(IDC_COLOR_COMPRESS);
     QCOMPARE(s.watcher->Messages().size(), 3);
     QCOMPARE(s.watcher->Messages().last(), QString::fromUtf8(ui::kIntegerPrompt));
     QCOMPARE(s.dialog->focusWidget(), s.dialog->GetDlgItem(IDC_MAX_WIDTH));
@@ -208,7 +230,7 @@ void DesktopAppTest::colourCompressionEndToEnd() {
     VerifyStretched(s.Frame(IDC_PICTURE_PREVIEW), QImage(first));
     QVERIFY(IsBlank(s.Frame(IDC_RESULT_PREVIEW)));
 
-    s.Button(IDC_COLOR_COMPRESS)->click();
+    s.Click(IDC_COLOR_COMPRESS);
     QCOMPARE(s.watcher->Messages(), QStringList());
     const QByteArray compact = ReadAll(s.Path("comp.img"));
     QVERIFY(compact.size() > int(ostrel::kCompactHeaderSize));
@@ -225,7 +247,7 @@ void DesktopAppTest::colourCompressionEndToEnd() {
     // A real photograph aimed at the default 1200 bytes.
     s.LoadPicture(DataFile("jpegdec-tower.jpg"));
     QVERIFY(!IsBlank(s.Frame(IDC_PICTURE_PREVIEW)));
-    s.Button(IDC_COLOR_COMPRESS)->click();
+    s.Click(IDC_COLOR_COMPRESS);
     QCOMPARE(s.watcher->Messages(), QStringList());
     const qint64 size = QFileInfo(s.Path("comp.img")).size();
     QVERIFY2(size > 600 && size <= 1200, qPrintable(QString::number(size)));
@@ -237,7 +259,7 @@ void DesktopAppTest::colourCompressionEndToEnd() {
 void DesktopAppTest::grayCompressionLeavesTheDecodedResult() {
     Session s;
     s.LoadPicture(DataFile("skimage-chelsea-rgb24.bmp"));
-    s.Button(IDC_GRAY_COMPRESS)->click();
+    s.Click(IDC_GRAY_COMPRESS);
     QCOMPARE(s.watcher->Messages(), QStringList());
 
     QCOMPARE(quint8(ReadAll(s.Path("comp.img"))[0]), ostrel::kKindColor);  // three equal components
@@ -271,7 +293,7 @@ void DesktopAppTest::boxValuesReachThePipelineUnchanged() {
     s.LoadPicture(DataFile("skimage-chelsea.png"));
     s.Edit(IDC_MAX_HEIGHT)->setText(height);
     s.Edit(IDC_MAX_WIDTH)->setText(width);
-    s.Button(IDC_COLOR_COMPRESS)->click();
+    s.Click(IDC_COLOR_COMPRESS);
     QCOMPARE(s.watcher->Messages(), QStringList());
     QCOMPARE(QImage(s.Path("compress.bmp")).size(), expected);
 }
@@ -279,23 +301,26 @@ void DesktopAppTest::boxValuesReachThePipelineUnchanged() {
 void DesktopAppTest::failedCompressionSaysWhyAndKeepsTheResult_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<bool>("shown");
+    QTest::addColumn<QString>("note");  // what the left frame says at load time
     QTest::addColumn<bool>("gray");
     const QByteArray rose = ReadAll(DataFile("imagemagick-rose-rgb24.bmp"));
-    QTest::newRow("not a picture, colour") << "broken.png" << QByteArray("not a picture at all") << false << false;
-    QTest::newRow("not a picture, gray") << "broken.bmp" << QByteArray("BM but nothing more") << false << true;
-    // Shown (Qt reads it by content), but picture names are matched case-sensitively.
-    QTest::newRow("capital extension") << "rose.BMP" << rose << true << false;
+    QTest::newRow("not a picture, colour") << "broken.png" << QByteArray("not a picture at all")
+                                           << QStringLiteral("无法显示预览") << false;
+    QTest::newRow("not a picture, gray") << "broken.bmp" << QByteArray("BM but nothing more")
+                                         << QStringLiteral("无法显示预览") << true;
+    // Shown (it is a picture), but picture names are matched case-sensitively: said at load time.
+    QTest::newRow("capital extension") << "rose.BMP" << rose << QStringLiteral("扩展名不是 bmp") << false;
 }
 
 void DesktopAppTest::failedCompressionSaysWhyAndKeepsTheResult() {
     QFETCH(QString, name);
     QFETCH(QByteArray, content);
-    QFETCH(bool, shown);
+    QFETCH(QString, note);
     QFETCH(bool, gray);
     Session s;
     s.LoadPicture(DataFile("imagemagick-rose.png"));
-    s.Button(IDC_COLOR_COMPRESS)->click();
+    QCOMPARE(s.dialog->PictureNote(), QString());
+    s.Click(IDC_COLOR_COMPRESS);
     QCOMPARE(s.watcher->Messages(), QStringList());
     const QByteArray compact = ReadAll(s.Path("comp.img"));
     const QByteArray result = ReadAll(s.Path("compress.bmp"));
@@ -309,12 +334,26 @@ void DesktopAppTest::failedCompressionSaysWhyAndKeepsTheResult() {
         file.write(content);
     }
     s.LoadPicture(bad);
-    QCOMPARE(!IsBlank(s.Frame(IDC_PICTURE_PREVIEW)), shown);
-    s.Button(gray ? IDC_GRAY_COMPRESS : IDC_COLOR_COMPRESS)->click();
+    QVERIFY2(s.dialog->PictureNote().startsWith(note), qPrintable(s.dialog->PictureNote()));
+    QVERIFY(!IsBlank(s.Frame(IDC_PICTURE_PREVIEW)));  // the picture, or the note in its place
+    s.Click(gray ? IDC_GRAY_COMPRESS : IDC_COLOR_COMPRESS);
 
     QCOMPARE(s.watcher->Messages().size(), 1);
     const QString message = s.watcher->Messages().constFirst();
     QVERIFY2(message.startsWith(QStringLiteral("压缩失败：\n")) && message.contains(name), qPrintable(message));
+    // The reason in the dialog's language, not the English one that ostrel-cli prints.
+    QTemporaryDir scratch;
+    ostrel::CompressionRequest request;
+    request.picturePath = QFile::encodeName(bad).toStdString();
+    request.compactPath = QFile::encodeName(scratch.filePath("c.img")).toStdString();
+    request.resultPath = QFile::encodeName(scratch.filePath("c.bmp")).toStdString();
+    try {
+        gray ? ostrel::RunGrayCompression(request) : ostrel::RunColorCompression(request);
+        QFAIL("the pipeline took the file");
+    } catch (const ostrel::Error& error) {
+        QVERIFY2(!message.contains(QString::fromStdString(error.reason())), qPrintable(message));
+        QVERIFY(error.kind() != ostrel::ErrorKind::Other);
+    }
     QCOMPARE(ReadAll(s.Path("comp.img")), compact);
     QCOMPARE(ReadAll(s.Path("compress.bmp")), result);
     QCOMPARE(s.Frame(IDC_RESULT_PREVIEW), resultFrame);
@@ -327,7 +366,7 @@ void DesktopAppTest::cancelledFileDialogChangesNothing() {
     QCOMPARE(s.watcher->Seen()[0].kind, SeenWindow::Kind::FileDialog);
     QCOMPARE(s.watcher->Seen()[0].nameFilters,
              ui::QtNameFilters(QStringLiteral("位图文件 (*.bmp)|*.bmp|所有文件 (*.*)|*.*||")));
-    s.Button(IDC_COLOR_COMPRESS)->click();
+    s.Click(IDC_COLOR_COMPRESS);
     QCOMPARE(s.watcher->Messages(), QStringList{kNoPicture});
 }
 
@@ -430,5 +469,210 @@ void DesktopAppTest::initInstanceRunsTheDialogAndEnds() {
     QCOMPARE(app.GetMainWnd(), nullptr);
 }
 
-QTEST_MAIN(DesktopAppTest)
+// A compression that waits on its worker thread until the test lets it go, then runs the real
+// sequence.
+void DesktopAppTest::dialogAnswersWhileCompressing() {
+    Session s;
+    s.LoadPicture(DataFile("imagemagick-rose.png"));
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
+    // A failed check must still let the sequence go, or the dialog would wait for it for ever.
+    bool released = false;
+    auto release = [&] {
+        if (!released) open.set_value();
+        released = true;
+    };
+    struct Releaser {
+        std::function<void()> release;
+        ~Releaser() { release(); }
+    } releaser{release};
+    std::atomic<bool> onDialogThread{true};
+    QThread* const dialogThread = QThread::currentThread();
+    auto slow = [&](const ostrel::CompressionRequest& request) {
+        onDialogThread = QThread::currentThread() == dialogThread;
+        opened.wait();
+        return ostrel::CompressInColor(request);
+    };
+    s.dialog->SetCompressionSequences(slow, slow);
+
+    s.Button(IDC_COLOR_COMPRESS)->click();
+    QVERIFY(s.dialog->IsBusy());
+    for (int id : {IDC_LOAD_PICTURE, IDC_COLOR_COMPRESS, IDC_GRAY_COMPRESS, IDC_TARGET_BYTES, IDC_MAX_HEIGHT, IDC_MAX_WIDTH})
+        QVERIFY2(!s.dialog->GetDlgItem(id)->isEnabled(), qPrintable(QString::number(id)));
+    QCOMPARE(s.dialog->cursor().shape(), Qt::BusyCursor);
+
+    // The frames repaint and the keyboard is answered while the sequence waits.
+    int paints = 0;
+    struct PaintCounter : QObject {
+        int* count;
+        explicit PaintCounter(int* c) : count(c) {}
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) ++*count;
+            return false;
+        }
+    } counter(&paints);
+    s.dialog->GetDlgItem(IDC_PICTURE_PREVIEW)->installEventFilter(&counter);
+    s.dialog->Invalidate();
+    QTRY_VERIFY(paints > 0);
+    QVERIFY(!IsBlank(s.Frame(IDC_PICTURE_PREVIEW)));
+    QMenu* menu = s.dialog->GetSystemMenu()->Popup();
+    // The offscreen platform gives the focus back to no window once a file dialog has closed.
+    QApplication::setActiveWindow(s.dialog.get());
+    QTRY_COMPARE(QApplication::activeWindow(), s.dialog.get());
+    QTest::keyClick(s.dialog.get(), Qt::Key_F10, Qt::ShiftModifier);
+    QTRY_VERIFY(menu->isVisible());
+    menu->hide();
+    QVERIFY(!onDialogThread);
+
+    // The close box during the run: the dialog stays until the sequence has finished its files.
+    s.dialog->close();
+    QTest::qWait(100);
+    QVERIFY(s.dialog->isVisible());
+    QVERIFY(!s.Compact());
+
+    release();
+    QTRY_VERIFY_WITH_TIMEOUT(!s.dialog->isVisible(), 60000);
+    QCOMPARE(s.dialog->result(), ui::IDCANCEL);
+    QCOMPARE(s.watcher->Messages(), QStringList());
+    const QByteArray compact = ReadAll(s.Path("comp.img"));
+    QVERIFY(compact.size() > int(ostrel::kCompactHeaderSize));
+    // Complete files: the compact file decodes to the picture now in compress.bmp.
+    const ostrel::Image decoded = ostrel::DecodeCompact(
+        ostrel::Bytes(compact.begin(), compact.end()), "comp.img");
+    QCOMPARE(QImage(s.Path("compress.bmp")).size(), QSize(decoded.width, decoded.height));
+}
+
+namespace {
+
+// A flat colour picture written through the picture layer, without going through Qt.
+void WriteFlatPicture(const QString& path, int width, int height, ostrel::PictureFormat format) {
+    ostrel::PictureData data;
+    data.width = width;
+    data.height = height;
+    data.bitsPerPixel = 24;
+    data.pixels.resize(static_cast<std::size_t>(width) * height * 3);
+    for (std::size_t i = 0; i < data.pixels.size(); i += 3) {
+        data.pixels[i] = 200;
+        data.pixels[i + 1] = 40;
+        data.pixels[i + 2] = 90;
+    }
+    ostrel::Picture(std::move(data)).Save(QFile::encodeName(path).toStdString(), format);
+}
+
+}  // namespace
+
+// 6000 x 6000 colour pixels take 144 MB as a Qt image, over Qt's 128 MB allocation limit.
+void DesktopAppTest::previewOfPictureOverQtsLimit() {
+    QTemporaryDir pictures;
+    const QString big = pictures.filePath("big.png");
+    WriteFlatPicture(big, 6000, 6000, ostrel::PictureFormat::Png);
+    QVERIFY(QImageReader(big).read().isNull());  // Qt alone refuses it
+
+    Session s;
+    s.LoadPicture(big);
+    QCOMPARE(s.dialog->PictureNote(), QString());
+    QCOMPARE(Colours(s.Frame(IDC_PICTURE_PREVIEW)) - QSet<QRgb>{qRgb(0, 0, 0)}, QSet<QRgb>{qRgb(200, 40, 90)});
+}
+
+// With Qt's limit lowered the same way, the result frame shows a full-size result (box -1 x -1)
+// and the left frame a JPEG and a BMP; a file nobody can read gets a note in its frame.
+void DesktopAppTest::previewsWhereQtRefusesTheReader() {
+    const int previous = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(1);  // megabytes
+    struct Restore {
+        int limit;
+        ~Restore() { QImageReader::setAllocationLimit(limit); }
+    } restore{previous};
+
+    QTemporaryDir pictures;
+    const QString bmp = pictures.filePath("flat.bmp");
+    WriteFlatPicture(bmp, 700, 500, ostrel::PictureFormat::Bmp);
+    QVERIFY(QImageReader(bmp).read().isNull());
+
+    Session s;
+    s.LoadPicture(DataFile("mate-FreshFlower.jpg"));
+    QCOMPARE(s.dialog->PictureNote(), QString());
+    QVERIFY(Colours(s.Frame(IDC_PICTURE_PREVIEW)).size() > 50);
+
+    s.LoadPicture(bmp);
+    QCOMPARE(s.dialog->PictureNote(), QString());
+    QCOMPARE(Colours(s.Frame(IDC_PICTURE_PREVIEW)) - QSet<QRgb>{qRgb(0, 0, 0)}, QSet<QRgb>{qRgb(200, 40, 90)});
+    s.SetBox("20000", "-1", "-1");
+    s.Click(IDC_COLOR_COMPRESS);
+    QCOMPARE(s.watcher->Messages(), QStringList());
+    QCOMPARE(QImageReader(s.Path("compress.bmp")).size(), QSize(700, 500));
+    QCOMPARE(s.dialog->ResultNote(), QString());
+    const QSet<QRgb> result = Colours(s.Frame(IDC_RESULT_PREVIEW)) - QSet<QRgb>{qRgb(0, 0, 0)};
+    QVERIFY(!result.isEmpty());
+    for (QRgb colour : result) {  // flat, give or take the coder's rounding
+        QVERIFY(std::abs(qRed(colour) - 200) <= 3 && std::abs(qGreen(colour) - 40) <= 3 && std::abs(qBlue(colour) - 90) <= 3);
+    }
+}
+
+void DesktopAppTest::figuresOfTheRun() {
+    Session s;
+    s.LoadPicture(DataFile("jpegdec-tower.jpg"));
+    s.Click(IDC_COLOR_COMPRESS);
+    const qint64 size = QFileInfo(s.Path("comp.img")).size();
+    const QString title = s.dialog->windowTitle();
+    QVERIFY2(title.startsWith(QStringLiteral("Ostrel - comp.img %1/1200 字节").arg(size)), qPrintable(title));
+    QVERIFY2(title.contains(QStringLiteral("100×100")), qPrintable(title));
+    QVERIFY2(title.contains(s.Path("comp.img")), qPrintable(title));
+    QVERIFY(!title.contains(QStringLiteral("最小")));
+    const QString tip = s.dialog->GetDlgItem(IDC_RESULT_PREVIEW)->toolTip();
+    for (const QString& expected : {s.Path("comp.img"), s.Path("compress.bmp"), QStringLiteral("%1 字节").arg(size),
+                                    QStringLiteral("512×512"), QStringLiteral("100×100")})
+        QVERIFY2(tip.contains(expected), qPrintable(tip + QStringLiteral(" / ") + expected));
+}
+
+void DesktopAppTest::targetBelowTheSmallestFile() {
+    // The empty layer has one length whatever the picture's size.
+    for (int components : {1, 3}) {
+        ostrel::Image picture{37, 23, components, std::vector<std::uint8_t>(37u * 23u * components, 77)};
+        const auto smallest = ostrel::ShrinkCodestream(ostrel::EncodeCodestream(picture, ostrel::EncodeOptions{0.0})).size();
+        QCOMPARE(SmallestCompactSize(components), std::uint64_t(smallest));
+    }
+    QVERIFY(SmallestCompactSize(1) < SmallestCompactSize(3));
+
+    Session s;
+    s.LoadPicture(DataFile("skimage-coffee.png"));
+    const std::uint64_t smallest = SmallestCompactSize(3);  // the desktop writes three components
+    for (const std::int64_t target : {std::int64_t(smallest) - 1, std::int64_t(1), std::int64_t(-5)}) {
+        s.SetBox(QByteArray::number(target).constData(), "137", "100");
+        s.Click(IDC_COLOR_COMPRESS);
+        QCOMPARE(std::uint64_t(QFileInfo(s.Path("comp.img")).size()), smallest);
+        QVERIFY2(s.dialog->windowTitle().contains(QStringLiteral("目标低于最小文件")), qPrintable(s.dialog->windowTitle()));
+        QVERIFY(s.dialog->GetDlgItem(IDC_RESULT_PREVIEW)->toolTip().contains(QStringLiteral("最小文件 %1 字节").arg(smallest)));
+    }
+    s.SetBox(QByteArray::number(qulonglong(smallest)).constData(), "137", "100");
+    s.Click(IDC_GRAY_COMPRESS);
+    QVERIFY(!s.dialog->windowTitle().contains(QStringLiteral("最小")));
+}
+
+void DesktopAppTest::refusedExtensionIsSaidAtLoad_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("TOWER.JPG") << "TOWER.JPG" << true;
+    QTest::newRow("tower.Jpeg") << "tower.Jpeg" << true;
+    QTest::newRow("another format's extension") << "tower.gif" << true;
+    QTest::newRow("tower.jpg") << "tower.jpg" << false;
+    QTest::newRow("tower.jpeg") << "tower.jpeg" << false;
+}
+
+void DesktopAppTest::refusedExtensionIsSaidAtLoad() {
+    QFETCH(QString, name);
+    QFETCH(bool, refused);
+    QTemporaryDir pictures;
+    const QString path = pictures.filePath(name);
+    QVERIFY(QFile::copy(DataFile("jpegdec-tower.jpg"), path));
+    Session s;
+    s.LoadPicture(path);
+    QVERIFY(Colours(s.Frame(IDC_PICTURE_PREVIEW)).size() > 20);  // shown all the same
+    QCOMPARE(s.dialog->PictureNote().contains(QStringLiteral("扩展名不是 bmp、jpg、jpeg 或 png（区分大小写）")), refused);
+    s.Click(IDC_COLOR_COMPRESS);
+    QCOMPARE(s.watcher->Messages().size(), refused ? 1 : 0);
+    QCOMPARE(s.Compact(), !refused);
+}
+
+OSTREL_GUI_TEST_MAIN(DesktopAppTest)
 #include "desktop_app_test.moc"
