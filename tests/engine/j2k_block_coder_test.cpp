@@ -8,6 +8,7 @@
 #include <openjpeg.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -419,6 +420,25 @@ TEST(CodeBlockCoder, OpenJpegDecodesWhatDecodeCodeBlockPredicts) {
         }
     }
     EXPECT_GT(checks, 300);
+}
+
+// Codewords that no encoder wrote (random bytes, runs of 0xFF, markers) decode without harm to
+// values a block of that many bit-planes can hold.
+TEST(CodeBlockCoder, HostileCodewordsDecodeWithinTheBlocksRange) {
+    std::mt19937 rng(5);
+    std::vector<std::int32_t> out(64 * 64);
+    for (int trial = 0; trial < 300; ++trial) {
+        std::vector<std::uint8_t> bytes(rng() % 300);
+        for (auto& b : bytes) b = trial % 3 == 0 ? 0xFF : trial % 3 == 1 ? static_cast<std::uint8_t>(rng()) : (rng() % 2 ? 0xFF : 0x90);
+        const int planes = 1 + static_cast<int>(rng() % kMaxMagnitudeBits);
+        const int w = 1 + static_cast<int>(rng() % 64), h = 1 + static_cast<int>(rng() % 64);
+        const auto band = static_cast<Band>(rng() % 4);
+        DecodeCodeBlock(bytes.data(), bytes.size(), planes, 3 * planes - 2, w, h, band, out.data(), 64);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                ASSERT_LT(std::abs(static_cast<std::int64_t>(out[static_cast<std::size_t>(y * 64 + x)])), std::int64_t{1} << planes)
+                    << "trial " << trial;
+    }
 }
 
 TEST(CodeBlockCoder, RefusesSizesMagnitudesAndPassCountsOutOfRange) {
