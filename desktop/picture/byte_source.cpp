@@ -132,6 +132,22 @@ std::uint64_t ByteSource::Skip(std::uint64_t n) noexcept {
     return done;
 }
 
+bool ByteSource::Rewind() noexcept {
+    if (fromMemory_) {
+        begin_ = 0;
+        position_ = 0;
+        return true;
+    }
+    if (!regular_ || Failed()) return false;
+    if (::lseek(fd_, 0, SEEK_SET) != 0) {
+        failure_ = std::string("cannot read: ") + std::strerror(errno);
+        return false;
+    }
+    begin_ = end_ = 0;
+    position_ = 0;
+    return true;
+}
+
 std::optional<std::uint64_t> ByteSource::Remaining() const noexcept {
     if (fromMemory_) return memory_.size() - begin_;
     if (!regular_) return std::nullopt;

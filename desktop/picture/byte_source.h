@@ -32,6 +32,10 @@ public:
     // Skips n bytes (fewer at the end); returns how many were skipped.
     std::uint64_t Skip(std::uint64_t n) noexcept;
 
+    // Back to the first byte, where that is possible (memory, a regular file): returns false
+    // for a pipe or a device.
+    bool Rewind() noexcept;
+
     // Bytes from here to the end where that is known in advance (memory, a regular file).
     std::optional<std::uint64_t> Remaining() const noexcept;
     // Bytes consumed so far.

@@ -10,6 +10,8 @@
 #include "engine/error.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -128,9 +130,75 @@ void InstallSource(jpeg_decompress_struct& cinfo, SourceManager& manager, ByteSo
     cinfo.src = &manager.pub;
 }
 
+// Counts the scans (SOS markers) of a JPEG up to `limit` + 1 by walking its marker segments and
+// entropy-coded data, without decoding anything: linear in the file's size. Reads from the
+// source's current position; damaged structure simply ends the count, the decoder judges it.
+int CountScans(ByteSource& source, int limit, const std::string& name) {
+    enum class State { Seek, Marker, Length1, Length2, Skip } state = State::Seek;
+    int scans = 0;
+    std::uint8_t marker = 0;
+    std::uint32_t length = 0;
+    std::uint64_t skip = 0;
+    std::vector<std::uint8_t> chunk(65536);
+    for (;;) {
+        const std::size_t got = source.Read(chunk.data(), chunk.size());
+        if (source.Failed()) throw Error(name, source.Failure(), ErrorKind::CannotRead);
+        if (got == 0) return scans;
+        const std::uint8_t* p = chunk.data();
+        const std::uint8_t* end = p + got;
+        while (p < end) {
+            switch (state) {
+            case State::Seek: {
+                const void* ff = std::memchr(p, 0xFF, static_cast<std::size_t>(end - p));
+                if (!ff) {
+                    p = end;
+                    break;
+                }
+                p = static_cast<const std::uint8_t*>(ff) + 1;
+                state = State::Marker;
+                break;
+            }
+            case State::Marker: {
+                const std::uint8_t b = *p++;
+                if (b == 0xFF) break;  // fill byte
+                if (b == 0x00 || b == 0x01 || b == 0xD8 || (b >= 0xD0 && b <= 0xD7)) {
+                    state = State::Seek;  // stuffed byte, restart marker: no segment follows
+                } else if (b == 0xD9) {
+                    return scans;  // end of image
+                } else {
+                    marker = b;
+                    state = State::Length1;
+                }
+                break;
+            }
+            case State::Length1:
+                length = static_cast<std::uint32_t>(*p++) << 8;
+                state = State::Length2;
+                break;
+            case State::Length2:
+                length |= *p++;
+                if (marker == 0xDA && ++scans > limit) return scans;
+                if (length < 2) return scans;
+                skip = length - 2;
+                state = skip > 0 ? State::Skip : State::Seek;
+                break;
+            case State::Skip: {
+                const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(skip, static_cast<std::uint64_t>(end - p)));
+                p += take;
+                skip -= take;
+                if (skip == 0) state = State::Seek;
+                break;
+            }
+            }
+        }
+    }
+}
+
 // Each scan of a progressive JPEG passes over the whole picture, and a small file can hold
 // thousands of them; libjpeg-turbo's advice for untrusted input is a progress monitor that stops
-// the decoder after a number of scans.
+// the decoder after a number of scans. Files that can be read twice are counted before decoding,
+// so that one with too many scans costs a read, not hundreds of passes; the monitor guards the
+// rest (pipes).
 void LimitScans(j_common_ptr cinfo) {
     if (!cinfo->is_decompressor) return;
     if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= kMaxJpegScans) return;
@@ -272,6 +340,13 @@ void ConfigureOutput(DecodeState& s, const std::string& name, const Limits& limi
 }  // namespace
 
 PictureData DecodeJpegPicture(ByteSource& source, const std::string& name, const Limits& limits, const FitFunction* fit) {
+    if (source.Position() == 0 && source.Rewind()) {
+        const int scans = CountScans(source, kMaxJpegScans, name);
+        if (!source.Rewind()) throw Error(name, source.Failure(), ErrorKind::CannotRead);
+        if (scans > kMaxJpegScans)
+            throw Error(name, "JPEG refused: more than " + std::to_string(kMaxJpegScans) + " scans",
+                        ErrorKind::Unsupported);
+    }
     DecodeState s{};
     s.cinfo.err = nullptr;
     InstallErrorManager(s.error);

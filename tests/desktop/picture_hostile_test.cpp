@@ -349,16 +349,37 @@ TEST(PictureHostileJpeg, MoreThanFiveHundredScansAreRefused) {
         picture.Decode(jpeg, PictureFormat::Jpeg, "scans");
         EXPECT_EQ(picture.ToImage().samples, testing::ReferenceJpegDecode(jpeg).samples);
     }
+    // Counted before decoding where the file can be read twice, stopped by the decoder's
+    // progress monitor where it cannot (a pipe).
+    std::signal(SIGPIPE, SIG_IGN);
+    TempDir dir;
     for (const int scans : {501, 690}) {
         SCOPED_TRACE(scans);
-        try {
-            Picture picture;
-            picture.Decode(ProgressiveJpeg(24, 16, scans), PictureFormat::Jpeg, "scans");
-            ADD_FAILURE() << "accepted";
-        } catch (const Error& e) {
-            EXPECT_NE(e.reason().find("more than 500 scans"), std::string::npos) << e.what();
-            EXPECT_EQ(e.kind(), ErrorKind::Unsupported);
+        const Bytes jpeg = ProgressiveJpeg(24, 16, scans);
+        const std::string fifo = dir / ("scans" + std::to_string(scans));
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        std::thread writer([&] {
+            const int fd = ::open(fifo.c_str(), O_WRONLY);
+            if (fd < 0) return;
+            for (std::size_t at = 0; at < jpeg.size();) {
+                const ssize_t n = ::write(fd, jpeg.data() + at, jpeg.size() - at);
+                if (n <= 0) break;
+                at += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+        });
+        const std::function<void()> fromMemory = [&] { Picture().Decode(jpeg, PictureFormat::Jpeg, "scans"); };
+        const std::function<void()> fromPipe = [&] { Picture().Load(fifo, PictureFormat::Jpeg); };
+        for (const auto& load : {fromMemory, fromPipe}) {
+            try {
+                load();
+                ADD_FAILURE() << "accepted";
+            } catch (const Error& e) {
+                EXPECT_NE(e.reason().find("more than 500 scans"), std::string::npos) << e.what();
+                EXPECT_EQ(e.kind(), ErrorKind::Unsupported);
+            }
         }
+        writer.join();
     }
 }
 
