@@ -31,6 +31,39 @@ bool IsHandheldScreen(const QRect& screenArea) {
     return std::min(screenArea.width(), screenArea.height()) <= kHandheldScreenMaxShortSide;
 }
 
+void FitFrameInto(QWidget& window, const QRect& area, const QMargins& frame) {
+    const QSize client = area.size().shrunkBy(frame).expandedTo(QSize(1, 1));
+    // Its layout asks for more width than a portrait handheld has; narrower columns beat a dialog
+    // whose buttons lie off the screen.
+    window.setMinimumSize(window.minimumSizeHint().boundedTo(client));
+    window.resize(client);
+    // The position of a window is that of its frame's corner.
+    window.move(area.topLeft());
+}
+
+void HandheldShell::FitFileDialog(QWidget* files) {
+    QWindow* window = files->windowHandle();
+    const QMargins seen = window ? window->frameMargins() : QMargins();
+    if (!seen.isNull()) frame_ = seen;
+    FitFrameInto(*files, screenArea_, frame_);
+    if (!seen.isNull() || !window) return;
+    // The window manager tells the frame only once the window is on the screen: look again
+    // shortly, a few times, and refit when it has.
+    auto* timer = new QTimer(files);
+    timer->setInterval(50);
+    connect(timer, &QTimer::timeout, files, [this, files, timer, tries = 0]() mutable {
+        QWindow* handle = files->windowHandle();
+        const QMargins frame = handle ? handle->frameMargins() : QMargins();
+        if (!frame.isNull() || ++tries >= 40) {
+            timer->deleteLater();
+            if (frame.isNull() || frame == frame_) return;
+            frame_ = frame;
+            FitFrameInto(*files, screenArea_, frame_);
+        }
+    });
+    timer->start();
+}
+
 HandheldShell::HandheldShell(ui::Dialog& dialog)
     : QObject(&dialog), dialog_(dialog), captionRow_(new QWidget(&dialog)),
       caption_(new QLabel(dialog.windowTitle(), captionRow_)),
@@ -109,12 +142,7 @@ void HandheldShell::FollowScreen(QScreen* screen) {
 bool HandheldShell::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Show && fillsScreen_ && watched != &dialog_) {
         // Sized here, after the file dialog has taken its own size and before it is placed.
-        if (auto* files = qobject_cast<QFileDialog*>(watched); files && files->isWindow()) {
-            // Its layout asks for more width than a portrait handheld has; narrower columns beat
-            // a dialog whose buttons lie off the screen.
-            files->setMinimumSize(files->minimumSizeHint().boundedTo(screenArea_.size()));
-            files->setGeometry(screenArea_);
-        }
+        if (auto* files = qobject_cast<QFileDialog*>(watched); files && files->isWindow()) FitFileDialog(files);
         // A message box sizes itself for half the screen's width, which on a handheld leaves a
         // few characters to a line; once it has, it gets the screen's width instead.
         if (auto* box = qobject_cast<QMessageBox*>(watched); box && box->isWindow()) {

@@ -5,14 +5,16 @@
 // caption bar of a handheld does. On a larger screen the dialog is a window of its template's
 // size below the same caption row, so that it looks and works the same everywhere.
 //
-// File dialogs opened while the dialog fills a handheld screen fill that screen too, and message
-// boxes take its width; on their own they would be sized for a desktop screen.
+// File dialogs opened while the dialog fills a handheld screen fill that screen too, window frame
+// included (the window manager's title bar and borders are fitted in, not added below and beside
+// it), and message boxes take its width; on their own they would be sized for a desktop screen.
 //
 // The template's controls keep their places below the caption row whatever the screen does: a
 // screen that turns between portrait and landscape only changes how much empty room the dialog
 // has to the right of and below them.
 #pragma once
 
+#include <QMargins>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -34,6 +36,11 @@ inline constexpr int kHandheldScreenMaxShortSide = 480;
 
 bool IsHandheldScreen(const QRect& screenArea);
 
+// Places the window `window` so that its frame, `frame` wide on each side, covers exactly `area`:
+// its client area becomes `area` less the frame, and it may shrink below its own minimum size to
+// get there.
+void FitFrameInto(QWidget& window, const QRect& area, const QMargins& frame);
+
 class HandheldShell : public QObject {
     Q_OBJECT
 public:
@@ -54,6 +61,7 @@ protected:
 
 private:
     void FollowScreen(QScreen* screen);
+    void FitFileDialog(QWidget* files);
 
     ui::Dialog& dialog_;
     QWidget* captionRow_;
@@ -63,6 +71,9 @@ private:
     QRect screenArea_;
     bool fillsScreen_ = false;
     bool fitted_ = false;
+    // The window manager's frame as last seen around a file dialog: a new file dialog is fitted
+    // with it before its own frame is known, and again once it is.
+    QMargins frame_;
 };
 
 }  // namespace ostrel

@@ -5,6 +5,7 @@
 #include "handheld/app/resource.h"
 #include "handheld/commands.h"
 #include "ui/dialog_template.h"
+#include "ui/failure_text.h"
 #include "ui/file_dialog.h"
 #include "ui/message_box.h"
 #include "ui/resources.h"
@@ -39,13 +40,17 @@ constexpr const char* kMessageCaption = "讯息";
 // Unicode path into the bytes the file system holds, and back for messages.
 std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-QString Reason(const std::exception& failure) {
-    if (const auto* error = dynamic_cast<const Error*>(&failure)) {
-        const QString reason = QString::fromUtf8(error->reason().c_str());
-        if (error->file().empty()) return reason;
-        return QFile::decodeName(error->file().c_str()) + QStringLiteral(": ") + reason;
+// The reason of a failure in the program's words. This program compresses BMPs only, which is
+// what a picture it cannot take is told.
+QString Reason(const std::exception& failure, const QString& path, bool bitmapOnly) {
+    if (const auto* error = dynamic_cast<const Error*>(&failure); error && bitmapOnly) {
+        const QString file = error->file().empty() ? path : QFile::decodeName(error->file().c_str());
+        if (error->kind() == ErrorKind::NotAPicture)
+            return QStringLiteral("“%1”不是 BMP 图片：这里只能压缩 BMP 文件。").arg(file);
+        if (error->kind() == ErrorKind::Unsupported)
+            return QStringLiteral("“%1”不是能压缩的 BMP：只接受未压缩的 8 位或 24 位 BMP。").arg(file);
     }
-    return QString::fromLocal8Bit(failure.what());
+    return ui::FailureText(failure, path);
 }
 
 }  // namespace
@@ -54,6 +59,13 @@ COstrelCeDlg::COstrelCeDlg(QWidget* parent)
     : ui::Dialog(kDialog, parent), m_hIcon(ui::LoadIcon(IDR_MAINFRAME)), shell_(new HandheldShell(*this)) {
     connect(Button(IDC_COMPRESS_IMAGE), &QPushButton::clicked, this, &COstrelCeDlg::OnCompressImage);
     connect(Button(IDC_DECOMPRESS_IMAGE), &QPushButton::clicked, this, &COstrelCeDlg::OnDecompressImage);
+    compress_ = &CompressImageCommand;
+    decompress_ = &DecompressImageCommand;
+}
+
+void COstrelCeDlg::SetCommands(Command compress, Command decompress) {
+    compress_ = std::move(compress);
+    decompress_ = std::move(decompress);
 }
 
 bool COstrelCeDlg::OnInitDialog() {
@@ -67,26 +79,32 @@ void COstrelCeDlg::OnCompressImage() {
     ui::FileDialog dialog(QStringLiteral("bmp"), QString(), kFileDialogFlags,
                           QString::fromUtf8(kBitmapFilter), this);
     if (dialog.DoModal() != ui::IDOK) return;
-    try {
-        CompressImageCommand(LocalPath(dialog.GetPathName()));
-    } catch (const std::exception& failure) {
-        ShowMessage(QStringLiteral("压缩失败：") + Reason(failure));
-        return;
-    }
-    ShowMessage(QStringLiteral("压缩成功"));
+    Run(compress_, dialog.GetPathName(), QStringLiteral("压缩成功"), QStringLiteral("压缩失败："), true);
 }
 
 void COstrelCeDlg::OnDecompressImage() {
     ui::FileDialog dialog(QStringLiteral("jpc"), QString(), kFileDialogFlags,
                           QString::fromUtf8(kCompactFilter), this);
     if (dialog.DoModal() != ui::IDOK) return;
-    try {
-        DecompressImageCommand(LocalPath(dialog.GetPathName()));
-    } catch (const std::exception& failure) {
-        ShowMessage(QStringLiteral("解压缩失败：") + Reason(failure));
-        return;
-    }
-    ShowMessage(QStringLiteral("解压缩成功"));
+    Run(decompress_, dialog.GetPathName(), QStringLiteral("解压缩成功"), QStringLiteral("解压缩失败："), false);
+}
+
+void COstrelCeDlg::Run(const Command& command, const QString& path, const QString& success,
+                       const QString& failurePrefix, bool bitmapOnly) {
+    RunInBackground([command, local = LocalPath(path)] { command(local); },
+                    [this, path, success, failurePrefix, bitmapOnly](std::exception_ptr failure) {
+                        if (!failure) {
+                            ShowMessage(success);
+                            return;
+                        }
+                        try {
+                            std::rethrow_exception(failure);
+                        } catch (const std::exception& error) {
+                            ShowMessage(failurePrefix + Reason(error, path, bitmapOnly));
+                        } catch (...) {
+                            ShowMessage(failurePrefix + path);
+                        }
+                    });
 }
 
 void COstrelCeDlg::ShowMessage(const QString& text) {

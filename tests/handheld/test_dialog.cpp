@@ -10,6 +10,7 @@
 #include "ui/file_dialog.h"
 #include "ui/message_box.h"
 #include "ui/testing/modal_watcher.h"
+#include "ui/testing/user_folders.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,7 +21,11 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QRegularExpression>
 #include <QtTest>
+
+#include <functional>
+#include <future>
 
 using namespace ostrel;
 using ui::testing::ModalWatcher;
@@ -56,7 +61,7 @@ public:
     WindowSpy() { qApp->installEventFilter(this); }
     ~WindowSpy() override { qApp->removeEventFilter(this); }
     QList<QMessageBox::Icon> icons;
-    QRect fileDialogGeometry;
+    QRect fileDialogGeometry;  // the frame's, window manager's title bar and borders included
     QRect messageBoxGeometry;
 
 protected:
@@ -66,7 +71,7 @@ protected:
         }
         if (event->type() == QEvent::Show || event->type() == QEvent::Move || event->type() == QEvent::Resize) {
             if (auto* files = qobject_cast<QFileDialog*>(watched); files && files->isVisible())
-                fileDialogGeometry = files->geometry();
+                fileDialogGeometry = files->frameGeometry();
             if (auto* box = qobject_cast<QMessageBox*>(watched); box && box->isVisible())
                 messageBoxGeometry = box->geometry();
         }
@@ -87,6 +92,8 @@ Run click(COstrelCeDlg& dlg, int buttonId, const QString& chosen) {
     WindowSpy spy;
     if (!chosen.isEmpty()) watcher.ChooseFile(chosen);
     dlg.Button(buttonId)->click();
+    // The command runs on a worker thread; its message comes when it has finished.
+    if (!QTest::qWaitFor([&dlg] { return !dlg.IsBusy(); }, 120000)) qFatal("the command did not end");
     // The watcher answers within milliseconds; a box that is resized after it shows must be seen
     // at its final size before it goes.
     return {watcher.Seen(), spy.icons, spy.fileDialogGeometry, spy.messageBoxGeometry};
@@ -133,6 +140,9 @@ private slots:
     void windowOnLargeScreen();
     void fitsScreenItStartsOn();
     void bringToFrontActivates();
+    void commandRunsWhileDialogAnswers();
+    void fileDialogFrameFitsTheScreen_data();
+    void fileDialogFrameFitsTheScreen();
 };
 
 void TestDialog::template102() {
@@ -249,7 +259,8 @@ void TestDialog::cancelWritesNothing() {
     QCOMPARE(filesIn(dir), QStringList{QStringLiteral("photo.bmp")});
     QVERIFY(dlg.isVisible());
 
-    // On a handheld screen the file dialog fills it; elsewhere it at least stays on it.
+    // On a handheld screen the file dialog fills it, frame and all; elsewhere it at least stays on
+    // it. (The offscreen platform draws a 2-pixel frame.)
     const QRect area = dlg.screen()->availableGeometry();
     QVERIFY2(area.contains(run.fileDialogGeometry), qPrintable(QStringLiteral("%1,%2 %3x%4")
         .arg(run.fileDialogGeometry.x()).arg(run.fileDialogGeometry.y())
@@ -263,12 +274,13 @@ void TestDialog::failureNamesReason_data() {
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("says");  // in the reason, in Chinese
     QTest::newRow("picture that is not a BMP") << IDC_COMPRESS_IMAGE << "imagemagick-rose.png" << "photo.bmp"
-                                               << kBitmapFilter << "压缩失败：";
+                                               << kBitmapFilter << "压缩失败：" << "只能压缩 BMP 文件";
     QTest::newRow("BMP named like its own compact file") << IDC_COMPRESS_IMAGE << "imagemagick-rose-rgb24.bmp"
-                                                         << "photo.jpc" << kBitmapFilter << "压缩失败：";
+                                                         << "photo.jpc" << kBitmapFilter << "压缩失败：" << "覆盖";
     QTest::newRow("compact file that is a BMP") << IDC_DECOMPRESS_IMAGE << "imagemagick-rose-rgb24.bmp" << "photo.jpc"
-                                                << kCompactFilter << "解压缩失败：";
+                                                << kCompactFilter << "解压缩失败：" << "不是压缩文件";
 }
 
 void TestDialog::failureNamesReason() {
@@ -277,6 +289,7 @@ void TestDialog::failureNamesReason() {
     QFETCH(QString, chosen);
     QFETCH(QString, filter);
     QFETCH(QString, prefix);
+    QFETCH(QString, says);
     QTemporaryDir dir;
     const QString path = place(source, dir.filePath(chosen));
     const QByteArray original = contents(path);
@@ -288,6 +301,12 @@ void TestDialog::failureNamesReason() {
     checkEndsWithMessage(run, filter, prefix, true);
     const QString reason = run.seen[1].text.mid(prefix.size());
     QVERIFY2(reason.contains(dir.path()), qPrintable(reason));  // names the file
+    QVERIFY2(reason.contains(says), qPrintable(reason));
+    // No English left in it: once the file's name is taken out, only the format names are Latin.
+    QString rest = reason;
+    rest.remove(path).remove(QStringLiteral("BMP")).remove(QStringLiteral("JPEG")).remove(QStringLiteral("PNG"));
+    rest.remove(QStringLiteral("jpc")).remove(QStringLiteral("img"));
+    QVERIFY2(!rest.contains(QRegularExpression(QStringLiteral("[A-Za-z]{2,}"))), qPrintable(reason));
     QCOMPARE(contents(path), original);
     QCOMPARE(filesIn(dir), QStringList{chosen});
 
@@ -369,5 +388,90 @@ void TestDialog::bringToFrontActivates() {
     QVERIFY(!dlg.isMinimized());
 }
 
-QTEST_MAIN(TestDialog)
+// An injected command that waits on the worker thread until the test lets it go.
+void TestDialog::commandRunsWhileDialogAnswers() {
+    QTemporaryDir dir;
+    const QString bitmap = place(QStringLiteral("imagemagick-rose-rgb24.bmp"), dir.filePath(QStringLiteral("photo.bmp")));
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
+    bool released = false;
+    auto release = [&] {
+        if (!released) open.set_value();
+        released = true;
+    };
+    struct Releaser {
+        std::function<void()> release;
+        ~Releaser() { release(); }
+    } releaser{release};
+
+    COstrelCeDlg dlg;
+    dlg.SetCommands(
+        [opened](const std::string& path) {
+            opened.wait();
+            return CompressImageCommand(path);
+        },
+        &DecompressImageCommand);
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    ModalWatcher watcher(&dlg);
+    watcher.ChooseFile(bitmap);
+    dlg.Button(IDC_COMPRESS_IMAGE)->click();
+    QVERIFY(dlg.IsBusy());
+    QVERIFY(!dlg.Button(IDC_COMPRESS_IMAGE)->isEnabled());
+    QVERIFY(!dlg.Button(IDC_DECOMPRESS_IMAGE)->isEnabled());
+    QCOMPARE(dlg.cursor().shape(), Qt::BusyCursor);
+
+    int paints = 0;
+    struct PaintCounter : QObject {
+        int* count;
+        explicit PaintCounter(int* c) : count(c) {}
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) ++*count;
+            return false;
+        }
+    } counter(&paints);
+    dlg.Button(IDC_COMPRESS_IMAGE)->installEventFilter(&counter);
+    dlg.Invalidate();
+    QTRY_VERIFY(paints > 0);
+
+    // The caption's OK during the command: the program ends only after the command and its message.
+    dlg.Shell().CaptionOkButton()->click();
+    QTest::qWait(100);
+    QVERIFY(dlg.isVisible());
+    QVERIFY(watcher.Messages().isEmpty());
+
+    release();
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.isVisible(), 60000);
+    QCOMPARE(watcher.Messages(), QStringList{QStringLiteral("压缩成功")});
+    QCOMPARE(dlg.result(), int(ui::IDOK));
+    QCOMPARE(headerOf(dir.filePath(QStringLiteral("photo.jpc"))).kind, kKindColor);
+}
+
+void TestDialog::fileDialogFrameFitsTheScreen_data() {
+    QTest::addColumn<QRect>("area");
+    QTest::addColumn<QMargins>("frame");
+    for (const QRect area : {QRect(0, 0, 240, 320), QRect(0, 0, 320, 240), QRect(0, 0, 480, 640), QRect(0, 26, 240, 294)}) {
+        for (const QMargins frame : {QMargins(), QMargins(4, 24, 4, 4), QMargins(1, 30, 1, 1)}) {
+            QTest::addRow("%dx%d at %d, frame %d/%d", area.width(), area.height(), area.y(), frame.left(), frame.top())
+                << area << frame;
+        }
+    }
+}
+
+// The file dialog, whose layout wants more room than a handheld has, is made to fit with its
+// frame: its client area is the screen less the frame, its frame's corner the screen's.
+void TestDialog::fileDialogFrameFitsTheScreen() {
+    QFETCH(QRect, area);
+    QFETCH(QMargins, frame);
+    QFileDialog files;
+    files.setOption(QFileDialog::DontUseNativeDialog);
+    files.setNameFilters(ui::QtNameFilters(kBitmapFilter));
+    QVERIFY(files.minimumSizeHint().width() > 240);  // what makes the fit matter
+    FitFrameInto(files, area, frame);
+    QCOMPARE(files.size(), area.size().shrunkBy(frame));
+    QCOMPARE(files.pos(), area.topLeft());
+    QCOMPARE(QRect(files.pos(), files.size().grownBy(frame)), area);
+}
+
+OSTREL_GUI_TEST_MAIN(TestDialog)
 #include "test_dialog.moc"

@@ -2,6 +2,7 @@
 // the program under a name of its own (a link to it), since the claim follows the program's name:
 // the tests neither meet each other nor a copy a user is running.
 #include "handheld/app/single_instance.h"
+#include "ui/testing/user_folders.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -143,5 +144,5 @@ void TestSingleInstance::killedOwnerLeavesNothingBehind() {
 
 }  // namespace
 
-QTEST_GUILESS_MAIN(TestSingleInstance)
+OSTREL_GUILESS_TEST_MAIN(TestSingleInstance)
 #include "test_single_instance.moc"
