@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing Ostrel need. Quiet and quick when
 # everything is already there; uses apt-get directly as root and sudo otherwise.
+#   scripts/install-deps.sh               the build and its tests
+#   scripts/install-deps.sh deb           what building and checking the .deb needs
+#   scripts/install-deps.sh cross-arm64   the arm64 cross build: toolchain, arm64 libraries, qemu-user
 set -euo pipefail
 
 packages=(
@@ -10,8 +13,25 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   fonts-arphic-gbsn00lp
   xvfb xdotool imagemagick
+  qt6-translations-l10n openbox
   desktop-file-utils groff-base  # checks of the installed tree: desktop entries, manual pages
 )
+foreign_arch=
+case "${1:-}" in
+  "") ;;
+  deb) packages=(dpkg-dev file) ;;
+  cross-arm64)
+    # Debian's arm64 packages beside the host's (multiarch); the Qt ones install beside amd64 Qt.
+    foreign_arch=arm64
+    packages=(
+      g++-aarch64-linux-gnu qemu-user-static dpkg-dev file
+      libc6:arm64 libstdc++6:arm64
+      libopenjp2-7-dev:arm64 libjpeg62-turbo-dev:arm64 libpng-dev:arm64 zlib1g-dev:arm64
+      libgtest-dev:arm64 libgmock-dev:arm64
+      qt6-base-dev:arm64 libgl-dev:arm64
+    ) ;;
+  *) echo "install-deps.sh: unknown group \"$1\"" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -24,5 +44,8 @@ done
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+if [ -n "$foreign_arch" ] && ! dpkg --print-foreign-architectures | grep -qx "$foreign_arch"; then
+  "${sudo[@]}" dpkg --add-architecture "$foreign_arch"
+fi
 "${sudo[@]}" apt-get update -qq
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
