@@ -5,7 +5,6 @@
 //
 //   build/bin/j2k_bench [PICTURE_DIR]      (default: the repository's tests/data)
 #include "bench/openjpeg_reference.h"
-#include "bench/timing.h"
 #include "desktop/picture/picture.h"
 #include "desktop/pipeline/pipeline.h"
 #include "engine/bmp.h"
@@ -20,14 +19,28 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 using namespace ostrel;
-using ostrel::bench::MedianMilliseconds;
 
 namespace {
+
+// Median processor time of repeated runs in milliseconds: on a busy machine the wall clock
+// measures the neighbours as much as the coder.
+double MedianCpuMilliseconds(int repeats, const std::function<void()>& run) {
+    std::vector<double> times;
+    for (int i = 0; i < repeats; ++i) {
+        const std::clock_t start = std::clock();
+        run();
+        times.push_back(1000.0 * static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
 
 constexpr std::uint64_t kGrayMaxCodestream = kGrayMainHeaderSize + 65535 + 2;
 
@@ -145,8 +158,8 @@ int main(int argc, char** argv) {
         for (Case& c : cases) {
             if (image.components == 1) c.budget = std::min(c.budget, kGrayMaxCodestream);
             Bytes oj, ours;
-            const double ojMs = MedianMilliseconds(repeats, [&] { oj = bench::OpenJpegReferenceEncode(image, c.budget); });
-            const double ourMs = MedianMilliseconds(repeats, [&] { ours = Ours(image, c.budget); });
+            const double ojMs = MedianCpuMilliseconds(repeats, [&] { oj = bench::OpenJpegReferenceEncode(image, c.budget); });
+            const double ourMs = MedianCpuMilliseconds(repeats, [&] { ours = Ours(image, c.budget); });
             const double ojPsnr = Psnr(image, oj), ourPsnr = Psnr(image, ours);
             const double ojFill = double(oj.size()) / double(c.budget), ourFill = double(ours.size()) / double(c.budget);
             const bool lossless = ourPsnr > 99;
@@ -200,7 +213,7 @@ int main(int argc, char** argv) {
                     sumWebp / n, (sumOurs - sumWebp) / n);
 
     // 3. Speed.
-    std::printf("3. Speed (median of 5; encode only)\n");
+    std::printf("3. Speed (median processor time; encode only)\n");
     for (const std::string& path : paths) {
         const std::string name = std::filesystem::path(path).filename().string();
         if (name != "mate-FreshFlower.jpg") continue;
@@ -209,8 +222,8 @@ int main(int argc, char** argv) {
         for (const Image* image : {&handheld, &flower}) {
             const std::uint64_t budget = CodestreamBudget(*image, 0.023);
             const int repeats = image == &flower ? 3 : 5;
-            const double ojMs = MedianMilliseconds(repeats, [&] { bench::OpenJpegReferenceEncode(*image, budget); });
-            const double ourMs = MedianMilliseconds(repeats, [&] { Ours(*image, budget); });
+            const double ojMs = MedianCpuMilliseconds(repeats, [&] { bench::OpenJpegReferenceEncode(*image, budget); });
+            const double ourMs = MedianCpuMilliseconds(repeats, [&] { Ours(*image, budget); });
             std::printf("%dx%d colour, rate 0.023 (%llu bytes): OpenJPEG %.1f ms, ours %.1f ms (%.2fx)\n", image->width,
                         image->height, static_cast<unsigned long long>(budget), ojMs, ourMs, ourMs / ojMs);
         }

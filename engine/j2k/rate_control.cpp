@@ -282,8 +282,8 @@ std::vector<BlockContribution> AllocateLayer(const std::vector<RateBlock>& block
     //     while a less steep pass already in blocks them. Take back the last pass of one of the
     //     least steep blocks and fill again; keep the exchange when it gains.
     constexpr int kExchangeRounds = 4;
-    constexpr std::size_t kExchangeCandidates = 16;
-    for (int round = 0; choices.fill && choices.exchange && round < kExchangeRounds; ++round) {
+    constexpr std::size_t kExchangeCandidates = 8;
+    for (int round = 0; choices.fill && choices.exchange && round < kExchangeRounds && state.total() < budget; ++round) {
         std::vector<Segment> last;
         for (std::size_t b = 0; b < blocks.size(); ++b) {
             const int k = state.passes(b);
@@ -316,8 +316,8 @@ std::vector<BlockContribution> AllocateLayer(const std::vector<RateBlock>& block
     // 3. Truncation inside a pass (J.14.1 allows any prefix; the decoder reads the missing bytes as
     //    0xFF): the bytes left go to the part of some block's next pass that gains the most, when
     //    decoding that shorter codeword really reduces the error.
-    constexpr int kTruncationRounds = 8;
-    constexpr std::size_t kTruncationCandidates = 64;
+    constexpr int kTruncationRounds = 4;
+    constexpr std::size_t kTruncationCandidates = 24;
     std::vector<bool> truncated(blocks.size(), false);
     for (int round = 0; probe && choices.truncateInsidePasses && round < kTruncationRounds && state.total() < budget; ++round) {
         // Candidates: blocks whose next pass is steep, by the slope of the whole next pass.
