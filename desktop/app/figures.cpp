@@ -4,7 +4,6 @@
 #include "engine/transcode.h"
 
 #include <QDir>
-#include <QFileInfo>
 
 std::uint64_t SmallestCompactSize(int components) {
     // A rate of 0 leaves the coder no room for data: the empty layer, the same length at any
@@ -22,10 +21,7 @@ bool TargetBelowSmallest(const RunFigures& figures) {
 }
 
 QString FiguresTitle(const QString& caption, const RunFigures& figures, const QString& compactPath) {
-    QString title = QStringLiteral("%1 - %2 %3/%4 字节")
-                        .arg(caption, QFileInfo(compactPath).fileName())
-                        .arg(figures.compactBytes)
-                        .arg(figures.targetBytes);
+    QString title = QStringLiteral("%1 - %2/%3 字节").arg(caption).arg(figures.compactBytes).arg(figures.targetBytes);
     if (TargetBelowSmallest(figures)) title += QStringLiteral("（目标低于最小文件）");
     title += QStringLiteral(" - %1×%2 - %3")
                  .arg(figures.fitted.width)

@@ -23,7 +23,7 @@ std::uint64_t SmallestCompactSize(int components);
 // True when the target cannot be met by any file: it lies below SmallestCompactSize().
 bool TargetBelowSmallest(const RunFigures& figures);
 
-// "Ostrel - comp.img 812/1200 字节 - 100×100 - /path/comp.img" and the like.
+// "Ostrel - 812/1200 字节 - 100×100 - /path/comp.img" and the like.
 QString FiguresTitle(const QString& caption, const RunFigures& figures, const QString& compactPath);
 // Several lines for the result frame's tooltip.
 QString FiguresToolTip(const RunFigures& figures, const QString& compactPath, const QString& resultPath);

@@ -615,7 +615,7 @@ void DesktopAppTest::figuresOfTheRun() {
     s.Click(IDC_COLOR_COMPRESS);
     const qint64 size = QFileInfo(s.Path("comp.img")).size();
     const QString title = s.dialog->windowTitle();
-    QVERIFY2(title.startsWith(QStringLiteral("Ostrel - comp.img %1/1200 字节").arg(size)), qPrintable(title));
+    QVERIFY2(title.startsWith(QStringLiteral("Ostrel - %1/1200 字节 - ").arg(size)), qPrintable(title));
     QVERIFY2(title.contains(QStringLiteral("100×100")), qPrintable(title));
     QVERIFY2(title.contains(s.Path("comp.img")), qPrintable(title));
     QVERIFY(!title.contains(QStringLiteral("最小")));
