@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -130,7 +131,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (repeat > 0) op = Operation(r, rle8, nested);  // a repeat of a repeat counts once
         if (op.empty()) continue;
         const std::size_t times = std::min<std::size_t>(std::max<std::uint32_t>(repeat, 1), (kMaxStream - stream.size()) / op.size() + 1);
-        for (std::size_t i = 0; i < times; ++i) stream.insert(stream.end(), op.begin(), op.end());
+        // Copies by doubling: millions of short operations in a few memcpy calls.
+        const std::size_t at = stream.size(), total = times * op.size();
+        stream.resize(at + total);
+        std::memcpy(stream.data() + at, op.data(), op.size());
+        for (std::size_t done = op.size(); done < total;) {
+            const std::size_t n = std::min(done, total - done);
+            std::memcpy(stream.data() + at + done, stream.data() + at, n);
+            done += n;
+        }
     }
 
     constexpr std::uint32_t kEntries = 16;
