@@ -147,6 +147,17 @@ void Run(const std::string& name, const Transformed& t) {
             encoder.Encode(b.at, b.stride, b.width, b.height, b.band, coded[i]);
         }
     });
+    // What a low budget pays when the coder stops above the three lowest bit-planes.
+    const double topMs = MedianMilliseconds(15, [&] {
+        for (std::size_t i = 0; i < t.blocks.size(); ++i) {
+            const BlockRef& b = t.blocks[i];
+            encoder.Encode(b.at, b.stride, b.width, b.height, b.band, coded[i], 3);
+        }
+    });
+    for (std::size_t i = 0; i < t.blocks.size(); ++i) {
+        const BlockRef& b = t.blocks[i];
+        encoder.Encode(b.at, b.stride, b.width, b.height, b.band, coded[i]);
+    }
     std::size_t bytes = 0, passes = 0;
     for (const CodedBlock& c : coded) {
         bytes += c.codeword.size();
@@ -166,10 +177,10 @@ void Run(const std::string& name, const Transformed& t) {
     });
     const double n = static_cast<double>(t.coefficients);
     std::printf("%s %dx%d, %d components: %zu blocks, %zu passes, %zu bytes\n"
-                "  tier-1 encode %7.2f ms %6.2f ns/coefficient | decode %7.2f ms %6.2f ns/coefficient | "
-                "OpenJPEG whole lossless encode %7.2f ms (%zu bytes)\n",
+                "  tier-1 encode %7.2f ms %6.2f ns/coefficient (down to plane 3: %6.2f ms) | decode %7.2f ms %6.2f "
+                "ns/coefficient | OpenJPEG whole lossless encode %7.2f ms (%zu bytes)\n",
                 name.c_str(), t.width, t.height, t.components, t.blocks.size(), passes, bytes, encodeMs,
-                encodeMs * 1e6 / n, decodeMs, decodeMs * 1e6 / n, openJpegMs, openJpegBytes);
+                encodeMs * 1e6 / n, topMs, decodeMs, decodeMs * 1e6 / n, openJpegMs, openJpegBytes);
 }
 
 }  // namespace

@@ -18,8 +18,11 @@ enum class Band : std::uint8_t { LL, HL, LH, HH };
 
 struct CodingPass {
     // Bytes of the codeword a decoder needs to decode every pass up to and including this one
-    // exactly (a valid truncation point, T.800 D.4 / J.14.1). Non-decreasing over the passes;
-    // the last pass's length is the whole codeword.
+    // exactly (a valid truncation point, T.800 D.4 / J.14.1), when it reads bytes past them as
+    // 0xFF as T.800's and OpenJPEG's decoders do: the shortest such prefix of the final codeword
+    // (see mq_coder.cpp for the rule and its one corner where it may be a little longer).
+    // Non-decreasing over the passes; may be 0 for leading passes (OpenJPEG decodes an included
+    // block of 0 bytes); never ends in 0xFF; the last pass's length is the whole codeword.
     std::size_t length = 0;
     // Decrease of the squared error over the block's coefficients (coefficient units squared)
     // when a decoder that already had the previous passes also decodes this one, with the
@@ -32,7 +35,8 @@ struct CodedBlock {
     // non-zero magnitude: 1 + floor(log2(max |c|)), 0 for an all-zero block. The packet header's
     // zero bit-plane count is Mb - bitPlanes (T.800 E.1, B.10.5).
     int bitPlanes = 0;
-    // The whole MQ codeword, all passes, terminated (T.800 C.2.9).
+    // The whole MQ codeword, all passes, terminated once after the last (T.800 C.2.9, with the
+    // shortest ending that still decodes every pass).
     std::vector<std::uint8_t> codeword;
     // 3 * bitPlanes - 2 passes: cleanup of the top plane, then significance propagation,
     // magnitude refinement and cleanup for each lower plane. Empty when bitPlanes == 0.
