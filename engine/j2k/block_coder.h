@@ -27,6 +27,9 @@ struct CodingPass {
     // Decrease of the squared error over the block's coefficients (coefficient units squared)
     // when a decoder that already had the previous passes also decodes this one, with the
     // decoder's reconstruction rule (see DecodeCodeBlock). Not weighted by any subband gain.
+    // Exact: summed in 64-bit integers, so the same on every processor. A refinement can move a
+    // coefficient away from its value (a 0-bit over all-1 lower bits), so a pass may, rarely,
+    // have a negative decrease.
     double distortionDecrease = 0;
 };
 
