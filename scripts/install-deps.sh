@@ -13,7 +13,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   fonts-arphic-gbsn00lp
   xvfb xdotool imagemagick
-  qt6-translations-l10n openbox
+  qt6-translations-l10n openbox x11-utils
   desktop-file-utils groff-base  # checks of the installed tree: desktop entries, manual pages
 )
 foreign_arch=
