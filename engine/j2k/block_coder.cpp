@@ -228,11 +228,11 @@ struct CodeBlockEncoder::Buffers {
     const std::uint8_t* zc = nullptr;
 
     // Codes the sign of cell i (row r of its stripe) and makes it significant (D.3.2).
-    std::int64_t CodeSignAndSignificance(std::ptrdiff_t i, int r, int p) {
+    std::int64_t CodeSignAndSignificance(MqEncoder::Registers& q, std::ptrdiff_t i, int r, int p) {
         std::uint16_t* s = state.data();
         const std::uint8_t sc = SignEntry(s[i]);
         const bool negative = s[i] & kNegative;
-        mq.Encode(sc & 0x1F, negative ^ (sc >> 7));
+        mq.Encode(q, sc & 0x1F, negative ^ (sc >> 7));
         BecomeSignificant(s, i, r, grid.stripe, negative);
         return SignificanceGain(magnitude[static_cast<std::size_t>(i)], p);
     }
@@ -243,6 +243,7 @@ struct CodeBlockEncoder::Buffers {
         std::uint16_t* s = state.data();
         const std::uint32_t* m = magnitude.data();
         std::int64_t gain = 0;
+        MqEncoder::Registers q = mq.Load();
         for (int y0 = 0; y0 < grid.height; y0 += 4) {
             const int rows = std::min(4, grid.height - y0);
             std::ptrdiff_t top = grid.Column(0, y0);
@@ -255,10 +256,10 @@ struct CodeBlockEncoder::Buffers {
                     const std::ptrdiff_t i = top + r;
                     const std::uint16_t st = s[i];
                     const int bit = (m[i] >> p) & 1;
-                    mq.Encode(zc[st & kNeighbours], bit);
+                    mq.Encode(q, zc[st & kNeighbours], bit);
                     s[i] = static_cast<std::uint16_t>(st | kVisited);
                     if (bit) {
-                        gain += CodeSignAndSignificance(i, r, p);
+                        gain += CodeSignAndSignificance(q, i, r, p);
                         // The cell below may have just gained its first significant neighbour.
                         column = LoadColumn(s, top);
                         due = WithNeighbours(column) & ~Significant(column) & ~Visited(column) & kRowLanes[rows] &
@@ -267,6 +268,7 @@ struct CodeBlockEncoder::Buffers {
                 }
             }
         }
+        mq.Store(q);
         return gain;
     }
 
@@ -275,6 +277,7 @@ struct CodeBlockEncoder::Buffers {
         std::uint16_t* s = state.data();
         const std::uint32_t* m = magnitude.data();
         std::int64_t gain = 0;
+        MqEncoder::Registers q = mq.Load();
         for (int y0 = 0; y0 < grid.height; y0 += 4) {
             const int rows = std::min(4, grid.height - y0);
             std::ptrdiff_t top = grid.Column(0, y0);
@@ -283,12 +286,13 @@ struct CodeBlockEncoder::Buffers {
                 for (std::uint64_t due = Significant(column) & ~Visited(column) & kRowLanes[rows]; due; due &= due - 1) {
                     const std::ptrdiff_t i = top + LaneRow(due);
                     const std::uint16_t st = s[i];
-                    mq.Encode(RefinementContext(st), (m[i] >> p) & 1);
+                    mq.Encode(q, RefinementContext(st), (m[i] >> p) & 1);
                     s[i] = static_cast<std::uint16_t>(st | kRefined);
                     gain += RefinementGain(m[i], p);
                 }
             }
         }
+        mq.Store(q);
         return gain;
     }
 
@@ -299,6 +303,7 @@ struct CodeBlockEncoder::Buffers {
         std::uint16_t* s = state.data();
         const std::uint32_t* m = magnitude.data();
         std::int64_t gain = 0;
+        MqEncoder::Registers q = mq.Load();
         for (int y0 = 0; y0 < grid.height; y0 += 4) {
             const int rows = std::min(4, grid.height - y0);
             std::ptrdiff_t top = grid.Column(0, y0);
@@ -307,13 +312,13 @@ struct CodeBlockEncoder::Buffers {
                 if (rows == 4 && !(LoadColumn(s, top) & kColumnRunBlockers)) {
                     while (r < 4 && !((m[top + r] >> p) & 1)) ++r;
                     if (r == 4) {
-                        mq.Encode(kRunLengthContext, 0);
+                        mq.Encode(q, kRunLengthContext, 0);
                         continue;
                     }
-                    mq.Encode(kRunLengthContext, 1);
-                    mq.Encode(kUniformContext, r >> 1);
-                    mq.Encode(kUniformContext, r & 1);
-                    gain += CodeSignAndSignificance(top + r, r, p);
+                    mq.Encode(q, kRunLengthContext, 1);
+                    mq.Encode(q, kUniformContext, r >> 1);
+                    mq.Encode(q, kUniformContext, r & 1);
+                    gain += CodeSignAndSignificance(q, top + r, r, p);
                     ++r;
                 }
                 const std::uint64_t column = LoadColumn(s, top);
@@ -322,12 +327,13 @@ struct CodeBlockEncoder::Buffers {
                     const int row = LaneRow(due);
                     const std::ptrdiff_t i = top + row;
                     const int bit = (m[i] >> p) & 1;
-                    mq.Encode(zc[s[i] & kNeighbours], bit);
-                    if (bit) gain += CodeSignAndSignificance(i, row, p);
+                    mq.Encode(q, zc[s[i] & kNeighbours], bit);
+                    if (bit) gain += CodeSignAndSignificance(q, i, row, p);
                 }
                 if (column & kColumnVisited) ClearVisited(s, top);
             }
         }
+        mq.Store(q);
         return gain;
     }
 };

@@ -96,24 +96,42 @@ public:
     // exchange), and the upper one [C + Qe, C + A) otherwise; the context moves on whenever the
     // interval needs renormalising.
     void Encode(int cx, int bit) {
+        Registers r = Load();
+        Encode(r, cx, bit);
+        Store(r);
+    }
+
+    // The same for hot loops that keep the registers in local variables for the length of a
+    // pass (Load before, Store after), where the compiler can hold them in machine registers.
+    struct Registers {
+        std::uint32_t a, c;
+        int ct;
+    };
+    Registers Load() const { return {a_, c_, ct_}; }
+    void Store(const Registers& r) {
+        a_ = r.a;
+        c_ = r.c;
+        ct_ = r.ct;
+    }
+    void Encode(Registers& r, int cx, int bit) {
         MqContextByte& context = contexts_[cx];
         const MqTransition& t = kMqTransitions[static_cast<std::uint8_t>(context)];
         const std::uint32_t qe = t.qe;
-        const std::uint32_t rest = a_ - qe;
+        const std::uint32_t rest = r.a - qe;
         const bool mps = bit == t.mps;
         const bool lower = mps ? rest < qe : rest >= qe;
         const bool renormalise = !mps || rest < 0x8000;
-        c_ += lower ? 0 : qe;
+        r.c += lower ? 0 : qe;
         const std::uint32_t a = lower ? qe : rest;
         const MqContextByte next{mps ? t.afterMps : t.afterLps};
         context = renormalise ? next : context;
         const int shift = __builtin_clz(a) - 16;
-        a_ = a << shift;
-        if (shift < ct_) {
-            c_ <<= shift;
-            ct_ -= shift;
+        r.a = a << shift;
+        if (shift < r.ct) {
+            r.c <<= shift;
+            r.ct -= shift;
         } else {
-            ShiftOut(shift);
+            r = ShiftOut(r, shift);
         }
     }
 
@@ -129,7 +147,9 @@ public:
                 std::vector<std::size_t>& lengths);
 
 private:
-    void ShiftOut(int shift) {  // RENORME's shifts past a byte boundary
+    Registers ShiftOut(Registers r, int shift) {  // RENORME's shifts past a byte boundary
+        c_ = r.c;
+        ct_ = r.ct;
         while (shift >= ct_) {
             c_ <<= ct_;
             shift -= ct_;
@@ -137,6 +157,7 @@ private:
         }
         c_ <<= shift;
         ct_ -= shift;
+        return {r.a, c_, ct_};
     }
     void ByteOut();  // BYTEOUT (C.2.7) with bit stuffing
 
