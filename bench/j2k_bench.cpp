@@ -185,32 +185,35 @@ int main(int argc, char** argv) {
 
     // 2. Desktop defaults: fit into 137 x 100, target 1200 bytes; WebP at 1200 bytes.
     std::printf("2. Desktop defaults (box 137x100, target 1200 B, colour): PSNR\n");
-    std::printf("%-28s %7s %7s | %7s %6s | %7s %6s %6s %6s %6s | %6s %6s\n", "picture", "fitted", "budget", "OJ B",
-                "OJ dB", "ours B", "thresh", "+fill", "+exch", "+trunc", "WebP B", "WebP");
-    double sumOj = 0, sumThreshold = 0, sumFill = 0, sumExchange = 0, sumOurs = 0, sumWebp = 0;
+    std::printf("%-28s %7s %7s | %7s %6s | %7s %6s %6s %6s %6s %6s | %6s %6s\n", "picture", "fitted", "budget",
+                "OJ B", "OJ dB", "ours B", "thresh", "+fill", "+exch", "+trunc", "+pick", "WebP B", "WebP");
+    double sumOj = 0, sumThreshold = 0, sumFill = 0, sumExchange = 0, sumTruncated = 0, sumOurs = 0, sumWebp = 0;
     int n = 0;
     for (const std::string& path : paths) {
         const Fitted f = FitForDesktop(path, 1200);
         const Bytes oj = bench::OpenJpegReferenceEncode(f.image, f.budget);
-        const Bytes threshold = Ours(f.image, f.budget, {false, false, false});
-        const Bytes filled = Ours(f.image, f.budget, {true, false, false});
-        const Bytes exchanged = Ours(f.image, f.budget, {true, false, true});
+        const Bytes threshold = Ours(f.image, f.budget, {false, false, false, false});
+        const Bytes filled = Ours(f.image, f.budget, {true, false, false, false});
+        const Bytes exchanged = Ours(f.image, f.budget, {true, false, true, false});
+        const Bytes truncated = Ours(f.image, f.budget, {true, true, true, false});
         const Bytes ours = Ours(f.image, f.budget);
         const auto [webpBytes, webpPsnr] = WebP(f.image, 1200);
         const double pOj = Psnr(f.image, oj), pT = Psnr(f.image, threshold), pF = Psnr(f.image, filled),
-                     pX = Psnr(f.image, exchanged), pO = Psnr(f.image, ours);
-        sumOj += pOj, sumThreshold += pT, sumFill += pF, sumExchange += pX, sumOurs += pO, sumWebp += webpPsnr, ++n;
+                     pX = Psnr(f.image, exchanged), pR = Psnr(f.image, truncated), pO = Psnr(f.image, ours);
+        sumOj += pOj, sumThreshold += pT, sumFill += pF, sumExchange += pX, sumTruncated += pR, sumOurs += pO;
+        sumWebp += webpPsnr, ++n;
         char size[24];
         std::snprintf(size, sizeof size, "%dx%d", f.image.width, f.image.height);
-        std::printf("%-28s %7s %7llu | %7zu %6.2f | %7zu %6.2f %6.2f %6.2f %6.2f | %6zu %6.2f\n", f.name.c_str(), size,
-                    static_cast<unsigned long long>(f.budget), oj.size() - kShrinkSavings, pOj,
-                    ours.size() - kShrinkSavings, pT, pF, pX, pO, webpBytes, webpPsnr);
+        std::printf("%-28s %7s %7llu | %7zu %6.2f | %7zu %6.2f %6.2f %6.2f %6.2f %6.2f | %6zu %6.2f\n", f.name.c_str(),
+                    size, static_cast<unsigned long long>(f.budget), oj.size() - kShrinkSavings, pOj,
+                    ours.size() - kShrinkSavings, pT, pF, pX, pR, pO, webpBytes, webpPsnr);
     }
     if (n > 0)
         std::printf("mean PSNR: OpenJPEG %.3f | ours: threshold only %.3f, + whole-pass fill %.3f, + exchange %.3f, "
-                    "+ in-pass truncation %.3f (%+.3f dB over OpenJPEG) | WebP %.3f (ours %+.3f dB)\n\n",
-                    sumOj / n, sumThreshold / n, sumFill / n, sumExchange / n, sumOurs / n, (sumOurs - sumOj) / n,
-                    sumWebp / n, (sumOurs - sumWebp) / n);
+                    "+ in-pass truncation %.3f, + picture-domain pick %.3f (%+.3f dB over OpenJPEG) | WebP %.3f "
+                    "(ours %+.3f dB)\n\n",
+                    sumOj / n, sumThreshold / n, sumFill / n, sumExchange / n, sumTruncated / n, sumOurs / n,
+                    (sumOurs - sumOj) / n, sumWebp / n, (sumOurs - sumWebp) / n);
 
     // 3. Speed.
     std::printf("3. Speed (median processor time; encode only)\n");

@@ -17,6 +17,9 @@ constexpr int kGuardBits = 2;           // Sqcd 0x40
 constexpr std::size_t kSotBytes = 12;   // SOT marker and its 10-byte segment (A.4.2)
 constexpr std::size_t kSodBytes = 2;
 constexpr std::size_t kEocBytes = 2;
+// Pictures of at most this many samples choose among allocations by the error in the picture.
+constexpr std::size_t kPictureDomainSamples = 3 * 160 * 160;
+constexpr std::uint64_t kPictureDomainTries = 8;
 
 int Exponent(Band band) { return band == Band::LL ? 8 : band == Band::HH ? 10 : 9; }
 
@@ -140,8 +143,49 @@ std::vector<std::uint8_t> EncodeCodestream(const Image& image, const std::vector
     EncodeReport localReport;
     EncodeReport& rep = report ? *report : localReport;
     rep.blocks = places.size();
-    const std::vector<BlockContribution> chosen =
+    std::vector<BlockContribution> chosen =
         AllocateLayer(rateBlocks, packets, packetBudget, probe, &rep.allocation, choices);
+
+    // The allocator minimises the weighted error of the coefficients, a close but not exact
+    // stand-in for the error of the 8-bit picture (rounding in the inverse transforms, clamping).
+    // For small pictures, where a few bytes decide, the allocations for the budget and a few bytes
+    // under it (at most half a percent) are decoded as a decoder would and the one with the
+    // smallest error in the picture is kept (ties: the earlier, fuller one).
+    if (choices.pickInPictureDomain && pixels * static_cast<std::size_t>(nc) <= kPictureDomainSamples &&
+        packetBudget > 0) {
+        std::vector<std::int32_t> scratch(coefficients.size());
+        std::vector<std::uint8_t> samples(image.samples.size());
+        auto pictureError = [&](const std::vector<BlockContribution>& contributions) {
+            std::fill(scratch.begin(), scratch.end(), 0);
+            std::int32_t* sp[3] = {scratch.data(), scratch.data() + pixels, scratch.data() + 2 * pixels};
+            for (std::size_t i = 0; i < places.size(); ++i) {
+                const BlockPlace& p = places[i];
+                if (contributions[i].passes == 0) continue;
+                DecodeCodeBlock(coded[i].codeword.data(), contributions[i].length, coded[i].bitPlanes,
+                                contributions[i].passes, p.width, p.height, p.band,
+                                sp[p.component] + p.y0 * static_cast<std::size_t>(w) + p.x0, static_cast<std::size_t>(w));
+            }
+            for (int c = 0; c < nc; ++c) InverseWavelet(sp[c], static_cast<std::size_t>(w), w, h);
+            InverseColourTransformAndDcShift(sp, pixels, nc, samples.data());
+            std::uint64_t error = 0;
+            for (std::size_t i = 0; i < samples.size(); ++i) {
+                const int d = static_cast<int>(samples[i]) - image.samples[i];
+                error += static_cast<std::uint64_t>(d * d);
+            }
+            return error;
+        };
+        std::uint64_t bestError = pictureError(chosen);
+        std::vector<std::vector<BlockContribution>> seen = {chosen};
+        // At most half a percent of the budget is given up.
+        const std::uint64_t tries = std::min<std::uint64_t>(kPictureDomainTries, budget / 200);
+        for (std::uint64_t less = 1; less <= tries && less < packetBudget; ++less) {
+            std::vector<BlockContribution> other = AllocateLayer(rateBlocks, packets, packetBudget - less, probe, nullptr, choices);
+            if (std::find(seen.begin(), seen.end(), other) != seen.end()) continue;
+            const std::uint64_t error = pictureError(other);
+            if (error < bestError) bestError = error, chosen = other;
+            seen.push_back(std::move(other));
+        }
+    }
 
     // The tile-part (A.4.2): SOT with Psot over SOT, SOD and the packets; TPsot 0 of TNsot 1.
     std::vector<std::uint8_t> body;

@@ -13,6 +13,7 @@ struct BlockContribution {
     int passes = 0;             // coding passes included; 0: the block is not included
     std::uint32_t length = 0;   // bytes of its codeword included
     int zeroBitPlanes = 0;      // Mb - coded bit-planes (B.10.5); read only when included
+    friend bool operator==(const BlockContribution&, const BlockContribution&) = default;
 };
 
 // The code-blocks of one subband of the precinct, in raster order (B.7), blocksWide x blocksHigh.

@@ -59,6 +59,9 @@ struct AllocationChoices {
     bool fill = true;                  // add whole passes that still fit, best slope first
     bool truncateInsidePasses = true;  // then the part of a pass that fits, when it helps
     bool exchange = true;              // after filling: give back a pass when others then gain more
+    // Small pictures: among the allocations for the budget and a few bytes less, the one whose
+    // decoded picture has the smallest error (see EncodeCodestream).
+    bool pickInPictureDomain = true;
 };
 
 // Chooses every block's contribution so that the packets (headers as WritePacketHeader writes
