@@ -408,16 +408,17 @@ struct BlockDecoder {
     MqDecoder mq;
     const std::uint8_t* zc = nullptr;
 
-    void DecodeSignAndSignificance(std::ptrdiff_t i, int r, int p) {
+    void DecodeSignAndSignificance(MqDecoder::Registers& q, std::ptrdiff_t i, int r, int p) {
         std::uint16_t* s = state.data();
         const std::uint8_t sc = SignEntry(s[i]);
-        const bool negative = (mq.Decode(sc & 0x1F) ^ (sc >> 7)) != 0;
+        const bool negative = (mq.Decode(q, sc & 0x1F) ^ (sc >> 7)) != 0;
         BecomeSignificant(s, i, r, grid.stripe, negative);
         value[static_cast<std::size_t>(i)] = 3u << p;
     }
 
     void SignificancePass(int p) {
         std::uint16_t* s = state.data();
+        MqDecoder::Registers q = mq.Load();
         for (int y0 = 0; y0 < grid.height; y0 += 4) {
             const int rows = std::min(4, grid.height - y0);
             std::ptrdiff_t top = grid.Column(0, y0);
@@ -430,8 +431,8 @@ struct BlockDecoder {
                     const std::ptrdiff_t i = top + r;
                     const std::uint16_t st = s[i];
                     s[i] = static_cast<std::uint16_t>(st | kVisited);
-                    if (mq.Decode(zc[st & kNeighbours])) {
-                        DecodeSignAndSignificance(i, r, p);
+                    if (mq.Decode(q, zc[st & kNeighbours])) {
+                        DecodeSignAndSignificance(q, i, r, p);
                         column = LoadColumn(s, top);
                         due = WithNeighbours(column) & ~Significant(column) & ~Visited(column) & kRowLanes[rows] &
                               kLanesFrom[r + 1];
@@ -439,10 +440,12 @@ struct BlockDecoder {
                 }
             }
         }
+        mq.Store(q);
     }
 
     void RefinementPass(int p) {
         std::uint16_t* s = state.data();
+        MqDecoder::Registers q = mq.Load();
         for (int y0 = 0; y0 < grid.height; y0 += 4) {
             const int rows = std::min(4, grid.height - y0);
             std::ptrdiff_t top = grid.Column(0, y0);
@@ -452,25 +455,27 @@ struct BlockDecoder {
                     const std::ptrdiff_t i = top + LaneRow(due);
                     const std::uint16_t st = s[i];
                     std::uint32_t& v = value[static_cast<std::size_t>(i)];
-                    v = mq.Decode(RefinementContext(st)) ? v + (1u << p) : v - (1u << p);
+                    v = mq.Decode(q, RefinementContext(st)) ? v + (1u << p) : v - (1u << p);
                     s[i] = static_cast<std::uint16_t>(st | kRefined);
                 }
             }
         }
+        mq.Store(q);
     }
 
     void CleanupPass(int p) {
         std::uint16_t* s = state.data();
+        MqDecoder::Registers q = mq.Load();
         for (int y0 = 0; y0 < grid.height; y0 += 4) {
             const int rows = std::min(4, grid.height - y0);
             std::ptrdiff_t top = grid.Column(0, y0);
             for (int x = 0; x < grid.width; ++x, top += 4) {
                 int r = 0;
                 if (rows == 4 && !(LoadColumn(s, top) & kColumnRunBlockers)) {
-                    if (!mq.Decode(kRunLengthContext)) continue;
-                    r = mq.Decode(kUniformContext) << 1;
-                    r |= mq.Decode(kUniformContext);
-                    DecodeSignAndSignificance(top + r, r, p);
+                    if (!mq.Decode(q, kRunLengthContext)) continue;
+                    r = mq.Decode(q, kUniformContext) << 1;
+                    r |= mq.Decode(q, kUniformContext);
+                    DecodeSignAndSignificance(q, top + r, r, p);
                     ++r;
                 }
                 const std::uint64_t column = LoadColumn(s, top);
@@ -478,11 +483,12 @@ struct BlockDecoder {
                 for (; due; due &= due - 1) {
                     const int row = LaneRow(due);
                     const std::ptrdiff_t i = top + row;
-                    if (mq.Decode(zc[s[i] & kNeighbours])) DecodeSignAndSignificance(i, row, p);
+                    if (mq.Decode(q, zc[s[i] & kNeighbours])) DecodeSignAndSignificance(q, i, row, p);
                 }
                 if (column & kColumnVisited) ClearVisited(s, top);
             }
         }
+        mq.Store(q);
     }
 };
 

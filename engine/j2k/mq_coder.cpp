@@ -185,29 +185,12 @@ void MqDecoder::Start(const std::uint8_t* data, std::size_t length, const std::u
     for (int i = 0; i < contextCount; ++i) contexts_[i] = MqContextByte{initialContexts[i]};
     data_ = data;
     length_ = length;
-    bp_ = 0;
-    c_ = static_cast<std::uint32_t>(At(0)) << 16;
-    ByteIn();
-    c_ <<= 7;
-    ct_ -= 7;
-    a_ = 0x8000;
-}
-
-void MqDecoder::ByteIn() {
-    if (At(bp_) == 0xFF) {
-        if (At(bp_ + 1) > 0x8F) {  // a marker, or the end of the data: feed 1-bits, stay put
-            c_ += 0xFF00;
-            ct_ = 8;
-        } else {
-            ++bp_;
-            c_ += static_cast<std::uint32_t>(At(bp_)) << 9;
-            ct_ = 7;
-        }
-    } else {
-        ++bp_;
-        c_ += static_cast<std::uint32_t>(At(bp_)) << 8;
-        ct_ = 8;
-    }
+    Registers r{0, static_cast<std::uint32_t>(At(0)) << 16, 0, 0};
+    ByteIn(r);
+    r.c <<= 7;
+    r.ct -= 7;
+    r.a = 0x8000;
+    Store(r);
 }
 
 }  // namespace ostrel::j2k

@@ -180,41 +180,76 @@ public:
     // branches on the symbol. Unsigned 32-bit register arithmetic as in OpenJPEG, so that a
     // codeword cut inside a pass decodes to the same (wrong) symbols here as there.
     int Decode(int cx) {
+        Registers r = Load();
+        const int bit = Decode(r, cx);
+        Store(r);
+        return bit;
+    }
+
+    // The same for hot loops holding the registers in locals (Load before, Store after).
+    struct Registers {
+        std::uint32_t a, c;
+        int ct;
+        std::size_t bp;
+    };
+    Registers Load() const { return {a_, c_, ct_, bp_}; }
+    void Store(const Registers& r) {
+        a_ = r.a;
+        c_ = r.c;
+        ct_ = r.ct;
+        bp_ = r.bp;
+    }
+    int Decode(Registers& r, int cx) {
         MqContextByte& context = contexts_[cx];
         const MqTransition& t = kMqTransitions[static_cast<std::uint8_t>(context)];
         const std::uint32_t qe = t.qe;
-        a_ -= qe;
+        r.a -= qe;
         // The lower sub-interval [0, Qe) holds the MPS exactly when Qe is the larger part
         // (LPS_EXCHANGE); in the upper one the MPS needs A - Qe to be the larger part
         // (MPS_EXCHANGE), which it always is when no renormalisation follows.
-        const bool lower = (c_ >> 16) < qe;
-        const bool small = a_ < qe;
+        const bool lower = (r.c >> 16) < qe;
+        const bool small = r.a < qe;
         const bool mps = lower == small;
-        const bool renormalise = lower || a_ < 0x8000;
-        c_ -= lower ? 0 : qe << 16;
-        a_ = lower ? qe : a_;
+        const bool renormalise = lower || r.a < 0x8000;
+        r.c -= lower ? 0 : qe << 16;
+        r.a = lower ? qe : r.a;
         const MqContextByte next{mps ? t.afterMps : t.afterLps};
         context = renormalise ? next : context;
         const int bit = mps ? t.mps : 1 - t.mps;
-        const int shift = __builtin_clz(a_) - 16;  // RENORMD
-        if (shift <= ct_) {
-            a_ <<= shift;
-            c_ <<= shift;
-            ct_ -= shift;
+        const int shift = __builtin_clz(r.a) - 16;  // RENORMD
+        if (shift <= r.ct) {
+            r.a <<= shift;
+            r.c <<= shift;
+            r.ct -= shift;
         } else {
             do {
-                if (ct_ == 0) ByteIn();
-                a_ <<= 1;
-                c_ <<= 1;
-                --ct_;
-            } while ((a_ & 0x8000) == 0);
+                if (r.ct == 0) ByteIn(r);
+                r.a <<= 1;
+                r.c <<= 1;
+                --r.ct;
+            } while ((r.a & 0x8000) == 0);
         }
         return bit;
     }
 
 private:
     std::uint8_t At(std::size_t i) const { return i < length_ ? data_[i] : 0xFF; }
-    void ByteIn();  // BYTEIN (C.3.4)
+    void ByteIn(Registers& r) const {  // BYTEIN (C.3.4)
+        if (At(r.bp) == 0xFF) {
+            if (At(r.bp + 1) > 0x8F) {  // a marker, or the end of the data: feed 1-bits, stay put
+                r.c += 0xFF00;
+                r.ct = 8;
+            } else {
+                ++r.bp;
+                r.c += static_cast<std::uint32_t>(At(r.bp)) << 9;
+                r.ct = 7;
+            }
+        } else {
+            ++r.bp;
+            r.c += static_cast<std::uint32_t>(At(r.bp)) << 8;
+            r.ct = 8;
+        }
+    }
 
     MqContextByte contexts_[32] = {};
     const std::uint8_t* data_ = nullptr;
