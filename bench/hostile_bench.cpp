@@ -99,7 +99,10 @@ Bytes CompactWithTilePartMarkers(int side, const Bytes& markers) {
     Bytes compact = {kKindGray};
     Put16be(compact, static_cast<unsigned>(side));
     Put16be(compact, static_cast<unsigned>(side));
-    const Bytes data = {0x00, 0x00};  // two empty packets' worth of bytes
+    // Six empty packets: one for each resolution of one layer and one component, as many as a tile
+    // with the fixed header's precincts has, so a decoder that takes the markers goes on to build
+    // and decode every code-block.
+    const Bytes data(6, 0x00);
     const std::size_t psot = 12 + markers.size() + 2 + data.size();
     Put16be(compact, static_cast<unsigned>(psot));
     compact.insert(compact.end(), {0, 1});  // TPsot 0, TNsot 1
