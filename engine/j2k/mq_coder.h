@@ -87,10 +87,10 @@ public:
         int ct;
     };
 
-    // INITENC (T.800 C.2.8), with the given initial context bytes, into an empty byte buffer.
+    // INITENC (T.800 C.2), with the given initial context bytes, into an empty byte buffer.
     void Start(const std::uint8_t* initialContexts, int contextCount);
 
-    // ENCODE (C.2.2) with CODEMPS (C.2.6), CODELPS (C.2.5) and RENORME (C.2.7), written without
+    // ENCODE of T.800 C.2 with CODEMPS, CODELPS and RENORME, written without
     // branches on the symbol: the coded symbol takes the lower sub-interval [C, C + Qe) when it
     // is the LPS and Qe is the smaller part, or the MPS and Qe is the larger (the conditional
     // exchange), and the upper one [C + Qe, C + A) otherwise; the context moves on whenever the
@@ -159,7 +159,7 @@ private:
         ct_ -= shift;
         return {r.a, c_, ct_};
     }
-    void ByteOut();  // BYTEOUT (C.2.7) with bit stuffing
+    void ByteOut();  // BYTEOUT of T.800 C.2, with bit stuffing
 
     MqContextByte contexts_[32] = {};
     std::uint32_t a_ = 0x8000, c_ = 0;
@@ -171,12 +171,12 @@ private:
 
 class MqDecoder {
 public:
-    // INITDEC (T.800 C.3.5) over `length` bytes; every byte past them reads as 0xFF, so that the
-    // decoder meets a marker at once and feeds 1-bits from then on, as T.800 C.3.4 and OpenJPEG
+    // INITDEC (T.800 C.3) over `length` bytes; every byte past them reads as 0xFF, so that the
+    // decoder meets a marker at once and feeds 1-bits from then on, as T.800's BYTEIN and OpenJPEG
     // (which appends FF FF to a code-block's data) do.
     void Start(const std::uint8_t* data, std::size_t length, const std::uint8_t* initialContexts, int contextCount);
 
-    // DECODE (C.3.2) with the conditional exchanges of C.3.2 and RENORMD (C.3.3), without
+    // DECODE of T.800 C.3 with its conditional exchanges and RENORMD, without
     // branches on the symbol. Unsigned 32-bit register arithmetic as in OpenJPEG, so that a
     // codeword cut inside a pass decodes to the same (wrong) symbols here as there.
     int Decode(int cx) {
@@ -234,7 +234,7 @@ public:
 
 private:
     std::uint8_t At(std::size_t i) const { return i < length_ ? data_[i] : 0xFF; }
-    void ByteIn(Registers& r) const {  // BYTEIN (C.3.4)
+    void ByteIn(Registers& r) const {  // BYTEIN of T.800 C.3
         if (At(r.bp) == 0xFF) {
             if (At(r.bp + 1) > 0x8F) {  // a marker, or the end of the data: feed 1-bits, stay put
                 r.c += 0xFF00;

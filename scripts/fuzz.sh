@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (AddressSanitizer and UndefinedBehaviorSanitizer) and runs
+# every one found in build-fuzz/bin for a fixed time on a copy of its seed corpus, so the
+# repository is never modified. Fails when any target crashes, leaks, hits undefined behaviour or
+# times out on an input.
+#   scripts/fuzz.sh                  every target, 60 s each
+#   OSTREL_FUZZ_SECONDS=600 scripts/fuzz.sh fuzz_encode fuzz_compact_decode
+# A target's seed corpus is fuzz/corpus/<target name> (or, for older ones, the name without
+# "fuzz_"); a target without one starts from nothing. Crashing inputs are kept in
+# build-fuzz/fuzz-artifacts/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${OSTREL_FUZZ_SECONDS:-60}
+build=${OSTREL_FUZZ_BUILD:-build-fuzz}
+
+CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_FUZZ=ON \
+  -DOSTREL_GUI=OFF -DOSTREL_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+
+if [ $# -gt 0 ]; then
+  targets=("$@")
+else
+  mapfile -t targets < <(find "$build/bin" -maxdepth 1 -type f -name 'fuzz_*' -perm -u+x -printf '%f\n' | sort)
+fi
+[ ${#targets[@]} -gt 0 ] || { echo "fuzz.sh: no fuzz targets in $build/bin" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+artifacts=$build/fuzz-artifacts
+mkdir -p "$artifacts"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
+export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
+
+failed=()
+for target in "${targets[@]}"; do
+  corpus=$work/$target
+  mkdir -p "$corpus"
+  for seeds in "fuzz/corpus/$target" "fuzz/corpus/${target#fuzz_}"; do
+    if [ -d "$seeds" ]; then
+      cp -R "$seeds/." "$corpus/"
+      chmod -R u+w "$corpus"
+      break
+    fi
+  done
+  echo "== $target: ${seconds}s on $(find "$corpus" -type f | wc -l) seed file(s)"
+  if "$build/bin/$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2560 -print_final_stats=1 \
+      -artifact_prefix="$artifacts/$target-" "$corpus" >"$work/$target.log" 2>&1; then
+    grep -E '^#[0-9]+[[:space:]]+DONE' "$work/$target.log" | tail -1 || true
+    grep -E '^stat::number_of_executed_units' "$work/$target.log" || true
+  else
+    tail -60 "$work/$target.log"
+    echo "== $target FAILED; the input is in $artifacts/"
+    failed+=("$target")
+  fi
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz.sh: failed: ${failed[*]}" >&2
+  exit 1
+fi
+echo "fuzz.sh: ${#targets[@]} target(s) ran ${seconds}s each without a finding"
