@@ -207,10 +207,12 @@ inline std::int64_t RefinementGain(std::uint32_t m, int p) {
            Square(static_cast<std::int64_t>(m) - Reconstructed(m, p));
 }
 
-void CheckSize(int width, int height) {
+void CheckBlock(int width, int height, Band band) {
     if (width < 1 || width > 64 || height < 1 || height > 64)
         throw std::invalid_argument("code-block size " + std::to_string(width) + "x" + std::to_string(height) +
                                     " is outside 1..64");
+    if (static_cast<unsigned>(band) > static_cast<unsigned>(Band::HH))
+        throw std::invalid_argument("no subband orientation " + std::to_string(static_cast<unsigned>(band)));
 }
 
 int PassCount(int bitPlanes) { return bitPlanes > 0 ? 3 * bitPlanes - 2 : 0; }
@@ -343,7 +345,7 @@ CodeBlockEncoder::~CodeBlockEncoder() = default;
 
 void CodeBlockEncoder::Encode(const std::int32_t* coefficients, std::size_t stride, int width, int height,
                               Band band, CodedBlock& out, int lowestPlane) {
-    CheckSize(width, height);
+    CheckBlock(width, height, band);
     Buffers& b = *buffers_;
     b.grid.Resize(width, height);
     b.zc = kSignificanceContexts[static_cast<std::size_t>(band)].data();
@@ -496,7 +498,7 @@ struct BlockDecoder {
 
 void DecodeCodeBlock(const std::uint8_t* codeword, std::size_t length, int bitPlanes, int passes, int width,
                      int height, Band band, std::int32_t* out, std::size_t stride) {
-    CheckSize(width, height);
+    CheckBlock(width, height, band);
     if (bitPlanes < 0 || bitPlanes > kMaxMagnitudeBits || passes < 0 || passes > PassCount(bitPlanes))
         throw std::invalid_argument("code-block with " + std::to_string(bitPlanes) + " bit-planes cannot have " +
                                     std::to_string(passes) + " passes");

@@ -47,8 +47,8 @@ struct CodedBlock {
 };
 
 // Largest coefficient magnitude the coder takes: |c| < 2^kMaxMagnitudeBits (wavelet output of
-// 8-bit samples stays far below). Larger values, and sizes outside 1..64, throw
-// std::invalid_argument.
+// 8-bit samples stays far below). Larger values, sizes outside 1..64 and a Band outside its four
+// values throw std::invalid_argument.
 inline constexpr int kMaxMagnitudeBits = 24;
 
 // Codes one code-block of width x height (1..64 each) integer wavelet coefficients, rows

@@ -445,6 +445,7 @@ TEST(CodeBlockCoder, RefusesSizesMagnitudesAndPassCountsOutOfRange) {
     std::vector<std::int32_t> c(65 * 65, 0);
     EXPECT_THROW(EncodeCodeBlock(c.data(), 65, 0, 4, Band::LL), std::invalid_argument);
     EXPECT_THROW(EncodeCodeBlock(c.data(), 65, 65, 4, Band::LL), std::invalid_argument);
+    EXPECT_THROW(EncodeCodeBlock(c.data(), 65, 4, 4, static_cast<Band>(4)), std::invalid_argument);
     c[3] = -(1 << kMaxMagnitudeBits);
     EXPECT_THROW(EncodeCodeBlock(c.data(), 65, 4, 4, Band::HH), std::invalid_argument);
     c[3] = (1 << kMaxMagnitudeBits) - 1;
