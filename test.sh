@@ -10,6 +10,8 @@ export QT_QPA_PLATFORM=offscreen
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_GUI=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+# The Debian package of this build, checked without installing it.
+./scripts/test-deb.sh build
 
 # The sanitizer build covers the code that reads untrusted files; the Qt programs are left out.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=ON -DOSTREL_GUI=OFF -DOSTREL_BENCH=OFF >/dev/null
@@ -17,5 +19,9 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
+# arm64: the cross build, its tests under qemu-user, its package, the same compact files as amd64.
+./scripts/cross-arm64.sh build
+
 # Every libFuzzer target for a fixed time (OSTREL_FUZZ_SECONDS, default 60 s) under ASan and UBSan.
 ./scripts/fuzz.sh
+echo "test.sh: $((SECONDS / 60)) min $((SECONDS % 60)) s"
