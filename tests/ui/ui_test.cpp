@@ -1,6 +1,8 @@
 // The dialog layer on its own: a small template that has every kind of control the programs use.
 #include "ui/data_exchange.h"
 #include "ui/dialog.h"
+#include "ui/failure_text.h"
+#include "engine/error.h"
 #include "ui/file_dialog.h"
 #include "ui/message_box.h"
 #include "ui/system_menu.h"
@@ -127,6 +129,7 @@ private slots:
     void backgroundWorkPassesOnItsFailure();
     void qtTextsAreChinese();
     void userFoldersArePrivate();
+    void failureTextsNameTheFileInChinese();
 };
 
 void UiTest::parseIntegerFollowsTheExchangeRules_data() {
@@ -650,6 +653,27 @@ void UiTest::userFoldersArePrivate() {
     // file can only be in the private folder.
     QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
     QVERIFY2(settings.fileName().startsWith(config), qPrintable(settings.fileName()));
+}
+
+void UiTest::failureTextsNameTheFileInChinese() {
+    using ostrel::ErrorKind;
+    const std::string file = "/照片/a b.png";
+    const QString named = QStringLiteral("/照片/a b.png");
+    QSet<QString> texts;
+    for (ErrorKind kind : {ErrorKind::CannotRead, ErrorKind::CannotWrite, ErrorKind::NotAPicture, ErrorKind::Damaged,
+                           ErrorKind::Unsupported, ErrorKind::TooLarge, ErrorKind::UnknownExtension,
+                           ErrorKind::NotCompact, ErrorKind::BadName, ErrorKind::OutOfMemory, ErrorKind::Other}) {
+        const QString text = FailureText(ostrel::Error(file, "english detail", kind));
+        QVERIFY2(text.contains(named), qPrintable(text));
+        // The English reason is left out, but for a failure of no known kind, where it is all there is.
+        QCOMPARE(text.contains(QStringLiteral("english detail")), kind == ErrorKind::Other);
+        texts << text;
+    }
+    QCOMPARE(texts.size(), 11);  // one text per kind
+    // An error that names no file is told with the file the program was working on.
+    QVERIFY(FailureText(ostrel::Error("", "out of memory", ErrorKind::OutOfMemory), named).contains(named));
+    const QString plain = FailureText(std::runtime_error("plain failure"), named);
+    QVERIFY(plain.contains(named) && plain.contains(QStringLiteral("plain failure")));
 }
 
 OSTREL_GUI_TEST_MAIN(UiTest)
