@@ -17,8 +17,9 @@ constexpr int kGuardBits = 2;           // Sqcd 0x40
 constexpr std::size_t kSotBytes = 12;   // SOT marker and its 10-byte segment (A.4.2)
 constexpr std::size_t kSodBytes = 2;
 constexpr std::size_t kEocBytes = 2;
-// Pictures of at most this many samples choose among allocations by the error in the picture.
-constexpr std::size_t kPictureDomainSamples = 3 * 160 * 160;
+// Allocations are compared by the error in the picture while the decoding this takes (samples
+// times allocations tried) stays under this bound: small pictures, or few tries on larger ones.
+constexpr std::size_t kPictureDomainWork = 1600000;
 constexpr std::uint64_t kPictureDomainTries = 8;
 
 int Exponent(Band band) { return band == Band::LL ? 8 : band == Band::HH ? 10 : 9; }
@@ -151,8 +152,9 @@ std::vector<std::uint8_t> EncodeCodestream(const Image& image, const std::vector
     // For small pictures, where a few bytes decide, the allocations for the budget and a few bytes
     // under it (at most half a percent) are decoded as a decoder would and the one with the
     // smallest error in the picture is kept (ties: the earlier, fuller one).
-    if (choices.pickInPictureDomain && pixels * static_cast<std::size_t>(nc) <= kPictureDomainSamples &&
-        packetBudget > 0) {
+    const std::uint64_t tries = std::min<std::uint64_t>(kPictureDomainTries, budget / 200);  // <= 0.5 %
+    if (choices.pickInPictureDomain && tries > 0 && packetBudget > tries &&
+        (tries + 1) * pixels * static_cast<std::size_t>(nc) <= kPictureDomainWork) {
         std::vector<std::int32_t> scratch(coefficients.size());
         std::vector<std::uint8_t> samples(image.samples.size());
         auto pictureError = [&](const std::vector<BlockContribution>& contributions) {
@@ -176,11 +178,11 @@ std::vector<std::uint8_t> EncodeCodestream(const Image& image, const std::vector
         };
         std::uint64_t bestError = pictureError(chosen);
         std::vector<std::vector<BlockContribution>> seen = {chosen};
-        // At most half a percent of the budget is given up.
-        const std::uint64_t tries = std::min<std::uint64_t>(kPictureDomainTries, budget / 200);
         for (std::uint64_t less = 1; less <= tries && less < packetBudget; ++less) {
             std::vector<BlockContribution> other = AllocateLayer(rateBlocks, packets, packetBudget - less, probe, nullptr, choices);
             if (std::find(seen.begin(), seen.end(), other) != seen.end()) continue;
+            // Fewer bytes can give a smaller allocation than `less` says: never below 99.5 %.
+            if (200 * (overhead + PacketBytes(other, packets)) < 199 * budget) continue;
             const std::uint64_t error = pictureError(other);
             if (error < bestError) bestError = error, chosen = other;
             seen.push_back(std::move(other));
