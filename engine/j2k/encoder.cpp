@@ -63,6 +63,8 @@ std::vector<std::uint8_t> EncodeCodestream(const Image& image, const std::vector
     if ((nc != 1 && nc != 3) || w < 1 || h < 1 || w > 0xFFFF || h > 0xFFFF)
         throw Error("", "picture cannot be encoded: 1 or 3 components, sides 1 to 65,535 pixels");
     const std::size_t pixels = static_cast<std::size_t>(w) * h;
+    if (image.samples.size() != pixels * static_cast<std::size_t>(nc))
+        throw Error("", "picture samples do not match its size");
 
     // Colour transform and wavelet, in place in one buffer per component.
     std::vector<std::int32_t> coefficients(pixels * static_cast<std::size_t>(nc));
@@ -113,9 +115,30 @@ std::vector<std::uint8_t> EncodeCodestream(const Image& image, const std::vector
     };
     std::vector<CodedBlock> coded(places.size());
     std::vector<RateBlock> rateBlocks(places.size());
+    // The header allows a subband Mb magnitude bit-planes. Strong colour contrasts can push a
+    // chroma coefficient past 2^Mb - 1 (the transforms add bits the exponents do not count); such
+    // a block is coded with its magnitudes clipped to what the header can carry, a small error in
+    // place of a lost block. The picture is then not lossless at any budget.
+    std::vector<std::int32_t> clipped(static_cast<std::size_t>(kBlockSide) * kBlockSide);
     for (std::size_t i = 0; i < places.size(); ++i) {
         const BlockPlace& p = places[i];
-        coded[i] = EncodeCodeBlock(at(p), static_cast<std::size_t>(w), p.width, p.height, p.band);
+        const std::int32_t limit = (std::int32_t{1} << MaxBitPlanes(p.band)) - 1;
+        const std::int32_t* source = at(p);
+        std::size_t stride = static_cast<std::size_t>(w);
+        bool over = false;
+        for (int y = 0; y < p.height && !over; ++y)
+            for (int x = 0; x < p.width; ++x)
+                over = over || source[static_cast<std::size_t>(y) * stride + x] > limit ||
+                       source[static_cast<std::size_t>(y) * stride + x] < -limit;
+        if (over) {
+            for (int y = 0; y < p.height; ++y)
+                for (int x = 0; x < p.width; ++x)
+                    clipped[static_cast<std::size_t>(y) * kBlockSide + x] =
+                        std::clamp(source[static_cast<std::size_t>(y) * stride + x], -limit, limit);
+            source = clipped.data();
+            stride = kBlockSide;
+        }
+        coded[i] = EncodeCodeBlock(source, stride, p.width, p.height, p.band);
         rateBlocks[i].coded = &coded[i];
         rateBlocks[i].zeroBitPlanes = MaxBitPlanes(p.band) - coded[i].bitPlanes;
         rateBlocks[i].weight = SubbandWeight(p.band, p.level, p.component, nc);

@@ -153,6 +153,29 @@ TEST(OurEncoder, LargeAndThinPicturesWithTwoPrecincts) {
     }
 }
 
+// Quadrants of magenta and green: the chroma low band grows past the 2^9 - 1 that its header
+// allows (exponent 8, 2 guard bits). Such blocks are coded clipped, not dropped: the picture keeps
+// its colours, and the stream still decodes to the prediction.
+TEST(OurEncoder, ColourContrastBeyondTheHeaderIsClippedNotLost) {
+    for (auto [w, h] : {std::pair{64, 64}, {69, 68}, {20, 9}}) {
+        Image image;
+        image.width = w;
+        image.height = h;
+        image.components = 3;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const bool magenta = (x < w / 2) != (y < h / 2);
+                image.samples.insert(image.samples.end(), {std::uint8_t(magenta ? 255 : 0), std::uint8_t(magenta ? 0 : 255),
+                                                           std::uint8_t(magenta ? 255 : 0)});
+            }
+        const std::string label = std::to_string(w) + "x" + std::to_string(h);
+        Check(image, UINT64_MAX, label);
+        const Outcome o = Encode(image, UINT64_MAX);
+        EXPECT_GT(PeakSignalToNoiseRatio(image, o.predicted), 25.0) << label;
+        Check(image, CodestreamBudget(image, 0.1), label + " at 0.1");
+    }
+}
+
 TEST(OurEncoder, SameBytesEveryTime) {
     const Image image = Photo(200, 150, 3);
     EXPECT_EQ(Encode(image, 1500).stream, Encode(image, 1500).stream);
