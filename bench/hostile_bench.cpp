@@ -9,7 +9,7 @@
 // The promise checked:
 //   - refusing a file under 1 MB takes at most 1 s and 256 MiB (the larger and endless hostile
 //     files here are held to the same bounds, and counted apart when they miss them);
-//   - accepted work takes at most 64 MiB plus 16 bytes for each byte of the largest picture held
+//   - accepted work takes at most 64 MiB plus 8 bytes for each byte of the largest picture held
 //     (width x height x components of the decoded or fitted picture), and at most 1 s plus 1 s per
 //     million pixels decoded.
 // Children run with a 4 GiB address-space limit and a 120 s alarm so that the benchmark ends even
@@ -53,7 +53,7 @@ namespace fs = std::filesystem;
 constexpr double kRefusalSeconds = 1.0;
 constexpr double kRefusalMiB = 256.0;
 constexpr double kAcceptedBaseMiB = 64.0;
-constexpr double kBytesPerHeldByte = 16.0;
+constexpr double kBytesPerHeldByte = 8.0;
 constexpr double kSecondsPerMegapixel = 1.0;
 constexpr std::uint64_t kChildAddressSpace = 4ull << 30;
 constexpr unsigned kChildSeconds = 120;
@@ -238,13 +238,15 @@ void WriteManyScanJpeg(const fs::path& path, int width, int height) {
 }
 
 // A compact file the format allows, for the accepted-work rows: a gray picture at a low rate.
-Bytes ValidCompact(int side) {
+Bytes ValidCompact(int side, int components = 1) {
     Image image;
-    image.width = side, image.height = side, image.components = 1;
-    image.samples.resize(static_cast<std::size_t>(side) * side);
-    for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x) image.samples[static_cast<std::size_t>(y) * side + x] = static_cast<std::uint8_t>((x * 7 + y * 3) ^ (x >> 3));
-    return ShrinkCodestream(EncodeCodestream(image, EncodeOptions{0.01}));
+    image.width = side, image.height = side, image.components = components;
+    image.samples.resize(static_cast<std::size_t>(side) * side * components);
+    for (std::size_t i = 0; i < image.samples.size(); ++i) {
+        const std::size_t pixel = i / components, x = pixel % side, y = pixel / side;
+        image.samples[i] = static_cast<std::uint8_t>((x * 7 + y * 3 + i % components * 50) ^ (x >> 3));
+    }
+    return ShrinkCodestream(EncodeCodestream(image, EncodeOptions{0.002}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -459,7 +461,7 @@ int main(int argc, char** argv) {
          {compress, noBox}},
         {"progressive JPEG, 2,112 scans",
          [](const fs::path& d) {
-             WriteManyScanJpeg(d / "scans.jpg", 1600, 1200);
+             WriteManyScanJpeg(d / "scans.jpg", 4000, 3000);
              return d / "scans.jpg";
          },
          {compress}},
@@ -486,6 +488,7 @@ int main(int argc, char** argv) {
          {compress, noBox}},
         {"(control) valid compact 2048^2", bytes("valid-2048.img", [] { return ValidCompact(2048); }), {decode}},
         {"(control) valid compact 8192^2", bytes("valid-8192.img", [] { return ValidCompact(8192); }), {decode}, true},
+        {"(control) valid colour compact 4096^2", bytes("valid-colour.img", [] { return ValidCompact(4096, 3); }), {decode}, true},
     };
 
     std::printf("Hostile inputs, each run alone in a child process (limits: 4 GiB address space, %u s)\n", kChildSeconds);
