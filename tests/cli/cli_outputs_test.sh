@@ -19,7 +19,7 @@ expect() {
 stderr_has() { grep -q -- "$1" "$work/err" || fail "stderr lacks '$1': $(cat "$work/err")"; }
 # AddressSanitizer reserves terabytes of address space, an emulator its own: memory limits only
 # for a plain program.
-sanitized() { [ "$(head -c4 "$cli" | tail -c3)" != ELF ] || ldd "$cli" 2>/dev/null | grep -q 'libasan\|libubsan'; }
+sanitized() { [ "$(head -c4 "$cli" | tail -c3)" != ELF ] || grep -qa '__asan_init\|__ubsan_handle' "$cli"; }
 
 cd "$work"
 cp "$data/imagemagick-rose-rgb24.bmp" rose.bmp
