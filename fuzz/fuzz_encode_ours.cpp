@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     image.components = (data[0] & 1) ? 3 : 1;
     image.width = 1 + (data[1] << 8 | data[2]);
     image.height = 1 + (data[3] << 8 | data[4]);
-    if (static_cast<std::uint64_t>(image.width) * image.height > 65536) {
+    if (static_cast<std::uint64_t>(image.width) * image.height > 65535) {  // each side at most 65,535
         image.width = 1 + image.width % 256;
         image.height = 1 + image.height % 256;
     }
