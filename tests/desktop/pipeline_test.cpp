@@ -1,5 +1,7 @@
 #include "desktop/pipeline/pipeline.h"
 
+#include "desktop/pipeline/output_group.h"
+
 #include "engine/bmp.h"
 #include "engine/compact_format.h"
 #include "engine/error.h"
@@ -450,6 +452,73 @@ TEST(PipelineSequences, AFailedSequenceReplacesNoOutput) {
             EXPECT_TRUE(std::filesystem::is_empty(dir / "folder"));
         }
     }
+}
+
+// The group puts its files in place only on Commit, all of them; a folder at a target's name is
+// refused before anything is replaced; a rename that fails after another says what was replaced.
+TEST(OutputGroup, ReplacesAllOrNoneAndSaysWhatWasReplaced) {
+    TempDir dir;
+    const Bytes a0 = {'a', '0'}, b0 = {'b', '0'}, a1 = {'a', '1'}, b1 = {'b', '1'};
+    const auto reset = [&] {
+        testing::WriteFile(dir / "a", a0);
+        testing::WriteFile(dir / "b", b0);
+    };
+    reset();
+    {
+        OutputGroup group;
+        group.Open(dir / "a").write(a1);
+        group.Open(dir / "b").write(b1);
+    }  // never committed
+    EXPECT_TRUE(ReadWholeFile(dir / "a") == a0);
+    EXPECT_TRUE(ReadWholeFile(dir / "b") == b0);
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a", "b"}));
+
+    {
+        OutputGroup group;
+        group.Open(dir / "a").write(a1);
+        group.Open(dir / "b").write(b1);
+        group.Commit();
+    }
+    EXPECT_TRUE(ReadWholeFile(dir / "a") == a1);
+    EXPECT_TRUE(ReadWholeFile(dir / "b") == b1);
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a", "b"}));
+
+    // A folder appears at the second target's name while the group is being written.
+    reset();
+    {
+        OutputGroup group;
+        group.Open(dir / "a").write(a1);
+        group.Open(dir / "c").write(b1);
+        std::filesystem::create_directory(dir / "c");
+        try {
+            group.Commit();
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.file(), dir / "c");
+            EXPECT_NE(e.reason().find("nothing was replaced"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_TRUE(ReadWholeFile(dir / "a") == a0);
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a", "b", "c"}));
+
+    // The second target's folder disappears: the first is already in place, and the error says so.
+    reset();
+    std::filesystem::create_directory(dir / "sub");
+    {
+        OutputGroup group;
+        group.Open(dir / "a").write(a1);
+        group.Open(dir / "sub/b").write(b1);
+        std::filesystem::remove_all(dir / "sub");
+        try {
+            group.Commit();
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.file(), dir / "sub/b");
+            EXPECT_NE(e.reason().find("already replaced: " + dir / "a"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_TRUE(ReadWholeFile(dir / "a") == a1);
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 // kill -9 at any moment of a sequence leaves both earlier outputs, both new ones, or (only when it
