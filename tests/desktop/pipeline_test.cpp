@@ -328,6 +328,13 @@ TEST(PipelineGray, FittingFirstGivesTheFilesOfTheFullSizeGrayCopy) {
         alpha.samples.insert(alpha.samples.end(), {static_cast<std::uint16_t>(i % 256), 90, 200, static_cast<std::uint16_t>((i * 3) % 256)});
     testing::WriteFile(dir / "alpha.png", testing::MakePng(alpha));
     testing::WriteFile(dir / "pattern.jpg", testing::MakeJpeg(testing::Pattern(203, 150)));
+    testing::JpegSpec progressive;
+    progressive.progressive = true, progressive.hSampling = 1, progressive.vSampling = 1;
+    testing::WriteFile(dir / "progressive.jpg", testing::MakeJpeg(testing::Pattern(190, 121), progressive));
+    testing::PngSpec grayPng;
+    grayPng.width = 57, grayPng.height = 41, grayPng.colorType = PNG_COLOR_TYPE_GRAY, grayPng.interlaced = true;
+    for (int i = 0; i < 57 * 41; ++i) grayPng.samples.push_back(static_cast<std::uint16_t>((i * 13) % 256));
+    testing::WriteFile(dir / "gray-interlaced.png", testing::MakePng(grayPng));
 
     struct Box { std::int32_t height, width; };
     const Box everyBox[] = {{137, 100}, {-1, -1}, {0, 100}, {50, -1}, {1, 1}, {7, 300}};
@@ -339,6 +346,7 @@ TEST(PipelineGray, FittingFirstGivesTheFilesOfTheFullSizeGrayCopy) {
         {WritePattern(dir, "161x100.png", 161, 100), true},  {WritePattern(dir, "300x400.png", 300, 400), false},
         {dir / "palette8.bmp", true},                        {dir / "palette4.bmp", true},
         {dir / "alpha.png", true},                           {dir / "pattern.jpg", true},
+        {dir / "progressive.jpg", true},                     {dir / "gray-interlaced.png", true},
         {DataPath("mate-FreshFlower.jpg"), false},           {DataPath("jpegdec-tower_grayscale.jpg"), false},
         {DataPath("skimage-coins-gray8.bmp"), false},        {DataPath("skimage-chelsea-rgb24.bmp"), false},
     };
