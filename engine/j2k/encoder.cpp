@@ -18,9 +18,10 @@ constexpr std::size_t kSotBytes = 12;   // SOT marker and its 10-byte segment (A
 constexpr std::size_t kSodBytes = 2;
 constexpr std::size_t kEocBytes = 2;
 // Allocations are compared by the error in the picture while the decoding this takes (samples
-// times allocations tried) stays under this bound: small pictures, or few tries on larger ones.
-constexpr std::size_t kPictureDomainWork = 1600000;
-constexpr std::uint64_t kPictureDomainTries = 8;
+// times allocations decoded) stays under this bound: the desktop program's pictures (137 x 100
+// colour) get all the tries, larger ones fewer, and pictures over 200,000 samples none.
+constexpr std::uint64_t kPictureDomainWork = 400000;
+constexpr std::uint64_t kPictureDomainTries = 8;  // allocations besides the first
 
 int Exponent(Band band) { return band == Band::LL ? 8 : band == Band::HH ? 10 : 9; }
 
@@ -120,6 +121,7 @@ std::vector<std::uint8_t> EncodeCodestream(const Image& image, const std::vector
     // a block is coded with its magnitudes clipped to what the header can carry, a small error in
     // place of a lost block. The picture is then not lossless at any budget.
     std::vector<std::int32_t> clipped(static_cast<std::size_t>(kBlockSide) * kBlockSide);
+    bool anyClipped = false;
     for (std::size_t i = 0; i < places.size(); ++i) {
         const BlockPlace& p = places[i];
         const std::int32_t limit = (std::int32_t{1} << MaxBitPlanes(p.band)) - 1;
@@ -137,6 +139,7 @@ std::vector<std::uint8_t> EncodeCodestream(const Image& image, const std::vector
                         std::clamp(source[static_cast<std::size_t>(y) * stride + x], -limit, limit);
             source = clipped.data();
             stride = kBlockSide;
+            anyClipped = true;
         }
         coded[i] = EncodeCodeBlock(source, stride, p.width, p.height, p.band);
         rateBlocks[i].coded = &coded[i];
@@ -175,9 +178,10 @@ std::vector<std::uint8_t> EncodeCodestream(const Image& image, const std::vector
     // For small pictures, where a few bytes decide, the allocations for the budget and a few bytes
     // under it (at most half a percent) are decoded as a decoder would and the one with the
     // smallest error in the picture is kept (ties: the earlier, fuller one).
-    const std::uint64_t tries = std::min<std::uint64_t>(kPictureDomainTries, budget / 200);  // <= 0.5 %
-    if (choices.pickInPictureDomain && tries > 0 && packetBudget > tries &&
-        (tries + 1) * pixels * static_cast<std::size_t>(nc) <= kPictureDomainWork) {
+    const std::uint64_t samplesPerTry = pixels * static_cast<std::size_t>(nc);
+    const std::uint64_t tries = std::min({kPictureDomainTries, budget / 200,  // at most 0.5 % given up
+                                          kPictureDomainWork / samplesPerTry});
+    if (choices.pickInPictureDomain && tries > 1 && packetBudget > tries) {
         std::vector<std::int32_t> scratch(coefficients.size());
         std::vector<std::uint8_t> samples(image.samples.size());
         auto pictureError = [&](const std::vector<BlockContribution>& contributions) {
@@ -233,11 +237,21 @@ std::vector<std::uint8_t> EncodeCodestream(const Image& image, const std::vector
     out.insert(out.end(), {0xFF, 0xD9});
 
     // Lossless when every block decodes exactly; the prediction needs the decoded coefficients.
-    rep.lossless = true;
-    for (std::size_t i = 0; i < places.size() && rep.lossless; ++i)
-        if (chosen[i].passes != static_cast<int>(coded[i].passes.size()) ||
-            chosen[i].length != coded[i].codeword.size())
-            rep.lossless = probe(i, chosen[i].passes, chosen[i].length) == 0;
+    // A block is exact when the passes left out reduce the error by nothing: the distortion
+    // figures are exact, and all passes together leave no error. A block cut inside a pass is
+    // decoded to see.
+    rep.lossless = report != nullptr && !anyClipped;
+    for (std::size_t i = 0; i < places.size() && rep.lossless; ++i) {
+        const int k = chosen[i].passes;
+        const auto& passes = coded[i].passes;
+        if (k > 0 && chosen[i].length != passes[static_cast<std::size_t>(k - 1)].length) {
+            rep.lossless = probe(i, k, chosen[i].length) == 0;
+            continue;
+        }
+        double left = 0;  // whole numbers: exact in a double
+        for (std::size_t j = static_cast<std::size_t>(k); j < passes.size(); ++j) left += passes[j].distortionDecrease;
+        rep.lossless = left == 0;
+    }
     if (prediction) {
         for (std::size_t i = 0; i < places.size(); ++i) {
             const BlockPlace& p = places[i];
