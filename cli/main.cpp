@@ -192,7 +192,7 @@ int Encode(const Options& o) {
     const std::string& src = o.files[0];
     const std::string dst = OutputPath(o, CompactPathForBitmap);
 
-    const Image image = DecodeBmp(ReadWholeFile(src), src, o.limits);
+    const Image image = DecodeBmp(ReadPictureFile(src, o.limits), src, o.limits);
     Bytes codestream;
     try {
         codestream = EncodeCodestream(image, EncodeOptions{o.rate});
@@ -217,7 +217,7 @@ int Decode(const Options& o) {
     const std::string& src = o.files[0];
     const std::string dst = OutputPath(o, BitmapPathForCompact);
 
-    const Image image = DecodeCompact(ReadWholeFile(src), src, o.limits);
+    const Image image = DecodeCompact(ReadCompactFile(src, o.limits), src, o.limits);
     WriteBmpOutput(dst, image);
     if (!o.quiet)
         std::fprintf(stderr, "%s -> %s: %dx%d %s\n", src.c_str(), dst.c_str(), image.width, image.height,

@@ -33,24 +33,51 @@ private:
 
 }  // namespace
 
-Bytes ReadWholeFile(const std::string& path) {
+Bytes ReadWholeFile(const std::string& path) { return ReadWholeFile(path, UINT64_MAX); }
+
+Bytes ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::size_t headSize,
+                    const std::function<std::uint64_t(ByteView)>& check) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) throw Error(path, "cannot open: " + SystemReason(errno), ErrorKind::CannotRead);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throw Error(path, "cannot read: " + SystemReason(errno), ErrorKind::CannotRead);
     if (S_ISDIR(st.st_mode)) throw Error(path, "is a folder, not a file", ErrorKind::CannotRead);
+    auto tooLarge = [&] {
+        return Error(path, "larger than " + std::to_string(maxBytes) + " bytes, more than a picture of this kind within the pixel cap needs",
+                     ErrorKind::TooLarge);
+    };
 
     Bytes data;
-    if (S_ISREG(st.st_mode)) data.reserve(static_cast<std::size_t>(st.st_size));
+    bool checked = !check;
+    if (!checked && headSize == 0) {
+        maxBytes = std::min(maxBytes, check(data));
+        checked = true;
+    }
+
+    // A regular file's size is known: refused from it, or read into memory reserved once.
+    auto sizeChecked = [&] {
+        if (!S_ISREG(st.st_mode)) return;
+        if (static_cast<std::uint64_t>(st.st_size) > maxBytes) throw tooLarge();
+        data.reserve(static_cast<std::size_t>(st.st_size));
+    };
+    if (checked) sizeChecked();
     std::uint8_t chunk[65536];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        // The head first, alone, so that a refused file is read no further.
+        const std::size_t want = checked ? sizeof chunk : std::min(sizeof chunk, headSize - data.size());
+        const ssize_t n = ::read(fd.get(), chunk, want);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw Error(path, "cannot read: " + SystemReason(errno), ErrorKind::CannotRead);
         }
+        if (n > 0) data.insert(data.end(), chunk, chunk + n);
+        if (!checked && (n == 0 || data.size() >= headSize)) {
+            maxBytes = std::min(maxBytes, check(data));
+            checked = true;
+            sizeChecked();
+        }
         if (n == 0) break;
-        data.insert(data.end(), chunk, chunk + n);
+        if (data.size() > maxBytes) throw tooLarge();
     }
     return data;
 }

@@ -14,6 +14,13 @@ using ByteView = std::span<const std::uint8_t>;
 
 // Reads the whole file; throws Error(path, reason) when it cannot.
 Bytes ReadWholeFile(const std::string& path);
+// The same for untrusted input: `check` sees the first `headSize` bytes (fewer in a shorter file)
+// before anything else is read, throws to refuse the file, and returns the largest size the file
+// may have from what the head says. A file of more than that or `maxBytes` is refused from its
+// size (a regular file) or as soon as it passes it (a pipe, a device), with
+// Error(path, reason, ErrorKind::TooLarge).
+Bytes ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::size_t headSize = 0,
+                    const std::function<std::uint64_t(ByteView head)>& check = {});
 
 // Reads at most `count` bytes from the start of the file and finds its size, without reading the
 // rest of a regular file. Other files (pipes, devices) are read through and counted, never kept,

@@ -297,6 +297,27 @@ Image DecodeCompact(ByteView compact, const std::string& name, const Limits& lim
     return DecodeJpeg2000(codestream, name, limits);
 }
 
+Bytes ReadPictureFile(const std::string& path, const Limits& limits) {
+    const std::uint64_t perPixel = 4, slack = 16u << 20;
+    const std::uint64_t cap = limits.maxPixels > (UINT64_MAX - slack) / perPixel ? UINT64_MAX
+                                                                              : slack + perPixel * limits.maxPixels;
+    return ReadWholeFile(path, cap, 64, [&](ByteView head) {
+        if (!DetectFormat(head))
+            throw Error(path, "unrecognised picture format (BMP, JP2 or JPEG-2000 codestream expected)",
+                        ErrorKind::NotAPicture);
+        return cap;
+    });
+}
+
+Bytes ReadCompactFile(const std::string& path, const Limits& limits) {
+    return ReadWholeFile(path, UINT64_MAX, kCompactHeaderSize, [&](ByteView head) {
+        const CompactHeader header = ReadCompactHeader(head, path);
+        CheckPixelLimit(path.c_str(), header.width, header.height, limits);
+        return (std::uint64_t{1} << 20) +
+               2ull * header.width * header.height * static_cast<std::uint64_t>(header.components());
+    });
+}
+
 void TranscodeFile(const std::string& src, const std::string& dst, int format, const std::string& options,
                    const Limits& limits) {
     if (format != kFormatBmp && format != kFormatJp2 && format != kFormatCodestream)
@@ -308,7 +329,7 @@ void TranscodeFile(const std::string& src, const std::string& dst, int format, c
         throw Error(dst, e.reason(), e.kind());
     }
 
-    const Bytes input = ReadWholeFile(src);
+    const Bytes input = ReadPictureFile(src, limits);
     Image image;
     switch (DetectFormat(input).value_or(static_cast<Format>(-1))) {
         case kFormatBmp: image = DecodeBmp(input, src, limits); break;
@@ -333,7 +354,7 @@ void TranscodeFile(const std::string& src, const std::string& dst, int format, c
 }
 
 void DecodeCompactToBitmap(const std::string& compact, const std::string& bitmap, const Limits& limits) {
-    const Image image = DecodeCompact(ReadWholeFile(compact), compact, limits);
+    const Image image = DecodeCompact(ReadCompactFile(compact, limits), compact, limits);
     AtomicFile out(bitmap);
     EncodeBmp(image, [&out](ByteView piece) { out.write(piece); });
     out.commit();

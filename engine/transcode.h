@@ -42,6 +42,15 @@ Bytes EncodeCodestream(const Image& image, const EncodeOptions& options);
 // `name` labels errors; the pixel cap is checked from the header before decoding.
 Image DecodeJpeg2000(ByteView data, const std::string& name, const Limits& limits = {});
 
+// Reads a picture to encode (BMP, JP2 or codestream, known from its first bytes) with bounded
+// work: anything else is refused from those bytes, and a file larger than any picture within the
+// pixel cap needs (16 MiB + 4 bytes a pixel) from its size, or as soon as a pipe passes that.
+Bytes ReadPictureFile(const std::string& path, const Limits& limits = {});
+
+// Reads a compact file: its 5-byte header first (kind, pixel cap), then at most 1 MiB plus twice
+// the raw size of the picture it declares (no codestream of that picture needs more).
+Bytes ReadCompactFile(const std::string& path, const Limits& limits = {});
+
 // Decodes a compact file's bytes (restored in memory).
 Image DecodeCompact(ByteView compact, const std::string& name, const Limits& limits = {});
 

@@ -97,6 +97,20 @@ else
 fi
 grep -q "compact 3221225472 bytes" out || fail "info on 3 GiB: $(cat out)"
 
+# Inputs are refused from their head or their size, never read whole first: a 2 GB file with a
+# BMP signature, endless /dev/zero as a picture and as a compact file.
+truncate -s 2G bogus.bmp
+printf 'BM' | dd of=bogus.bmp conv=notrunc status=none
+limit=""
+sanitized || limit="ulimit -v 200000;"
+expect 1 bash -c "$limit '$cli' encode bogus.bmp -o bogus.jpc"
+stderr_has "^ostrel-cli: bogus.bmp: larger than"
+expect 1 bash -c "$limit '$cli' encode /dev/zero -o zero.jpc"
+stderr_has "^ostrel-cli: /dev/zero: unrecognised picture format"
+expect 1 bash -c "$limit '$cli' decode /dev/zero -o zero.bmp"
+stderr_has "^ostrel-cli: /dev/zero: not a compact codestream file"
+rm -f bogus.bmp
+
 # Out of memory names the file: an 8000 x 8000 empty layer needs 192 MB of samples.
 "$cli" encode -q --rate 0 rose.bmp -o huge.jpc
 printf '\037\100\037\100' | dd of=huge.jpc bs=1 seek=1 conv=notrunc status=none

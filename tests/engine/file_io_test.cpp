@@ -143,6 +143,33 @@ TEST(AtomicFile, WritesThroughDevicesAndFifosAndNeverReplacesThem) {
     EXPECT_THROW(AtomicFile{dir.path(".")}, Error);
 }
 
+TEST(BoundedRead, HeadFirstThenAtMostWhatTheHeadAllows) {
+    ScratchDir dir;
+    const std::string file = dir.path("f");
+    WriteFileAtomically(file, Bytes(1000, 9));
+    auto allow = [](std::uint64_t n) { return [n](ByteView) { return n; }; };
+    EXPECT_EQ(ReadWholeFile(file, 1000, 5, allow(1000)).size(), 1000u);
+    for (const auto& [max, fromHead] : {std::pair<std::uint64_t, std::uint64_t>{999, UINT64_MAX}, {UINT64_MAX, 999}}) {
+        try {
+            ReadWholeFile(file, max, 5, allow(fromHead));
+            ADD_FAILURE() << max << " " << fromHead;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::TooLarge) << e.reason();
+        }
+    }
+    std::size_t seen = 0;
+    EXPECT_THROW(ReadWholeFile(file, UINT64_MAX, 5, [&](ByteView head) -> std::uint64_t {
+                     seen = head.size();
+                     throw Error(file, "refused");
+                 }),
+                 Error);
+    EXPECT_EQ(seen, 5u);
+    // Endless input stops at its limit or at its head.
+    EXPECT_THROW(ReadWholeFile("/dev/zero", 1u << 20), Error);
+    EXPECT_THROW(ReadWholeFile("/dev/zero", UINT64_MAX, 2, [](ByteView) -> std::uint64_t { throw Error("z", "no"); }),
+                 Error);
+}
+
 TEST(FileHead, ReadsTheHeadAndTheSize) {
     ScratchDir dir;
     const std::string sparse = dir.path("big");
