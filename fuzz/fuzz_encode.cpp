@@ -6,7 +6,7 @@
 //
 // Input: byte 0 kind and shape (bit 0 colour; 14 or 15: a wide picture of 32,760 to 33,015
 // pixels and one or two rows, so that the full resolution has two precincts), bytes 1-2 width - 1
-// and 3-4 height - 1 (at most 4 Ki pixels are used, to keep runs fast), byte 5 the kind of rate,
+// and 3-4 height - 1 (at most 2 Ki pixels are used, to keep runs fast under the sanitizers), byte 5 the kind of rate,
 // bytes 6-7 its value, then samples, repeated to fill the picture.
 #include "engine/compact_format.h"
 #include "engine/error.h"
@@ -50,9 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((data[0] & 0xFE) == 0x0E) {
         image.width = 32760 + data[2];
         image.height = 1 + (data[4] & 1);
-    } else if (static_cast<std::uint64_t>(image.width) * image.height > 4096) {
+    } else if (static_cast<std::uint64_t>(image.width) * image.height > 2048) {
         image.width = 1 + image.width % 64;
-        image.height = 1 + image.height % 64;
+        image.height = 1 + image.height % 32;
     }
     const EncodeOptions options = RateFrom(data[5], static_cast<std::uint16_t>(data[6] << 8 | data[7]));
     const std::uint8_t* content = data + 8;

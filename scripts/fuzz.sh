@@ -15,7 +15,10 @@ build=${OSTREL_FUZZ_BUILD:-build-fuzz}
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_FUZZ=ON \
   -DOSTREL_GUI=OFF -DOSTREL_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
+# Only the fuzz targets (and what they link), not the tests and programs of this configuration.
+mapfile -t built < <(cmake --build "$build" --target help | sed -n 's/^\.\.\. \(fuzz_[A-Za-z0-9_]*\).*/\1/p' | sort -u)
+[ ${#built[@]} -gt 0 ] || { echo "fuzz.sh: the fuzz build defines no fuzz_* targets" >&2; exit 1; }
+cmake --build "$build" -j "$(nproc)" --target "${built[@]}" >/dev/null
 
 if [ $# -gt 0 ]; then
   targets=("$@")
