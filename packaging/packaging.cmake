@@ -98,8 +98,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(OSTREL_DIALOG_PROGRAMS)
-  # The dialogs ask for 宋体; this is the Song face Debian has.
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-arphic-gbsn00lp")
+  # The dialogs ask for 宋体, the Song face Debian has, and load Qt's Chinese texts (standard
+  # buttons, file dialog) from the system's Qt translations.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-arphic-gbsn00lp, qt6-translations-l10n")
 endif()
 # dpkg-shlibdeps looks for the target's libraries (and its objdump) when told the target.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/cpack-project.cmake.in ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake @ONLY)

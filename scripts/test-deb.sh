@@ -44,6 +44,10 @@ for package in "${required[@]}"; do
   [[ ", $depends" == *", $package (>= "* ]] || fail "Depends lacks a versioned $package: $depends"
 done
 [ "$gui" = ON ] || [[ "$depends" != *libqt6* ]] || fail "Depends names Qt without the Qt programs"
+if [ "$gui" = ON ]; then
+  [ "$(field Recommends)" = "fonts-arphic-gbsn00lp, qt6-translations-l10n" ] \
+    || fail "Recommends: '$(field Recommends)', expected the dialogs' font and Qt's translations"
+fi
 [[ "$depends" != *-dev* && "$depends" != *gtest* && "$depends" != *cross* ]] || fail "Depends names build-only packages: $depends"
 
 # Contents: the programs, manual pages, documents; all under /usr; nothing else.
