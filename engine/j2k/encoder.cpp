@@ -7,6 +7,7 @@
 #include "engine/j2k/wavelet.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace ostrel::j2k {
 
@@ -209,6 +210,32 @@ std::vector<std::uint8_t> EncodeCodestream(const Image& image, const std::vector
             std::vector<BlockContribution> other = AllocateLayer(rateBlocks, packets, packetBudget - less, probe, nullptr, choices);
             if (std::find(seen.begin(), seen.end(), other) != seen.end()) continue;
             // Fewer bytes can give a smaller allocation than `less` says: never below 99.5 %.
+            if (200 * (overhead + PacketBytes(other, packets)) < 199 * budget) continue;
+            const std::uint64_t error = pictureError(other);
+            if (error < bestError) bestError = error, chosen = other;
+            seen.push_back(std::move(other));
+        }
+        // The subband and colour weights are those of the linear transforms over an endless
+        // picture; borders everywhere in a small picture and the rounding of the reversible
+        // transforms move the true picture error away from them. So the allocations for the full
+        // budget under nearby weightings are decoded too: the chroma weight times 2^(k/4) and the
+        // weight of decomposition level L times (20 + t L) / 20, for the (k, t) below (k = 0 only
+        // for gray), as many as three times the decoding work of the tries above allows.
+        constexpr std::int64_t kChroma[] = {512, 609, 724, 861, 1024, 1218, 1448, 1722, 2048};  // 1024 * 2^(k/4)
+        constexpr int kChromaSteps = 4;
+        constexpr std::pair<int, int> kWeightings[] = {{-4, 0}, {4, 0}, {-2, 0}, {2, 0},  {0, 1},  {0, -1},
+                                                       {0, 2},  {0, -2}, {-2, -2}, {2, 2}, {-2, 2}, {2, -2}};
+        std::uint64_t weightingTries = 3 * kPictureDomainWork / samplesPerTry;
+        for (const auto& [k, t] : kWeightings) {
+            if ((nc == 1 && k != 0) || weightingTries == 0) continue;
+            --weightingTries;
+            std::vector<RateBlock> weighted = rateBlocks;
+            for (std::size_t i = 0; i < weighted.size(); ++i) {
+                if (places[i].component > 0) weighted[i].weight = weighted[i].weight * kChroma[k + kChromaSteps] / 1024;
+                weighted[i].weight = weighted[i].weight * (20 + t * places[i].level) / 20;
+            }
+            std::vector<BlockContribution> other = AllocateLayer(weighted, packets, packetBudget, probe, nullptr, choices);
+            if (std::find(seen.begin(), seen.end(), other) != seen.end()) continue;
             if (200 * (overhead + PacketBytes(other, packets)) < 199 * budget) continue;
             const std::uint64_t error = pictureError(other);
             if (error < bestError) bestError = error, chosen = other;
