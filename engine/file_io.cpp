@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <dirent.h>
 #include <cstring>
@@ -184,17 +185,26 @@ std::size_t RemoveStaleTemporaries(const std::string& folder) {
     return removed;
 }
 
-AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
-    const auto slash = path_.rfind('/');
-    const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+AtomicFile::AtomicFile(std::string path) : path_(std::move(path)), target_(path_) {
+    // A symbolic link is followed, as cp does: the file it names is replaced and the link stays.
+    // A dangling link is replaced itself.
+    struct stat link {};
+    if (::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (char* real = ::realpath(path_.c_str(), nullptr)) {
+            target_ = real;
+            std::free(real);
+        }
+    }
+    const auto slash = target_.rfind('/');
+    const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
     if (base.empty()) throw Error(path_, "cannot write: the path names a folder", ErrorKind::CannotWrite);
 
     // An existing target that is no regular file is written through, never replaced.
     struct stat st {};
-    const bool exists = ::stat(path_.c_str(), &st) == 0;
+    const bool exists = ::stat(target_.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) throw Error(path_, "cannot write: is a folder", ErrorKind::CannotWrite);
     if (exists && !S_ISREG(st.st_mode)) {
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (fd_ < 0) throw Error(path_, "cannot open for writing: " + SystemReason(errno), ErrorKind::CannotWrite);
         struct stat opened {};
         if (::fstat(fd_, &opened) == 0 && !S_ISREG(opened.st_mode)) return;
@@ -202,8 +212,8 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
         fd_ = -1;
     }
 
-    RemoveStaleTemporaries(FolderOf(path_));
-    temp_ = (slash == std::string::npos ? std::string() : path_.substr(0, slash + 1)) + "." +
+    RemoveStaleTemporaries(FolderOf(target_));
+    temp_ = (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) + "." +
             base.substr(0, kMaxNameInTemp) + kTempMark + std::to_string(::getpid()) + "-XXXXXX";
     fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
     if (fd_ < 0) throw Error(path_, "cannot create a file in its folder: " + SystemReason(errno), ErrorKind::CannotWrite);
@@ -259,12 +269,12 @@ void AtomicFile::commit() {
     fd_ = -1;
     // Never rename over something that is not a regular file (or a link to one).
     struct stat st {};
-    if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (::stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         ::close(fd);
         ::unlink(temp_.c_str());
         throw Error(path_, "cannot replace: it is no longer a regular file", ErrorKind::CannotWrite);
     }
-    if (::close(fd) != 0 || ::rename(temp_.c_str(), path_.c_str()) != 0) {
+    if (::close(fd) != 0 || ::rename(temp_.c_str(), target_.c_str()) != 0) {
         const int err = errno;
         ::unlink(temp_.c_str());
         throw Error(path_, "cannot replace: " + SystemReason(err), ErrorKind::CannotWrite);

@@ -58,7 +58,8 @@ public:
     bool writesThrough() const { return temp_.empty(); }
 
 private:
-    std::string path_;
+    std::string path_;    // as the caller named it, for messages
+    std::string target_;  // the file replaced: path_, or the file a symbolic link at path_ names
     std::string temp_;
     int fd_ = -1;
 };

@@ -195,5 +195,27 @@ TEST(FileHead, ReadsTheHeadAndTheSize) {
     EXPECT_THROW(ReadFileHead(dir.path("missing"), 5), Error);
 }
 
+TEST(AtomicFile, FollowsSymbolicLinksAndKeepsThem) {
+    ScratchDir dir;
+    fs::create_directory(dir.path("real"));
+    const std::string target = dir.path("real/picture.jpc");
+    WriteFileAtomically(target, Bytes{1, 2, 3});
+    const std::string link = dir.path("link.jpc");
+    fs::create_symlink("real/picture.jpc", link);
+
+    WriteFileAtomically(link, Bytes{9, 9});
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(ReadWholeFile(target), (Bytes{9, 9}));
+    // The temporary lived beside the file the link names, and is gone.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path("real")), fs::directory_iterator()), 1);
+
+    // A dangling link has no file to follow: the link itself becomes the file.
+    const std::string dangling = dir.path("dangling.jpc");
+    fs::create_symlink("missing/nowhere.jpc", dangling);
+    WriteFileAtomically(dangling, Bytes{4});
+    EXPECT_FALSE(fs::is_symlink(dangling));
+    EXPECT_EQ(ReadWholeFile(dangling), (Bytes{4}));
+}
+
 }  // namespace
 }  // namespace ostrel
