@@ -130,7 +130,7 @@ void PutBigEndian(Bytes& out, std::uint32_t v, int bytes) {
 }
 
 // A JP2 file (ISO/IEC 15444-1 Annex I) around a codestream: signature, file type, header (image
-// header and an enumerated sRGB or greyscale colour specification) and the codestream box.
+// header and an enumerated sRGB or greyscale colour box, "colr") and the codestream box.
 Bytes WrapInJp2(const Image& image, const Bytes& codestream) {
     Bytes out = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
     PutBox(out, "ftyp", {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '});
