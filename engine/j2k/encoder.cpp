@@ -177,8 +177,8 @@ std::vector<std::uint8_t> EncodeCodestream(const Image& image, const std::vector
     // The allocator minimises the weighted error of the coefficients, a close but not exact
     // stand-in for the error of the 8-bit picture (rounding in the inverse transforms, clamping).
     // For small pictures, where a few bytes decide, the allocations for the budget and a few bytes
-    // under it (at most half a percent) are decoded as a decoder would and the one with the
-    // smallest error in the picture is kept (ties: the earlier, fuller one).
+    // under it (at most half a percent, from budgets of 400 bytes) are decoded as a decoder would
+    // and the one with the smallest error in the picture is kept (ties: the earlier, fuller one).
     const std::uint64_t samplesPerTry = pixels * static_cast<std::size_t>(nc);
     const std::uint64_t tries = std::min({kPictureDomainTries, budget / 200,  // at most 0.5 % given up
                                           kPictureDomainWork / samplesPerTry});
@@ -206,14 +206,21 @@ std::vector<std::uint8_t> EncodeCodestream(const Image& image, const std::vector
         };
         std::uint64_t bestError = pictureError(chosen);
         std::vector<std::vector<BlockContribution>> seen = {chosen};
-        for (std::uint64_t less = 1; less <= tries && less < packetBudget; ++less) {
-            std::vector<BlockContribution> other = AllocateLayer(rateBlocks, packets, packetBudget - less, probe, nullptr, choices);
-            if (std::find(seen.begin(), seen.end(), other) != seen.end()) continue;
-            // Fewer bytes can give a smaller allocation than `less` says: never below 99.5 %.
-            if (200 * (overhead + PacketBytes(other, packets)) < 199 * budget) continue;
+        auto consider = [&](std::vector<BlockContribution> other) {
+            if (std::find(seen.begin(), seen.end(), other) != seen.end()) return;
+            // Fewer bytes can give a smaller allocation than asked for: never below 99.5 %.
+            if (200 * (overhead + PacketBytes(other, packets)) < 199 * budget) return;
             const std::uint64_t error = pictureError(other);
             if (error < bestError) bestError = error, chosen = other;
             seen.push_back(std::move(other));
+        };
+        for (std::uint64_t less = 1; tries > 1 && less <= tries && less < packetBudget; ++less)
+            consider(AllocateLayer(rateBlocks, packets, packetBudget - less, probe, nullptr, choices));
+        // The swap-in trusts the coefficient-domain model most; the allocation without it too.
+        if (choices.swapIn) {
+            AllocationChoices withoutSwap = choices;
+            withoutSwap.swapIn = false;
+            consider(AllocateLayer(rateBlocks, packets, packetBudget, probe, nullptr, withoutSwap));
         }
         // The subband and colour weights are those of the linear transforms over an endless
         // picture; borders everywhere in a small picture and the rounding of the reversible
@@ -234,12 +241,7 @@ std::vector<std::uint8_t> EncodeCodestream(const Image& image, const std::vector
                 if (places[i].component > 0) weighted[i].weight = weighted[i].weight * kChroma[k + kChromaSteps] / 1024;
                 weighted[i].weight = weighted[i].weight * (20 + t * places[i].level) / 20;
             }
-            std::vector<BlockContribution> other = AllocateLayer(weighted, packets, packetBudget, probe, nullptr, choices);
-            if (std::find(seen.begin(), seen.end(), other) != seen.end()) continue;
-            if (200 * (overhead + PacketBytes(other, packets)) < 199 * budget) continue;
-            const std::uint64_t error = pictureError(other);
-            if (error < bestError) bestError = error, chosen = other;
-            seen.push_back(std::move(other));
+            consider(AllocateLayer(weighted, packets, packetBudget, probe, nullptr, choices));
         }
     }
 

@@ -311,6 +311,72 @@ std::vector<BlockContribution> AllocateLayer(const std::vector<RateBlock>& block
         }
         if (!improved) break;
     }
+    // 2c. Swap-in: a large pass can be worth more than the several smaller ones that filled its
+    //     room (a colour's lowest band at a tiny budget), which no greedy order finds. Take the
+    //     kSwapCandidates largest gains among the next one to three passes of each block and its
+    //     next hull point beyond them; for each, add it, give back the least steep last passes
+    //     of the other blocks until the packets fit, fill again, and keep the result when the
+    //     total gain grows.
+    constexpr std::size_t kSwapCandidates = 8;
+    constexpr int kSwapPasses = 3;
+    if (choices.fill && choices.swapIn) {
+        auto totalGain = [&] {
+            Weighted sum = 0;
+            for (std::size_t b = 0; b < blocks.size(); ++b) sum += state.Cumulative(b, state.passes(b));
+            return sum;
+        };
+        std::vector<Segment> big;
+        for (std::size_t b = 0; b < blocks.size(); ++b) {
+            const int k = state.passes(b);
+            for (int next = k + 1; next <= std::min(k + kSwapPasses, state.passCount(b)); ++next) {
+                const Weighted gain = state.Cumulative(b, next) - state.Cumulative(b, k);
+                const std::uint32_t bytes = state.PassLength(b, next) - state.PassLength(b, k);
+                if (bytes > budget) break;
+                if (gain > 0) big.push_back({b, next, bytes, gain});
+            }
+            for (const Segment& s : state.Hull(b)) {
+                if (s.toPass <= k + kSwapPasses) continue;
+                const Weighted gain = state.Cumulative(b, s.toPass) - state.Cumulative(b, k);
+                const std::uint32_t bytes = state.PassLength(b, s.toPass) - state.PassLength(b, k);
+                if (bytes <= budget && gain > 0) big.push_back({b, s.toPass, bytes, gain});
+                break;
+            }
+        }
+        auto moreGain = [](const Segment& a, const Segment& b) {
+            if (a.gain != b.gain) return a.gain > b.gain;
+            return a.block < b.block;
+        };
+        if (big.size() > kSwapCandidates) {
+            std::partial_sort(big.begin(), big.begin() + kSwapCandidates, big.end(), moreGain);
+            big.resize(kSwapCandidates);
+        }
+        for (const Segment& candidate : big) {
+            const std::vector<BlockContribution> saved = state.contributions();
+            const Weighted before = totalGain();
+            const std::size_t b = candidate.block;
+            if (candidate.toPass <= state.passes(b)) continue;
+            state.Set(b, candidate.toPass, state.PassLength(b, candidate.toPass));
+            while (state.total() > budget) {
+                bool found = false;
+                Segment least{};
+                for (std::size_t o = 0; o < blocks.size(); ++o) {
+                    const int k = state.passes(o);
+                    if (o == b || k == 0) continue;
+                    const Segment s{o, k, std::max<std::uint32_t>(state.PassLength(o, k) - state.PassLength(o, k - 1), 1),
+                                    state.Cumulative(o, k) - state.Cumulative(o, k - 1)};
+                    if (!found || Steeper(least, s)) least = s, found = true;
+                }
+                if (!found) break;
+                state.Set(least.block, least.toPass - 1, state.PassLength(least.block, least.toPass - 1));
+            }
+            if (state.total() <= budget) fill(nullptr, blocks.size(), 0);
+            if (state.total() > budget || totalGain() <= before) {
+                std::vector<int> back(blocks.size());
+                for (std::size_t o = 0; o < blocks.size(); ++o) back[o] = saved[o].passes;
+                state.SetMany(back);
+            }
+        }
+    }
     if (stats) stats->filledBytes = state.total();
 
     // 3. Truncation inside a pass (J.14.1 allows any prefix; the decoder reads the missing bytes as

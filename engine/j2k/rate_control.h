@@ -62,6 +62,8 @@ struct AllocationChoices {
     // Small pictures: among the allocations for the budget and a few bytes less, the one whose
     // decoded picture has the smallest error (see EncodeCodestream).
     bool pickInPictureDomain = true;
+    // After the exchange: a large pass in place of the smaller ones that took its room.
+    bool swapIn = true;
 };
 
 // Chooses every block's contribution so that the packets (headers as WritePacketHeader writes
