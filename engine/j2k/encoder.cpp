@@ -182,7 +182,7 @@ std::vector<std::uint8_t> EncodeCodestream(const Image& image, const std::vector
     const std::uint64_t samplesPerTry = pixels * static_cast<std::size_t>(nc);
     const std::uint64_t tries = std::min({kPictureDomainTries, budget / 200,  // at most 0.5 % given up
                                           kPictureDomainWork / samplesPerTry});
-    if (choices.pickInPictureDomain && tries > 1 && packetBudget > tries) {
+    if (choices.pickInPictureDomain && kPictureDomainWork / samplesPerTry > 1 && packetBudget > tries) {
         std::vector<std::int32_t> scratch(coefficients.size());
         std::vector<std::uint8_t> samples(image.samples.size());
         auto pictureError = [&](const std::vector<BlockContribution>& contributions) {
