@@ -319,7 +319,7 @@ std::vector<BlockContribution> AllocateLayer(const std::vector<RateBlock>& block
     //     total gain grows.
     constexpr std::size_t kSwapCandidates = 8;
     constexpr int kSwapPasses = 3;
-    if (choices.fill && choices.swapIn) {
+    if (choices.fill && choices.exchange && choices.swapIn) {
         auto totalGain = [&] {
             Weighted sum = 0;
             for (std::size_t b = 0; b < blocks.size(); ++b) sum += state.Cumulative(b, state.passes(b));
@@ -344,7 +344,8 @@ std::vector<BlockContribution> AllocateLayer(const std::vector<RateBlock>& block
         }
         auto moreGain = [](const Segment& a, const Segment& b) {
             if (a.gain != b.gain) return a.gain > b.gain;
-            return a.block < b.block;
+            if (a.block != b.block) return a.block < b.block;
+            return a.toPass < b.toPass;
         };
         if (big.size() > kSwapCandidates) {
             std::partial_sort(big.begin(), big.begin() + kSwapCandidates, big.end(), moreGain);

@@ -62,7 +62,7 @@ struct AllocationChoices {
     // Small pictures: among the allocations for the budget and a few bytes less, the one whose
     // decoded picture has the smallest error (see EncodeCodestream).
     bool pickInPictureDomain = true;
-    // After the exchange: a large pass in place of the smaller ones that took its room.
+    // With the exchange: a large pass in place of the smaller ones that took its room.
     bool swapIn = true;
 };
 
