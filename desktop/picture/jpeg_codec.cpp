@@ -252,6 +252,25 @@ void CopySampledRow(DecodeState& s, const std::uint8_t* src, std::uint8_t* dst) 
 }
 
 // Runs inside the setjmp scope: no objects with destructors may be created here.
+// libjpeg-turbo's jpeg_skip_scanlines gives other pixels than reading the same rows when a
+// single-component picture declares sampling factors other than 1x1 (legal, and written by tools
+// that drop the chroma of a 2x2 colour JPEG). Such files have their unwanted rows read and
+// dropped instead.
+bool SkippingIsExact(const jpeg_decompress_struct& cinfo) {
+    return cinfo.num_components != 1 ||
+           (cinfo.comp_info[0].h_samp_factor == 1 && cinfo.comp_info[0].v_samp_factor == 1);
+}
+
+void PassOverRows(DecodeState& s, JDIMENSION count) {
+    if (SkippingIsExact(s.cinfo)) {
+        jpeg_skip_scanlines(&s.cinfo, count);
+        return;
+    }
+    JSAMPROW rowPointer = s.row.data();
+    for (JDIMENSION i = 0; i < count; ++i)
+        if (jpeg_read_scanlines(&s.cinfo, &rowPointer, 1) != 1) ERREXIT(&s.cinfo, JERR_INPUT_EMPTY);
+}
+
 void DecodeScanlines(DecodeState& s) {
     jpeg_decompress_struct& cinfo = s.cinfo;
     const std::size_t outBytes = s.picture.bitsPerPixel == 24 ? 3 : 1;
@@ -267,15 +286,14 @@ void DecodeScanlines(DecodeState& s) {
             std::memcpy(dst, dst - targetStride, targetStride);
             continue;
         }
-        if (cinfo.output_scanline < sourceRow) jpeg_skip_scanlines(&cinfo, sourceRow - cinfo.output_scanline);
+        if (cinfo.output_scanline < sourceRow) PassOverRows(s, sourceRow - cinfo.output_scanline);
         JSAMPROW rowPointer = direct ? dst : s.row.data();
         if (jpeg_read_scanlines(&cinfo, &rowPointer, 1) != 1) ERREXIT(&cinfo, JERR_INPUT_EMPTY);
         if (!direct) CopySampledRow(s, s.row.data(), dst);
     }
     // The rest is still read, not dropped: a file truncated below the last sampled row must fail
     // here just as it fails a full decode.
-    if (cinfo.output_scanline < cinfo.output_height)
-        jpeg_skip_scanlines(&cinfo, cinfo.output_height - cinfo.output_scanline);
+    if (cinfo.output_scanline < cinfo.output_height) PassOverRows(s, cinfo.output_height - cinfo.output_scanline);
     jpeg_finish_decompress(&cinfo);
 }
 

@@ -238,7 +238,7 @@ Bytes Compress(int width, int height, int components, J_COLOR_SPACE space, const
     cinfo.in_color_space = space;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, shape.quality, TRUE);
-    if (components == 3) {
+    if (components == 3 || (components == 1 && shape.samplingOnGray)) {
         cinfo.comp_info[0].h_samp_factor = shape.hSampling;
         cinfo.comp_info[0].v_samp_factor = shape.vSampling;
     }

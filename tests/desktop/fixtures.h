@@ -81,6 +81,8 @@ struct JpegSpec {
     int hSampling = 2, vSampling = 2;  // luma sampling factors of a colour JPEG
     bool progressive = false;
     int restartRows = 0;
+    // A gray JPEG normally declares 1x1; some tools keep the 2x2 of the colour file they came from.
+    bool samplingOnGray = false;
 };
 Bytes MakeJpeg(const Image& image, const JpegSpec& shape = {});
 Bytes MakeCmykJpeg(int width, int height, const std::vector<std::uint8_t>& cmyk);

@@ -340,6 +340,8 @@ TEST(PictureJpeg, FittedDecodeEqualsFullDecodeThenResample) {
     jpegs.emplace_back("progressive", testing::MakeJpeg(odd, {80, 2, 2, true, 0}));
     jpegs.emplace_back("restart markers", testing::MakeJpeg(odd, {80, 2, 2, false, 1}));
     jpegs.emplace_back("gray", testing::MakeJpeg(testing::Pattern(333, 251, 1)));
+    jpegs.emplace_back("gray declaring 1x2", testing::MakeJpeg(testing::Pattern(333, 251, 1), {90, 1, 2, false, 0, true}));
+    jpegs.emplace_back("gray declaring 2x2", testing::MakeJpeg(testing::Pattern(333, 251, 1), {90, 2, 2, false, 0, true}));
     std::vector<std::uint8_t> cmyk(64 * 48 * 4);
     for (std::size_t i = 0; i < cmyk.size(); ++i) cmyk[i] = static_cast<std::uint8_t>(i * 7 % 251);
     jpegs.emplace_back("CMYK", testing::MakeCmykJpeg(64, 48, cmyk));
