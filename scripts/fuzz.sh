@@ -5,12 +5,16 @@
 # times out on an input.
 #   scripts/fuzz.sh                  every target, 60 s each
 #   OSTREL_FUZZ_SECONDS=600 scripts/fuzz.sh fuzz_encode fuzz_compact_decode
+#   OSTREL_FUZZ_SEED=0 scripts/fuzz.sh   a new random seed each run, for longer searches
+# The default seed is fixed, so that a run in CI repeats the path a run here took: what fails
+# there fails here too, and a finding is a real regression, not the luck of the draw.
 # A target's seed corpus is fuzz/corpus/<target name> (or, for older ones, the name without
 # "fuzz_"); a target without one starts from nothing. Crashing inputs are kept in
 # build-fuzz/fuzz-artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${OSTREL_FUZZ_SECONDS:-60}
+seed=${OSTREL_FUZZ_SEED:-1}
 build=${OSTREL_FUZZ_BUILD:-build-fuzz}
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_FUZZ=ON \
@@ -46,7 +50,7 @@ for target in "${targets[@]}"; do
     fi
   done
   echo "== $target: ${seconds}s on $(find "$corpus" -type f | wc -l) seed file(s)"
-  if "$build/bin/$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2560 -print_final_stats=1 \
+  if "$build/bin/$target" -max_total_time="$seconds" -seed="$seed" -timeout=60 -rss_limit_mb=2560 -print_final_stats=1 \
       -artifact_prefix="$artifacts/$target-" "$corpus" >"$work/$target.log" 2>&1; then
     grep -E '^#[0-9]+[[:space:]]+DONE' "$work/$target.log" | tail -1 || true
     grep -E '^stat::number_of_executed_units' "$work/$target.log" || true
