@@ -314,11 +314,13 @@ std::vector<BlockContribution> AllocateLayer(const std::vector<RateBlock>& block
     // 2c. Swap-in: a large pass can be worth more than the several smaller ones that filled its
     //     room (a colour's lowest band at a tiny budget), which no greedy order finds. Take the
     //     kSwapCandidates largest gains among the next one to three passes of each block and its
-    //     next hull point beyond them; for each, add it, give back the least steep last passes
-    //     of the other blocks until the packets fit, fill again, and keep the result when the
-    //     total gain grows.
+    //     next hull point beyond them, counting only those of at least 1/kSwapShare of the budget
+    //     (smaller ones are the grain greedy filling handles; large budgets then cost no time);
+    //     for each, add it, give back the least steep last passes of the other blocks until the
+    //     packets fit, fill again, and keep the result when the total gain grows.
     constexpr std::size_t kSwapCandidates = 8;
     constexpr int kSwapPasses = 3;
+    constexpr std::uint64_t kSwapShare = 32;  // only passes of at least 1/32 of the budget
     if (choices.fill && choices.exchange && choices.swapIn) {
         auto totalGain = [&] {
             Weighted sum = 0;
@@ -332,13 +334,13 @@ std::vector<BlockContribution> AllocateLayer(const std::vector<RateBlock>& block
                 const Weighted gain = state.Cumulative(b, next) - state.Cumulative(b, k);
                 const std::uint32_t bytes = state.PassLength(b, next) - state.PassLength(b, k);
                 if (bytes > budget) break;
-                if (gain > 0) big.push_back({b, next, bytes, gain});
+                if (gain > 0 && bytes * kSwapShare >= budget) big.push_back({b, next, bytes, gain});
             }
             for (const Segment& s : state.Hull(b)) {
                 if (s.toPass <= k + kSwapPasses) continue;
                 const Weighted gain = state.Cumulative(b, s.toPass) - state.Cumulative(b, k);
                 const std::uint32_t bytes = state.PassLength(b, s.toPass) - state.PassLength(b, k);
-                if (bytes <= budget && gain > 0) big.push_back({b, s.toPass, bytes, gain});
+                if (bytes <= budget && gain > 0 && bytes * kSwapShare >= budget) big.push_back({b, s.toPass, bytes, gain});
                 break;
             }
         }
