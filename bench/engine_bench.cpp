@@ -3,6 +3,7 @@
 // program meets most; and the peak memory of decoding the largest picture the pixel cap allows.
 //
 //   build/bin/engine_bench [PICTURE_DIR]      (default: the repository's tests/data)
+#include "bench/crop.h"
 #include "bench/timing.h"
 #include "engine/bmp.h"
 #include "engine/compact_format.h"
@@ -40,20 +41,6 @@ Image LoadPicture(const std::string& path) {
 #else
     throw Error(path, "PNG and JPEG pictures need the picture layer");
 #endif
-}
-
-// The middle of a picture, where photographs keep their detail.
-Image Crop(const Image& src, int width, int height) {
-    Image out;
-    out.width = width;
-    out.height = height;
-    out.components = src.components;
-    const int left = (src.width - width) / 2, top = (src.height - height) / 2;
-    for (int y = top; y < top + height; ++y) {
-        const std::uint8_t* row = src.row(y) + left * src.components;
-        out.samples.insert(out.samples.end(), row, row + width * src.components);
-    }
-    return out;
 }
 
 std::uint64_t MainHeaderBytes(const Image& image) {
@@ -128,7 +115,7 @@ int main(int argc, char** argv) {
             (!largest || image.samples.size() > largest->samples.size()))
             largest = &image;
     if (largest) {
-        handheld = Crop(*largest, 240, 320);
+        handheld = bench::CentreCrop(*largest, 240, 320);
         rows.push_back({"240x320 crop", &handheld, "0.023", 0.023});
     }
 

@@ -4,6 +4,7 @@
 // allocation stages one by one; and the speed cases.
 //
 //   build/bin/j2k_bench [PICTURE_DIR]      (default: the repository's tests/data)
+#include "bench/crop.h"
 #include "bench/openjpeg_reference.h"
 #include "desktop/picture/picture.h"
 #include "desktop/pipeline/pipeline.h"
@@ -59,19 +60,6 @@ Image LoadPicture(const std::string& path) {
     Picture picture;
     picture.Load(path, PictureFormat::Unknown);
     return picture.ToImage();
-}
-
-Image Crop(const Image& src, int width, int height) {
-    Image out;
-    out.width = width;
-    out.height = height;
-    out.components = src.components;
-    const int left = (src.width - width) / 2, top = (src.height - height) / 2;
-    for (int y = top; y < top + height; ++y) {
-        const std::uint8_t* row = src.row(y) + left * src.components;
-        out.samples.insert(out.samples.end(), row, row + width * src.components);
-    }
-    return out;
 }
 
 // libwebp at a target size, as `cwebp -size N` asks for it (size search over 6 passes).
@@ -221,7 +209,7 @@ int main(int argc, char** argv) {
         const std::string name = std::filesystem::path(path).filename().string();
         if (name != "mate-FreshFlower.jpg") continue;
         const Image flower = LoadPicture(path);
-        const Image handheld = Crop(flower, 240, 320);
+        const Image handheld = bench::CentreCrop(flower, 240, 320);
         for (const Image* image : {&handheld, &flower}) {
             const std::uint64_t budget = CodestreamBudget(*image, 0.023);
             const int repeats = image == &flower ? 3 : 5;
