@@ -24,18 +24,22 @@ enum class ErrorKind {
 
 class Error : public std::runtime_error {
 public:
-    Error(std::string file, std::string reason, ErrorKind kind = ErrorKind::Other)
+    // `systemError` is the errno value behind a CannotRead or CannotWrite (EACCES, ENOENT, EISDIR,
+    // ENOSPC, ...), 0 when there is none: the exact cause for programs that word it themselves.
+    Error(std::string file, std::string reason, ErrorKind kind = ErrorKind::Other, int systemError = 0)
         : std::runtime_error(file.empty() ? reason : file + ": " + reason),
-          file_(std::move(file)), reason_(std::move(reason)), kind_(kind) {}
+          file_(std::move(file)), reason_(std::move(reason)), kind_(kind), systemError_(systemError) {}
 
     const std::string& file() const noexcept { return file_; }
     const std::string& reason() const noexcept { return reason_; }
     ErrorKind kind() const noexcept { return kind_; }
+    int systemError() const noexcept { return systemError_; }
 
 private:
     std::string file_;
     std::string reason_;
     ErrorKind kind_;
+    int systemError_;
 };
 
 }  // namespace ostrel
