@@ -202,10 +202,9 @@ int Encode(const Options& o) {
     const Bytes compact = ShrinkCodestream(codestream, src);
     WriteOutput(dst, compact);
     if (!o.quiet) {
-        char rate[64];
-        std::snprintf(rate, sizeof rate, "rate=%lf", o.rate);
         std::fprintf(stderr, "%s -> %s: %dx%d %s, %s, %zu bytes (codestream %zu of a %llu-byte budget)\n",
-                     src.c_str(), dst.c_str(), image.width, image.height, KindName(image.components), rate,
+                     src.c_str(), dst.c_str(), image.width, image.height, KindName(image.components),
+                     RateOption(o.rate).c_str(),
                      compact.size(), codestream.size(),
                      static_cast<unsigned long long>(CodestreamBudget(image, o.rate)));
     }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -180,6 +181,12 @@ EncodeOptions ParseEncodeOptions(const std::string& options) {
         throw Error("", "encoder option \"" + options + "\": \"" + number + "\" is not a number");
     parsed.rate = rate;
     return parsed;
+}
+
+std::string RateOption(double rate) {
+    char text[64];
+    std::snprintf(text, sizeof text, "rate=%lf", rate);
+    return text;
 }
 
 std::uint64_t CodestreamBudget(const Image& image, double rate) {

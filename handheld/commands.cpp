@@ -6,7 +6,6 @@
 #include "handheld/naming.h"
 
 #include <atomic>
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <unistd.h>
@@ -46,12 +45,6 @@ Error NamingTheUsersFiles(const Error& e, const std::string& scratch, const std:
 }
 
 }  // namespace
-
-std::string RateOption(double rate) {
-    char text[64];
-    std::snprintf(text, sizeof text, "rate=%lf", rate);
-    return text;
-}
 
 void CompressBitmapToCompact(const std::string& bitmapPath, const std::string& compactPath,
                              double rate) {

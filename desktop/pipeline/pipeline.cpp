@@ -6,7 +6,6 @@
 #include "engine/error.h"
 #include "engine/transcode.h"
 
-#include <cstdio>
 
 namespace ostrel {
 
@@ -26,12 +25,6 @@ double CompressionRate(std::int32_t targetBytes, std::uint64_t bitmapSize) {
     const std::int64_t allowance = static_cast<std::int64_t>(targetBytes) + static_cast<std::int64_t>(kShrinkSavings);
     if (allowance >= 0 && static_cast<std::uint64_t>(allowance) >= bitmapSize) return 1.0;
     return static_cast<double>(allowance) / static_cast<double>(bitmapSize);
-}
-
-std::string RateOption(double rate) {
-    char text[64];
-    std::snprintf(text, sizeof text, "rate=%lf", rate);
-    return text;
 }
 
 PictureFormat RequireKnownExtension(const std::string& path) {

@@ -62,9 +62,6 @@ PictureSize FitIntoBox(PictureSize size, std::int32_t maxHeight, std::int32_t ma
 // compact header saves, so the codestream may be that much longer than the wanted file.
 double CompressionRate(std::int32_t targetBytes, std::uint64_t bitmapSize);
 
-// The encoder option text: "rate=" and the rate with six decimals, its sign kept.
-std::string RateOption(double rate);
-
 // The picture's format from its name; throws Error(path, ...) naming the case-sensitive rule.
 PictureFormat RequireKnownExtension(const std::string& path);
 
