@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <new>
 #include <optional>
@@ -124,12 +123,6 @@ Options ParseArguments(const std::vector<std::string>& args) {
     return options;
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    if (a == b) return true;
-    return std::filesystem::equivalent(a, b, ec) && !ec;
-}
-
 void WriteToStdout(ByteView data) {
     if (std::fwrite(data.data(), 1, data.size(), stdout) != data.size())
         throw Error("(standard output)", "cannot write");
@@ -167,7 +160,7 @@ std::string OutputPath(const Options& o, std::optional<std::string> (*rule)(cons
     } else {
         throw Error(src, "name too short to derive the output name; give one with -o");
     }
-    if (SameFile(src, dst)) throw Error(src, "the output would overwrite the input; give another name with -o");
+    if (src == dst || SameFile(src, dst)) throw Error(src, "the output would overwrite the input; give another name with -o");
     return dst;
 }
 

@@ -15,14 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Equal strings are not the only way to name one file twice: on a FAT memory card "A.JPC" and
-// "A.jpc" are the same file.
-bool SameFile(const std::string& a, const std::string& b) {
-    if (a == b) return true;
-    std::error_code ec;
-    return fs::equivalent(fs::path(a), fs::path(b), ec) && !ec;
-}
-
 // The codestream is built and shrunk under a name of its own beside the target: a shrink that
 // fails must not leave a full codestream, or half a command, under the name of a compact file.
 std::string ScratchPathBeside(const std::string& path) {
@@ -48,7 +40,7 @@ Error NamingTheUsersFiles(const Error& e, const std::string& scratch, const std:
 
 void CompressBitmapToCompact(const std::string& bitmapPath, const std::string& compactPath,
                              double rate) {
-    if (SameFile(bitmapPath, compactPath))
+    if (bitmapPath == compactPath || SameFile(bitmapPath, compactPath))
         throw Error(compactPath, "the compact file would replace the picture it is made from", ErrorKind::BadName);
 
     const std::string scratch = ScratchPathBeside(compactPath);

@@ -46,7 +46,7 @@ void RunColorCompression(const CompressionRequest& request);
 void RunGrayCompression(const CompressionRequest& request);
 
 // Throws Error(output, reason naming both files) when the compact file or the decoded picture is
-// the picture itself, or the two outputs are one file, under whatever names (SameFile); both
+// the picture itself, or the two outputs are one file, under whatever names (WouldBeOneFile); both
 // outputs may go to one character device such as /dev/null.
 void RequireDistinctFiles(const CompressionRequest& request);
 
