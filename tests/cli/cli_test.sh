@@ -86,6 +86,26 @@ expect 2 "$cli" encode rose.bmp --bogus
 expect 0 "$cli" --help
 expect 0 "$cli" --version
 
+# Every command reads "--opt value" and "--opt=value" alike, and says the same about mistakes.
+expect 0 "$cli" encode -q rose.bmp --rate=0.1 --output=eq.jpc
+expect 0 "$cli" encode -q rose.bmp --rate 0.1 --output spaced.jpc
+same eq.jpc spaced.jpc
+expect 0 "$cli" decode -q eq.jpc --output=eq.bmp --max-pixels=100000
+[ "$(head -c2 eq.bmp)" = BM ] || fail "decode --output= did not write eq.bmp"
+for command in "encode rose.bmp" "decode eq.jpc" "info eq.jpc" "compress rose.bmp"; do
+  expect 2 "$cli" $command --quiet=yes
+  stderr_has "option --quiet takes no value"
+  expect 2 "$cli" $command --max-pixels=0
+  stderr_has 'invalid value "0" for --max-pixels: a positive whole number is expected'
+  expect 2 "$cli" $command --max-pixels
+  stderr_has "option --max-pixels needs a value"
+  expect 2 "$cli" $command --frobnicate=1
+  stderr_has "unknown option --frobnicate"
+done
+expect 2 "$cli" encode rose.bmp --rate=fast
+stderr_has 'invalid value "fast" for --rate: a number is expected'
+rm -f eq.jpc spaced.jpc eq.bmp
+
 # "--" lets odd names through.
 cp rose.bmp ./-odd.bmp
 expect 0 "$cli" encode -q -- -odd.bmp
