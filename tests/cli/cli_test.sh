@@ -4,21 +4,7 @@
 set -u
 cli=$1
 data=$2
-work=$(mktemp -d)
-trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
-failures=0
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-# expect STATUS CMD...: runs CMD, checks its exit status, keeps stderr in $work/err
-expect() {
-  local want=$1; shift
-  "$@" >"$work/out" 2>"$work/err"
-  local got=$?
-  [ "$got" -eq "$want" ] || fail "'$*' exited $got, expected $want: $(cat "$work/err")"
-}
-stderr_has() { grep -q -- "$1" "$work/err" || fail "stderr lacks '$1': $(cat "$work/err")"; }
-same() { cmp -s "$1" "$2" || fail "$1 and $2 differ"; }
-size() { stat -c %s "$1"; }
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 cd "$work"
 cp "$data/imagemagick-rose-rgb24.bmp" rose.bmp
@@ -130,5 +116,4 @@ done
 rm -f alone*.img alone.bmp par*.img shared.bmp
 
 [ -z "$(ls -A | grep '^\.')" ] || fail "temporary files left: $(ls -A | grep '^\.')"
-[ "$failures" -eq 0 ] && echo "all CLI checks passed"
-exit $((failures > 0))
+finish "all CLI checks passed"
