@@ -223,7 +223,7 @@ namespace {
 }
 
 Bytes Compress(int width, int height, int components, J_COLOR_SPACE space, const JpegRowFunction& rowOf,
-               const JpegSpec& shape) {
+               const JpegShape& shape) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr err{};
     cinfo.err = jpeg_std_error(&err);
@@ -272,16 +272,16 @@ JpegRowFunction RowsOf(const std::uint8_t* samples, int width, int components) {
     return [=](int y, std::uint8_t* row) { std::memcpy(row, samples + static_cast<std::size_t>(y) * stride, stride); };
 }
 
-Bytes MakeJpeg(const Image& image, const JpegSpec& shape) {
+Bytes MakeJpeg(const Image& image, const JpegShape& shape) {
     return Compress(image.width, image.height, image.components, image.components == 1 ? JCS_GRAYSCALE : JCS_RGB,
                     RowsOf(image.samples.data(), image.width, image.components), shape);
 }
 
 Bytes MakeCmykJpeg(int width, int height, const std::vector<std::uint8_t>& cmyk) {
-    return Compress(width, height, 4, JCS_CMYK, RowsOf(cmyk.data(), width, 4), JpegSpec{});
+    return Compress(width, height, 4, JCS_CMYK, RowsOf(cmyk.data(), width, 4), JpegShape{});
 }
 
-Bytes MakeJpeg(int width, int height, int components, const JpegRowFunction& row, const JpegSpec& shape) {
+Bytes MakeJpeg(int width, int height, int components, const JpegRowFunction& row, const JpegShape& shape) {
     return Compress(width, height, components, components == 1 ? JCS_GRAYSCALE : JCS_RGB, row, shape);
 }
 

@@ -84,7 +84,7 @@ struct JpegScan {
 
 // JPEG bytes through libjpeg: from a gray or RGB image, or from CMYK samples (4 per pixel,
 // stored as given, with the Adobe marker libjpeg writes for CMYK).
-struct JpegSpec {
+struct JpegShape {
     int quality = 90;
     int hSampling = 2, vSampling = 2;  // luma sampling factors of a colour JPEG
     bool progressive = false;
@@ -93,12 +93,12 @@ struct JpegSpec {
     bool samplingOnGray = false;
     std::vector<JpegScan> scans = {};  // a scan script of one's own instead of libjpeg's, when not empty
 };
-Bytes MakeJpeg(const Image& image, const JpegSpec& shape = {});
+Bytes MakeJpeg(const Image& image, const JpegShape& shape = {});
 Bytes MakeCmykJpeg(int width, int height, const std::vector<std::uint8_t>& cmyk);
 // A gray (1) or RGB (3) JPEG whose rows are made as libjpeg asks for them: `row(y, samples)` fills
 // width * components samples. A picture of any size costs one row of memory besides the file.
 using JpegRowFunction = std::function<void(int y, std::uint8_t* samples)>;
-Bytes MakeJpeg(int width, int height, int components, const JpegRowFunction& row, const JpegSpec& shape = {});
+Bytes MakeJpeg(int width, int height, int components, const JpegRowFunction& row, const JpegShape& shape = {});
 
 // A full libjpeg-turbo decode with its defaults, for comparison: gray or RGB samples.
 Image ReferenceJpegDecode(ByteView jpeg);

@@ -304,15 +304,15 @@ TEST(PictureHostileHeaders, ReadsOnlyWhatThePictureNeeds) {
 // own band, sent in as many successive-approximation steps as it takes to reach the count.
 Bytes ProgressiveJpeg(int width, int height, int scans) {
     const int acScans = scans - 1;
-    testing::JpegSpec spec{.quality = 75};
-    spec.scans.push_back({0, 0, 0, 0, 0});
+    testing::JpegShape shape{.quality = 75};
+    shape.scans.push_back({0, 0, 0, 0, 0});
     for (int k = 1; k <= 63; ++k) {
         const int steps = acScans / 63 + (k <= acScans % 63 ? 1 : 0);
         if (steps == 0) continue;
-        spec.scans.push_back({0, k, k, 0, steps - 1});
-        for (int a = steps - 1; a >= 1; --a) spec.scans.push_back({0, k, k, a, a - 1});
+        shape.scans.push_back({0, k, k, 0, steps - 1});
+        for (int a = steps - 1; a >= 1; --a) shape.scans.push_back({0, k, k, a, a - 1});
     }
-    return testing::MakeJpeg(testing::Pattern(width, height, 1), spec);
+    return testing::MakeJpeg(testing::Pattern(width, height, 1), shape);
 }
 
 TEST(PictureHostileJpeg, MoreThanFiveHundredScansAreRefused) {
@@ -389,7 +389,7 @@ Bytes FlatJpeg(int width, int height, Rgb colour) {
     const auto row = [&](int, std::uint8_t* samples) {
         for (int x = 0; x < width; ++x) samples[3 * x] = colour.r, samples[3 * x + 1] = colour.g, samples[3 * x + 2] = colour.b;
     };
-    return testing::MakeJpeg(width, height, 3, row, testing::JpegSpec{.quality = 75});
+    return testing::MakeJpeg(width, height, 3, row, testing::JpegShape{.quality = 75});
 }
 
 // An 8193 x 8192 photograph, one column over the cap, compresses into the default box.
