@@ -29,6 +29,8 @@ arch=$(field Architecture)
 [ "$(basename "$deb")" = "ostrel_${version}_${arch}.deb" ] || fail "file name $(basename "$deb")"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 [ -n "$(field Description)" ] || fail "no Description"
+# The description says what the package holds, not how it might have been built.
+if field Description | grep -qi "built"; then fail "Description speaks of the build: $(field Description)"; fi
 [ "$(field Section)" = graphics ] || fail "Section: $(field Section)"
 
 # Depends: computed by dpkg-shlibdeps from the programs' libraries, versioned, and exactly the
