@@ -2,37 +2,15 @@
 
 #include "engine/compact_format.h"
 #include "engine/error.h"
+#include "engine/file_io.h"
 #include "engine/transcode.h"
 #include "handheld/naming.h"
 
-#include <cstdio>
-#include <filesystem>
-#include <system_error>
-
 namespace ostrel {
-namespace {
-
-namespace fs = std::filesystem;
-
-// Equal strings are not the only way to name one file twice: on a FAT memory card "A.JPC" and
-// "A.jpc" are the same file.
-bool SameFile(const std::string& a, const std::string& b) {
-    if (a == b) return true;
-    std::error_code ec;
-    return fs::equivalent(fs::path(a), fs::path(b), ec) && !ec;
-}
-
-}  // namespace
-
-std::string RateOption(double rate) {
-    char text[64];
-    std::snprintf(text, sizeof text, "rate=%lf", rate);
-    return text;
-}
 
 void CompressBitmapToCompact(const std::string& bitmapPath, const std::string& compactPath,
                              double rate) {
-    if (SameFile(bitmapPath, compactPath))
+    if (bitmapPath == compactPath || SameFile(bitmapPath, compactPath))
         throw Error(compactPath, "the compact file would replace the picture it is made from", ErrorKind::BadName);
     // The rate reaches the encoder as the option text prints it, with six decimals, as it always has.
     const CompactEncoding encoded = EncodeBitmapFile(bitmapPath, ParseEncodeOptions(RateOption(rate)));

@@ -10,9 +10,6 @@ namespace ostrel {
 // The handheld program compresses every picture at this rate, whatever its size.
 inline constexpr double kHandheldRate = 0.023;
 
-// The encoder option for `rate`, printed the way the program always has: "rate=0.023000".
-std::string RateOption(double rate);
-
 // Encodes the BMP at `bitmapPath` at `rate` into a compact file, in memory, and writes it to
 // `compactPath` at once. The picture keeps its own size. Anything but a BMP is refused from its
 // first bytes. An existing file at `compactPath` is replaced only once the new compact file is
