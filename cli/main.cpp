@@ -123,7 +123,7 @@ void WriteBmpOutput(const std::string& path, const Image& image) {
 }
 
 // -o, or the name the handheld program would give; never the input itself.
-std::string OutputPath(const Options& o, std::optional<std::string> (*rule)(const std::string&)) {
+std::string OutputPath(const Options& o, std::optional<std::string> (*rule)(const std::string&), std::size_t replaced) {
     const std::string& src = o.files[0];
     std::string dst;
     if (o.output) {
@@ -131,7 +131,7 @@ std::string OutputPath(const Options& o, std::optional<std::string> (*rule)(cons
     } else if (auto named = rule(src)) {
         dst = *named;
     } else {
-        throw Error(src, "name too short to derive the output name; give one with -o");
+        throw Error(src, NameTooShortReason(src, replaced) + "; give the output a name with -o", ErrorKind::BadName);
     }
     if (src == dst || SameFile(src, dst)) throw Error(src, "the output would overwrite the input; give another name with -o");
     return dst;
@@ -156,22 +156,15 @@ void WithFile(const std::string& file, Work&& work) {
 int Encode(const Options& o) {
     if (o.files.size() != 1) throw UsageError{"encode takes one BMP file"};
     const std::string& src = o.files[0];
-    const std::string dst = OutputPath(o, CompactPathForBitmap);
+    const std::string dst = OutputPath(o, CompactPathForBitmap, kCompactRuleReplaces);
 
-    const Image image = DecodeBmp(ReadPictureFile(src, o.limits), src, o.limits);
-    Bytes codestream;
-    try {
-        codestream = EncodeCodestream(image, EncodeOptions{o.rate});
-    } catch (const Error& e) {
-        throw Error(src, e.reason());
-    }
-    const Bytes compact = ShrinkCodestream(codestream, src);
-    WriteOutput(dst, compact);
+    const CompactEncoding encoded = EncodeBitmapFile(src, EncodeOptions{o.rate}, o.limits);
+    const Image& image = encoded.picture;
+    WriteOutput(dst, encoded.compact);
     if (!o.quiet) {
         std::fprintf(stderr, "%s -> %s: %dx%d %s, %s, %zu bytes (codestream %zu of a %llu-byte budget)\n",
                      src.c_str(), dst.c_str(), image.width, image.height, KindName(image.components),
-                     RateOption(o.rate).c_str(),
-                     compact.size(), codestream.size(),
+                     RateOption(o.rate).c_str(), encoded.compact.size(), encoded.compact.size() + kShrinkSavings,
                      static_cast<unsigned long long>(CodestreamBudget(image, o.rate)));
     }
     return 0;
@@ -180,7 +173,7 @@ int Encode(const Options& o) {
 int Decode(const Options& o) {
     if (o.files.size() != 1) throw UsageError{"decode takes one compact file"};
     const std::string& src = o.files[0];
-    const std::string dst = OutputPath(o, BitmapPathForCompact);
+    const std::string dst = OutputPath(o, BitmapPathForCompact, kBitmapRuleReplaces);
 
     const Image image = DecodeCompact(ReadCompactFile(src, o.limits), src, o.limits);
     WriteBmpOutput(dst, image);

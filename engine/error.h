@@ -1,8 +1,10 @@
 // The one error type of Ostrel: every failing operation names the file it was working on and why.
 #pragma once
 
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace ostrel {
 
@@ -41,5 +43,17 @@ private:
     ErrorKind kind_;
     int systemError_;
 };
+
+// Runs `work`; running out of memory in it becomes ErrorKind::OutOfMemory naming `file`, so that
+// every program says which file was too much for it. The failed allocation's memory is free again
+// by the time the error is made.
+template <class Work>
+decltype(auto) NamingOutOfMemory(const std::string& file, Work&& work) {
+    try {
+        return std::forward<Work>(work)();
+    } catch (const std::bad_alloc&) {
+        throw Error(file, "out of memory", ErrorKind::OutOfMemory);
+    }
+}
 
 }  // namespace ostrel

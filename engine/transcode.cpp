@@ -211,26 +211,17 @@ Bytes EncodeCodestream(const Image& image, const EncodeOptions& options) {
 
 namespace {
 
-// Turns OpenJPEG's decoded components into 8-bit samples. Pictures from other encoders may use
-// other precisions or signed samples; they are brought to 0..255.
-void CopyComponents(const opj_image_t* decoded, Image& image, int rowOffset, const std::string& name) {
+// Copies OpenJPEG's decoded components into the picture's rows from `firstRow` on. A compact
+// file's main header is one of the two templates: 8-bit unsigned components, no subsampling.
+void CopyComponents(const opj_image_t* decoded, Image& image, int firstRow) {
     const int nc = image.components;
     const auto w = decoded->comps[0].w, h = decoded->comps[0].h;
     for (int c = 0; c < nc; ++c) {
         const opj_image_comp_t& comp = decoded->comps[c];
-        if (comp.w != w || comp.h != h || !comp.data)
-            throw Error(name, "components of different sizes are not supported", ErrorKind::Unsupported);
-        const int shift = static_cast<int>(comp.prec) - 8;
-        const int offset = comp.sgnd ? 1 << (comp.prec - 1) : 0;
-        for (OPJ_UINT32 y = 0; y < h; ++y) {
-            const OPJ_INT32* src = comp.data + static_cast<std::size_t>(y) * w;
-            std::uint8_t* dst = image.row(rowOffset + static_cast<int>(y)) + c;
-            for (OPJ_UINT32 x = 0; x < w; ++x, dst += nc) {
-                std::int64_t v = static_cast<std::int64_t>(src[x]) + offset;
-                if (shift > 0) v >>= shift;
-                else if (shift < 0) v <<= -shift;
-                *dst = static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255));
-            }
+        const OPJ_INT32* src = comp.data;
+        for (OPJ_UINT32 y = 0; y < h; ++y, src += w) {
+            std::uint8_t* dst = image.row(firstRow + static_cast<int>(y)) + c;
+            for (OPJ_UINT32 x = 0; x < w; ++x, dst += nc) *dst = static_cast<std::uint8_t>(std::clamp(src[x], 0, 255));
         }
     }
 }
@@ -239,19 +230,17 @@ void CopyComponents(const opj_image_t* decoded, Image& image, int rowOffset, con
 // pictures: it decodes only the code-blocks a strip needs, into buffers of the strip's size.
 constexpr std::uint64_t kStripPixels = 2u << 20;
 
-}  // namespace
-
-Image DecodeJpeg2000(ByteView data, const std::string& name, const Limits& limits) {
-    const auto format = DetectFormat(data);
-    if (format != kFormatCodestream && format != kFormatJp2) throw Error(name, "not a JPEG-2000 file", ErrorKind::NotAPicture);
-
+// Decodes the codestream that a compact file of `header` restores to. Only such codestreams reach
+// OpenJPEG: their main header is a template with the header's size in it and their tile-part has
+// passed CheckCompactTilePart, so the picture starts at 0, 0 and has the header's components.
+Image DecodeRestoredCodestream(ByteView codestream, const CompactHeader& header, const std::string& name) {
     std::string errors;
-    CodecPtr codec(opj_create_decompress(format == kFormatJp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+    CodecPtr codec(opj_create_decompress(OPJ_CODEC_J2K));
     if (!codec) throw Error(name, "JPEG-2000 decoder unavailable");
     AttachHandlers(codec.get(), errors);
     opj_dparameters_t params;
     opj_set_default_decoder_parameters(&params);
-    MemoryStream state{data, nullptr, 0};
+    MemoryStream state{codestream, nullptr, 0};
     StreamPtr stream = MakeStream(state, true);
     auto failed = [&](const char* what) {
         return Error(name, std::string(what) + (errors.empty() ? "" : ": " + errors), ErrorKind::Damaged);
@@ -259,37 +248,40 @@ Image DecodeJpeg2000(ByteView data, const std::string& name, const Limits& limit
     opj_image_t* raw = nullptr;
     if (!opj_setup_decoder(codec.get(), &params) || !opj_read_header(stream.get(), codec.get(), &raw))
         throw failed("damaged JPEG-2000 header");
-    OpjImagePtr header(raw);
+    OpjImagePtr decoded(raw);
 
-    const std::uint64_t width = header->x1 - header->x0, height = header->y1 - header->y0;
-    CheckPixelLimit(name.c_str(), width, height, limits);
-    if (header->numcomps == 0) throw Error(name, "JPEG-2000 file has no components", ErrorKind::Damaged);
-    for (OPJ_UINT32 c = 0; c < header->numcomps; ++c)
-        if (header->comps[c].dx != 1 || header->comps[c].dy != 1 || header->comps[c].prec == 0 ||
-            header->comps[c].prec > 31)
-            throw Error(name, "subsampled or unusual JPEG-2000 components are not supported", ErrorKind::Unsupported);
+    const int width = header.width, height = header.height;
+    if (decoded->x0 != 0 || decoded->y0 != 0 || decoded->x1 != header.width || decoded->y1 != header.height ||
+        decoded->numcomps != static_cast<OPJ_UINT32>(header.components()))
+        throw Error(name, "the restored main header does not match the compact header", ErrorKind::Damaged);
 
     Image image;
-    image.width = static_cast<int>(width);
-    image.height = static_cast<int>(height);
-    image.components = header->numcomps >= 3 ? 3 : 1;  // a second component would be alpha
-    image.samples.resize(width * height * static_cast<std::uint64_t>(image.components));
+    image.width = width;
+    image.height = height;
+    image.components = header.components();
+    image.samples.resize(static_cast<std::size_t>(width) * height * image.components);
 
-    // opj_decode narrows the image's bounds to the area decoded, so keep the picture's own.
-    const auto x0 = static_cast<OPJ_INT32>(header->x0), y0 = static_cast<OPJ_INT32>(header->y0);
-    const auto x1 = static_cast<OPJ_INT32>(header->x1);
-    const std::uint64_t stripRows = std::max<std::uint64_t>(1, kStripPixels / width);
-    for (std::uint64_t y = 0; y < height; y += stripRows) {
-        const std::uint64_t end = std::min(height, y + stripRows);
-        if (!opj_set_decode_area(codec.get(), header.get(), x0, y0 + static_cast<OPJ_INT32>(y), x1,
-                                 y0 + static_cast<OPJ_INT32>(end)) ||
-            !opj_decode(codec.get(), stream.get(), header.get()))
+    const int stripRows = static_cast<int>(std::max<std::uint64_t>(1, kStripPixels / static_cast<std::uint64_t>(width)));
+    for (int y = 0; y < height; y += stripRows) {
+        const int end = std::min(height, y + stripRows);
+        if (!opj_set_decode_area(codec.get(), decoded.get(), 0, y, width, end) ||
+            !opj_decode(codec.get(), stream.get(), decoded.get()))
             throw failed("damaged JPEG-2000 data");
-        CopyComponents(header.get(), image, static_cast<int>(y), name);
+        for (int c = 0; c < image.components; ++c)
+            if (decoded->comps[c].w != static_cast<OPJ_UINT32>(width) ||
+                decoded->comps[c].h != static_cast<OPJ_UINT32>(end - y) || !decoded->comps[c].data)
+                throw failed("damaged JPEG-2000 data");
+        CopyComponents(decoded.get(), image, y);
     }
     if (!opj_end_decompress(codec.get(), stream.get())) throw failed("damaged JPEG-2000 data");
     return image;
 }
+
+Image ReadBitmap(const std::string& path, const Limits& limits) {
+    return DecodeBmp(ReadBitmapFile(path, limits), path, limits);
+}
+
+}  // namespace
 
 Image DecodeCompact(ByteView compact, const std::string& name, const Limits& limits) {
     const CompactHeader header = ReadCompactHeader(compact, name);
@@ -298,18 +290,31 @@ Image DecodeCompact(ByteView compact, const std::string& name, const Limits& lim
     const TilePartLayout layout =
         CheckCompactTilePart(codestream, header.components(), header.width, header.height, name);
     if (!layout.hasEoc) codestream.insert(codestream.end(), {0xFF, 0xD9});  // complete without it
-    return DecodeJpeg2000(codestream, name, limits);
+    return DecodeRestoredCodestream(codestream, header, name);
 }
 
-Bytes ReadPictureFile(const std::string& path, const Limits& limits) {
+Bytes ReadBitmapFile(const std::string& path, const Limits& limits) {
     const std::uint64_t perPixel = 4, slack = 16u << 20;
     const std::uint64_t cap = limits.maxPixels > (UINT64_MAX - slack) / perPixel ? UINT64_MAX
                                                                               : slack + perPixel * limits.maxPixels;
-    return ReadWholeFile(path, cap, 64, [&](ByteView head) {
-        if (!DetectFormat(head))
-            throw Error(path, "unrecognised picture format (BMP, JP2 or JPEG-2000 codestream expected)",
-                        ErrorKind::NotAPicture);
+    return ReadWholeFile(path, cap, 2, [&](ByteView head) {
+        if (!LooksLikeBmp(head))
+            throw Error(path, "not a BMP picture (only BMP files can be compressed)", ErrorKind::NotAPicture);
         return cap;
+    });
+}
+
+CompactEncoding EncodeBitmapFile(const std::string& bitmapPath, const EncodeOptions& options, const Limits& limits) {
+    return NamingOutOfMemory(bitmapPath, [&] {
+        CompactEncoding result;
+        result.picture = ReadBitmap(bitmapPath, limits);
+        try {
+            result.compact = ShrinkCodestream(EncodeCodestream(result.picture, options), bitmapPath);
+        } catch (const Error& e) {
+            if (!e.file().empty()) throw;
+            throw Error(bitmapPath, e.reason(), e.kind());
+        }
+        return result;
     });
 }
 
@@ -333,24 +338,19 @@ void TranscodeFile(const std::string& src, const std::string& dst, int format, c
         throw Error(dst, e.reason(), e.kind());
     }
 
-    const Bytes input = ReadPictureFile(src, limits);
-    Image image;
-    switch (DetectFormat(input).value_or(static_cast<Format>(-1))) {
-        case kFormatBmp: image = DecodeBmp(input, src, limits); break;
-        case kFormatJp2:
-        case kFormatCodestream: image = DecodeJpeg2000(input, src, limits); break;
-        default: throw Error(src, "unrecognised picture format (BMP, JP2 or JPEG-2000 codestream expected)", ErrorKind::NotAPicture);
-    }
+    const Image image = NamingOutOfMemory(src, [&] { return ReadBitmap(src, limits); });
 
     Bytes output;
     try {
-        if (format == kFormatBmp) {
-            output = EncodeBmp(image);
-        } else if (format == kFormatCodestream) {
-            output = EncodeCodestream(image, parsed);
-        } else {
-            output = WrapInJp2(image, EncodeCodestream(image, parsed));
-        }
+        NamingOutOfMemory(src, [&] {
+            if (format == kFormatBmp) {
+                output = EncodeBmp(image);
+            } else if (format == kFormatCodestream) {
+                output = EncodeCodestream(image, parsed);
+            } else {
+                output = WrapInJp2(image, EncodeCodestream(image, parsed));
+            }
+        });
     } catch (const Error& e) {
         throw Error(src, e.reason(), e.kind());
     }
@@ -358,10 +358,12 @@ void TranscodeFile(const std::string& src, const std::string& dst, int format, c
 }
 
 void DecodeCompactToBitmap(const std::string& compact, const std::string& bitmap, const Limits& limits) {
-    const Image image = DecodeCompact(ReadCompactFile(compact, limits), compact, limits);
-    AtomicFile out(bitmap);
-    EncodeBmp(image, [&out](ByteView piece) { out.write(piece); });
-    out.commit();
+    NamingOutOfMemory(compact, [&] {
+        const Image image = DecodeCompact(ReadCompactFile(compact, limits), compact, limits);
+        AtomicFile out(bitmap);
+        EncodeBmp(image, [&out](ByteView piece) { out.write(piece); });
+        out.commit();
+    });
 }
 
 }  // namespace ostrel

@@ -157,9 +157,11 @@ EncodeReport EncodeFitted(const std::string& srcPath, const EncodeSettings& sett
 EncodeReport EncodeToCompact(const std::string& srcPath, const std::string& compactPath,
                              const EncodeSettings& settings) {
     RequireNotThePicture(compactPath, srcPath, "the compact file");
-    EncodeReport report = EncodeFitted(srcPath, settings, false);
-    WriteFileAtomically(compactPath, report.compact);
-    return report;
+    return NamingOutOfMemory(srcPath, [&] {
+        EncodeReport report = EncodeFitted(srcPath, settings, false);
+        WriteFileAtomically(compactPath, report.compact);
+        return report;
+    });
 }
 
 void EncodeToCompact(const std::string& srcPath, const std::string& compactPath, std::int32_t targetBytes,
@@ -171,10 +173,12 @@ void MakeGrayscaleCopy(const std::string& srcPath, const std::string& dstPath, c
     const PictureFormat sourceFormat = RequireKnownExtension(srcPath);
     const PictureFormat copyFormat = RequireKnownExtension(dstPath);
     RequireNotThePicture(dstPath, srcPath, "the gray copy");
-    Picture picture;
-    picture.Load(srcPath, sourceFormat, limits);
-    picture.GrayScale();
-    picture.Save(dstPath, copyFormat);
+    NamingOutOfMemory(srcPath, [&] {
+        Picture picture;
+        picture.Load(srcPath, sourceFormat, limits);
+        picture.GrayScale();
+        picture.Save(dstPath, copyFormat);
+    });
 }
 
 void MakeGrayscaleCopy(const std::string& srcPath, const std::string& dstPath) {
@@ -218,9 +222,13 @@ CompressionReport Compress(const CompressionRequest& request, bool gray) {
 
 }  // namespace
 
-CompressionReport CompressInColor(const CompressionRequest& request) { return Compress(request, false); }
+CompressionReport CompressInColor(const CompressionRequest& request) {
+    return NamingOutOfMemory(request.picturePath, [&] { return Compress(request, false); });
+}
 
-CompressionReport CompressInGray(const CompressionRequest& request) { return Compress(request, true); }
+CompressionReport CompressInGray(const CompressionRequest& request) {
+    return NamingOutOfMemory(request.picturePath, [&] { return Compress(request, true); });
+}
 
 void RunColorCompression(const CompressionRequest& request) { CompressInColor(request); }
 

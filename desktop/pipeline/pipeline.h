@@ -41,7 +41,8 @@ struct CompressionRequest {
 // and `resultPath` its decoded picture, a BMP whatever its name. Both are replaced together or not
 // at all (see OutputGroup); the gray copy is made in memory and never written. Throw
 // Error(file, reason), refusing before anything is read or written when an output names the
-// picture or both outputs name one file (RequireDistinctFiles).
+// picture or both outputs name one file (RequireDistinctFiles). Running out of memory is
+// ErrorKind::OutOfMemory naming the picture, here and in the two operations above.
 void RunColorCompression(const CompressionRequest& request);
 void RunGrayCompression(const CompressionRequest& request);
 

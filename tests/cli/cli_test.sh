@@ -61,7 +61,30 @@ cp rose.bmp trick.jpc
 expect 1 "$cli" encode trick.jpc
 same trick.jpc rose.bmp
 expect 1 "$cli" encode ab
-stderr_has "too short"
+stderr_has 'the file name "ab" is shorter than the 3 characters'
+
+# A name shorter than what the rule replaces would reach into the folder: sub/x would give sujpc
+# beside sub, d2/abc would give d21.bmp. Refused; -o still names any output.
+mkdir sub d2
+cp rose.bmp sub/x
+cp rose.jpc d2/abc
+cp rose.jpc d2/abcd
+expect 1 "$cli" encode sub/x
+stderr_has 'sub/x: the file name "x" is shorter than the 3 characters the naming rule replaces'
+expect 1 "$cli" decode d2/abc
+stderr_has 'would reach into the folder "d2/"'
+[ -e sujpc ] && fail "encode sub/x wrote sujpc"
+[ -e d21.bmp ] && fail "decode d2/abc wrote d21.bmp"
+expect 0 "$cli" encode -q sub/x -o sub/x.jpc
+expect 0 "$cli" decode -q d2/abcd
+[ -f d2/1.bmp ] || fail "decode d2/abcd did not write d2/1.bmp in d2"
+
+# JPEG-2000 is no input, whatever the name: refused from its first bytes.
+cp rose.jpc codestream.bmp
+expect 0 "$cli" restore -q codestream.bmp
+expect 1 "$cli" encode codestream.bmp -o keep.jpc
+stderr_has "codestream.bmp: not a BMP picture"
+[ "$(cat keep.jpc)" = old ] || fail "refused encode changed its output"
 
 # Usage errors: exit 2.
 expect 2 "$cli"

@@ -1,5 +1,8 @@
 #include "tests/engine/test_support.h"
 
+#include "engine/compact_format.h"
+#include "engine/transcode.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -26,6 +29,10 @@ Image MakePicture(int width, int height, int components, unsigned seed) {
         }
     }
     return image;
+}
+
+Image DecodeOwnCodestream(ByteView codestream, const std::string& name) {
+    return DecodeCompact(ShrinkCodestream(codestream, name), name);
 }
 
 std::string DataFile(const std::string& name) { return std::string(OSTREL_TEST_DATA) + "/" + name; }

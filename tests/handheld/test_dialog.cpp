@@ -294,10 +294,20 @@ void TestDialog::failureNamesReason_data() {
     QTest::addColumn<QString>("says");  // in the reason, in Chinese
     QTest::newRow("picture that is not a BMP") << IDC_COMPRESS_IMAGE << "imagemagick-rose.png" << "photo.bmp"
                                                << kBitmapFilter << "压缩失败：" << "只能压缩 BMP 文件";
+    // A source under vectors/ is a compact file, placed restored to its full codestream. The short
+    // names hold a dot, so that the file dialog adds no default extension to them.
+    QTest::newRow("JPEG-2000 codestream named .bmp") << IDC_COMPRESS_IMAGE << "vectors/coffee-rgb24_r0.023.jpc"
+                                                     << "photo.bmp" << kBitmapFilter << "压缩失败：" << "只能压缩 BMP 文件";
     QTest::newRow("BMP named like its own compact file") << IDC_COMPRESS_IMAGE << "imagemagick-rose-rgb24.bmp"
                                                          << "photo.jpc" << kBitmapFilter << "压缩失败：" << "覆盖";
+    QTest::newRow("name shorter than the three characters replaced")
+        << IDC_COMPRESS_IMAGE << "imagemagick-rose-rgb24.bmp" << "x." << kBitmapFilter << "压缩失败："
+        << "不足 3 个字符，替换它末尾的 3 个字符会伸进所在的文件夹";
     QTest::newRow("compact file that is a BMP") << IDC_DECOMPRESS_IMAGE << "imagemagick-rose-rgb24.bmp" << "photo.jpc"
                                                 << kCompactFilter << "解压缩失败：" << "不是压缩文件";
+    QTest::newRow("name shorter than the four characters replaced")
+        << IDC_DECOMPRESS_IMAGE << "imagemagick-rose-rgb24.bmp" << "x." << kCompactFilter << "解压缩失败："
+        << "不足 4 个字符";
 }
 
 void TestDialog::failureNamesReason() {
@@ -309,6 +319,10 @@ void TestDialog::failureNamesReason() {
     QFETCH(QString, says);
     QTemporaryDir dir;
     const QString path = place(source, dir.filePath(chosen));
+    if (source.startsWith(QLatin1String("vectors/"))) {
+        const std::string local = QFile::encodeName(path).toStdString();
+        WriteFileAtomically(local, RestoreCodestream(ReadWholeFile(local)));
+    }
     const QByteArray original = contents(path);
 
     COstrelCeDlg dlg;
