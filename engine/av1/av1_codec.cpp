@@ -300,11 +300,4 @@ Image DecodeCompact(ByteView compact, const std::string& name, const Limits& lim
     return image;
 }
 
-Bytes EncodeTemporalUnitForTest(const Image& image, int cqLevel);
-Bytes EncodeTemporalUnitForTest(const Image& image, int cqLevel) {
-    Planes planes;
-    FillPlanes(image, planes);
-    return EncodeOnce(planes, image.components == 1, cqLevel);
-}
-
 }  // namespace ostrel::av1
