@@ -40,6 +40,10 @@ Options:
                     the compact file still has three components)
   --fit             search the rate that brings the compact file closest under the target,
                     instead of the desktop program's one-shot rate
+  --kind K          jpeg2000 (default) or av1: an AV1 still picture behind the same 5-byte
+                    header, never longer than the target and as close to it as the encoder
+                    reaches (gray as monochrome AV1); only Ostrel programs that know the AV1
+                    kinds open it
   -o COMPACT        compact file (default "comp.img" in the current directory)
   --decoded BMP     decoded picture (default "compress.bmp" in the current directory)
   --out-dir DIR     for several pictures: DIR/NAME.img and DIR/NAME.bmp for each
@@ -66,6 +70,7 @@ struct Options {
     std::int32_t maxWidth = 100;
     bool gray = false;
     bool searchRate = false;
+    CompactKind kind = CompactKind::Jpeg2000;
     bool quiet = false;
     bool help = false;
     std::optional<std::string> compactPath;
@@ -99,6 +104,11 @@ Options ParseArguments(const std::vector<std::string>& args) {
             flag(o.gray);
         } else if (arg.Is({"--fit"})) {
             flag(o.searchRate);
+        } else if (arg.Is({"--kind"})) {
+            const std::string kind = arg.Value();
+            if (kind == "jpeg2000") o.kind = CompactKind::Jpeg2000;
+            else if (kind == "av1") o.kind = CompactKind::Av1;
+            else throw UsageError{"invalid value \"" + kind + "\" for --kind: jpeg2000 or av1 is expected"};
         } else if (arg.Is({"-q", "--quiet"})) {
             flag(o.quiet);
         } else if (arg.Is({"-h", "--help"})) {
@@ -155,7 +165,8 @@ Outcome CompressOne(const Options& o, const CompressionRequest& request) {
         outcome.compactBytes = e.compact.size();
         std::ostringstream line;
         line << request.picturePath << ": " << e.original.width << "x" << e.original.height << " fitted to "
-             << e.fitted.width << "x" << e.fitted.height << ", " << e.rateOption << (o.searchRate ? " (searched)" : "")
+             << e.fitted.width << "x" << e.fitted.height << ", " << e.rateOption
+             << (o.searchRate && o.kind == CompactKind::Jpeg2000 ? " (searched)" : "")
              << ", " << request.compactPath << " " << e.compact.size() << " bytes (target " << o.targetBytes << "), "
              << FormatPsnr(outcome.psnr);
         outcome.line = line.str();
@@ -177,6 +188,7 @@ CompressionRequest RequestFor(const Options& o, const std::string& picture, std:
     request.maxHeight = o.maxHeight;
     request.maxWidth = o.maxWidth;
     request.searchRate = o.searchRate;
+    request.kind = o.kind;
     request.limits = o.limits;
     return request;
 }

@@ -1,7 +1,11 @@
 #include "engine/transcode.h"
 
+#include "engine/av1/av1_format.h"
 #include "engine/bmp.h"
 #include "engine/byte_order.h"
+#ifdef OSTREL_HAVE_AV1
+#include "engine/av1/av1_codec.h"
+#endif
 #include "engine/compact_format.h"
 #include "engine/error.h"
 #include "engine/j2k/encoder.h"
@@ -284,6 +288,13 @@ Image ReadBitmap(const std::string& path, const Limits& limits) {
 }  // namespace
 
 Image DecodeCompact(ByteView compact, const std::string& name, const Limits& limits) {
+    if (!compact.empty() && av1::IsKind(compact[0])) {
+#ifdef OSTREL_HAVE_AV1
+        return av1::DecodeCompact(compact, name, limits);
+#else
+        throw Error(name, "an AV1 compact file, which this build cannot decode", ErrorKind::Unsupported);
+#endif
+    }
     const CompactHeader header = ReadCompactHeader(compact, name);
     CheckPixelLimit(name.c_str(), header.width, header.height, limits);
     Bytes codestream = RestoreCodestream(compact, name);
@@ -320,6 +331,12 @@ CompactEncoding EncodeBitmapFile(const std::string& bitmapPath, const EncodeOpti
 
 Bytes ReadCompactFile(const std::string& path, const Limits& limits) {
     return ReadWholeFile(path, UINT64_MAX, kCompactHeaderSize, [&](ByteView head) {
+        if (!head.empty() && av1::IsKind(head[0])) {
+            const av1::Header header = av1::ReadHeader(head, path);
+            CheckPixelLimit(path.c_str(), header.width, header.height, limits);
+            return (std::uint64_t{1} << 20) +
+                   2ull * header.width * header.height * static_cast<std::uint64_t>(header.components());
+        }
         const CompactHeader header = ReadCompactHeader(head, path);
         CheckPixelLimit(path.c_str(), header.width, header.height, limits);
         return (std::uint64_t{1} << 20) +

@@ -7,6 +7,7 @@
 #include "desktop/app/resource.h"
 #include "desktop/app/resources.h"
 #include "desktop/pipeline/pipeline.h"
+#include "engine/av1/av1_format.h"
 #include "engine/compact_format.h"
 #include "engine/error.h"
 #include "ui/data_exchange.h"
@@ -121,6 +122,13 @@ bool COstrelDlg::OnInitDialog() {
             pSysMenu->AppendSeparator();
             pSysMenu->AppendItem(IDM_ABOUTBOX, strAboutMenu);
         }
+#ifdef OSTREL_HAVE_AV1
+        pSysMenu->AppendItem(IDM_AV1_KIND, LoadResourceString(IDS_AV1_KIND));
+        if (QAction* av1 = pSysMenu->Item(IDM_AV1_KIND)) {
+            av1->setCheckable(true);
+            av1->setChecked(false);
+        }
+#endif
     }
 
     // The window system draws it in the caption, the task bar, the window switcher, and for a
@@ -137,6 +145,11 @@ void COstrelDlg::OnSysCommand(unsigned nID) {
     if ((nID & 0xFFF0u) == IDM_ABOUTBOX) {
         CAboutDlg dlgAbout(this);
         dlgAbout.DoModal();
+    } else if ((nID & 0xFFF0u) == IDM_AV1_KIND) {
+        // The dialog's own flag decides; the check mark follows it, whether the command came from
+        // the menu (which has already turned the mark over) or was sent otherwise.
+        m_bAv1Kind = !m_bAv1Kind;
+        if (QAction* av1 = GetSystemMenu() ? GetSystemMenu()->Item(IDM_AV1_KIND) : nullptr) av1->setChecked(m_bAv1Kind);
     } else {
         DefaultSysCommand(nID);
     }
@@ -212,6 +225,7 @@ void COstrelDlg::Compress(const CompressionSequence& sequence) {
     request.targetBytes = m_nTargetBytes;
     request.maxHeight = m_nMaxHeight;
     request.maxWidth = m_nMaxWidth;
+    if (m_bAv1Kind) request.kind = ostrel::CompactKind::Av1;
 
     // The sequence and the reading of its result run on the worker thread; only figures and a
     // preview come back, so the pictures of a large run are freed there.
@@ -226,7 +240,7 @@ void COstrelDlg::Compress(const CompressionSequence& sequence) {
             figures.original = report.encoding.original;
             figures.fitted = report.encoding.fitted;
             figures.compactBytes = report.encoding.compact.size();
-            figures.components = !report.encoding.compact.empty() && report.encoding.compact[0] == ostrel::kKindGray ? 1 : 3;
+            figures.components = !report.encoding.compact.empty() && (report.encoding.compact[0] == ostrel::kKindGray || report.encoding.compact[0] == ostrel::av1::kKindGray) ? 1 : 3;
             figures.targetBytes = request.targetBytes;
             outcome->result = LoadPreview(resultPath, frame);
         },

@@ -74,6 +74,7 @@ private:
     std::int32_t m_nTargetBytes = 1200;
     std::int32_t m_nMaxHeight = 137;
     std::int32_t m_nMaxWidth = 100;
+    bool m_bAv1Kind = false;  // the system menu's AV1 item: off at start, never saved
     QIcon m_hIcon;
     QString m_strProgramFolder;     // as given to the constructor
     QString m_strPictureNote;       // said in the left frame: why no preview, or a refused extension

@@ -1,6 +1,9 @@
 #include "desktop/pipeline/pipeline.h"
 
 #include "desktop/pipeline/output_group.h"
+#ifdef OSTREL_HAVE_AV1
+#include "engine/av1/av1_codec.h"
+#endif
 #include "engine/bmp.h"
 #include "engine/compact_format.h"
 #include "engine/error.h"
@@ -118,6 +121,29 @@ void RequireNotThePicture(const std::string& output, const std::string& picture,
                 ErrorKind::BadName);
 }
 
+// AV1 has a kind of its own for gray, so the gray copy goes to it with one component.
+void EncodeAv1(EncodeReport& report, const EncodeSettings& settings, bool gray, const std::string& srcPath) {
+#ifdef OSTREL_HAVE_AV1
+    if (gray) {
+        Image one{report.picture.width, report.picture.height, 1, {}};
+        one.samples.reserve(report.picture.samples.size() / 3);
+        for (std::size_t i = 0; i < report.picture.samples.size(); i += 3) one.samples.push_back(report.picture.samples[i]);
+        report.picture = std::move(one);
+    }
+    if (settings.targetBytes <= 0)
+        throw Error(srcPath, "a target of " + std::to_string(settings.targetBytes) + " bytes holds no AV1 file");
+    av1::EncodeReport av1Report;
+    report.compact = NamingSource(srcPath, [&] {
+        return av1::EncodeCompact(report.picture, static_cast<std::uint64_t>(settings.targetBytes), &av1Report);
+    });
+    report.rate = static_cast<double>(report.compact.size()) / static_cast<double>(report.bitmapSize);
+    report.rateOption = "AV1 cq-level " + std::to_string(av1Report.level);
+#else
+    (void)report, (void)settings, (void)gray;
+    throw Error(srcPath, "this build has no AV1 encoder", ErrorKind::Unsupported);
+#endif
+}
+
 // Reads the picture fitted into the box, in gray when asked, and encodes it; writes nothing.
 // Gray comes after the fit: nearest-pixel fitting only picks pixels and the gray conversion works
 // on each pixel (or palette entry) alone, so the two steps commute, and converting the fitted
@@ -139,6 +165,10 @@ EncodeReport EncodeFitted(const std::string& srcPath, const EncodeSettings& sett
     report.bitmapSize = picture.GetSize();
     report.picture = picture.ToRgbImage();
 
+    if (settings.kind == CompactKind::Av1) {
+        EncodeAv1(report, settings, gray, srcPath);
+        return report;
+    }
     // The picture goes to the coder in memory: the 24-bit bitmap a file round trip would give holds
     // exactly these samples, and the coder is handed the rate as the printed text says it.
     if (settings.searchRate) {
@@ -197,7 +227,8 @@ void RequireDistinctFiles(const CompressionRequest& request) {
 namespace {
 
 EncodeSettings SettingsOf(const CompressionRequest& request) {
-    return EncodeSettings{request.targetBytes, request.maxHeight, request.maxWidth, request.searchRate, request.limits};
+    return EncodeSettings{request.targetBytes, request.maxHeight, request.maxWidth, request.searchRate, request.limits,
+                          request.kind};
 }
 
 // Both sequences end the same way: the compact file of the fitted picture and its decoded picture,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "desktop/picture/picture.h"
+#include "engine/compact_format.h"
 #include "engine/file_io.h"
 #include "engine/image.h"
 
@@ -34,6 +35,8 @@ struct CompressionRequest {
     // one-shot formula.
     bool searchRate = false;
     Limits limits;
+    // AV1 writes the largest file within targetBytes itself; gray pictures become monochrome AV1.
+    CompactKind kind = CompactKind::Jpeg2000;
 };
 
 // The two compression sequences of the desktop program. Afterwards `compactPath` holds the compact
@@ -72,6 +75,7 @@ struct EncodeSettings {
     std::int32_t maxWidth = 100;
     bool searchRate = false;
     Limits limits;
+    CompactKind kind = CompactKind::Jpeg2000;
 };
 
 struct EncodeReport {
@@ -79,8 +83,8 @@ struct EncodeReport {
     PictureSize fitted;         // as encoded
     std::uint64_t bitmapSize = 0;
     double rate = 0;
-    std::string rateOption;     // "rate=..." as printed with six decimals
-    Image picture;              // the fitted 24-bit picture handed to the coder
+    std::string rateOption;     // "rate=..." as printed with six decimals; AV1: "AV1 cq-level N"
+    Image picture;              // the fitted picture handed to the coder: 24-bit (AV1 gray: 8-bit)
     Bytes compact;              // what was written to the compact file
 };
 

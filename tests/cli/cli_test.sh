@@ -138,5 +138,27 @@ for round in 1 2 3; do
 done
 rm -f alone*.img alone.bmp par*.img shared.bmp
 
+# The AV1 kinds, asked for by name: within the target, decoded by decode, described by info,
+# restored to an AVIF and shrunk back to the same bytes; an unknown kind is a usage error.
+if "$cli" compress --help | grep -q -- "--kind"; then
+  expect 0 "$cli" compress -q --kind av1 --target 500 rose.bmp -o av1.img --decoded av1.bmp
+  [ "$(head -c1 av1.img | od -An -tu1 | tr -d ' ')" = 161 ] || fail "AV1 colour kind byte"
+  [ "$(size av1.img)" -le 500 ] || fail "av1.img over its target: $(size av1.img)"
+  expect 0 "$cli" decode -q av1.img -o av1-decoded.bmp
+  same av1-decoded.bmp av1.bmp
+  expect 0 "$cli" info av1.img
+  grep -q "AV1 colour, 70 x 46, compact $(size av1.img) bytes" "$work/out" || fail "info: $(cat "$work/out")"
+  cp av1.img av1.avif
+  expect 0 "$cli" restore -q av1.avif
+  [ "$(head -c12 av1.avif | tail -c8)" = ftypavif ] || fail "restore wrote no AVIF"
+  expect 0 "$cli" shrink -q av1.avif
+  same av1.avif av1.img
+  expect 0 "$cli" compress -q --gray --kind av1 --target 300 gray.bmp -o av1g.img --decoded av1g.bmp
+  [ "$(head -c1 av1g.img | od -An -tu1 | tr -d ' ')" = 160 ] || fail "AV1 gray kind byte"
+  expect 2 "$cli" compress --kind webp rose.bmp
+  stderr_has "jpeg2000 or av1"
+  rm -f av1*.img av1*.bmp av1.avif
+fi
+
 [ -z "$(ls -A | grep '^\.')" ] || fail "temporary files left: $(ls -A | grep '^\.')"
 finish "all CLI checks passed"

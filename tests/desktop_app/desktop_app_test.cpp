@@ -10,6 +10,7 @@
 #include "desktop/pipeline/pipeline.h"
 #include "desktop/app/figures.h"
 #include "desktop/app/preview.h"
+#include "engine/av1/av1_format.h"
 #include "engine/compact_format.h"
 #include "engine/error.h"
 #include "engine/file_io.h"
@@ -148,6 +149,7 @@ private slots:
     void failedCompressionSaysWhyAndKeepsTheResult();
     void cancelledFileDialogChangesNothing();
     void systemMenuOpensTheAboutBox();
+    void systemMenuAv1ItemSwitchesTheKind();
     void enterAndEscapeEndTheDialog();
     void programFolderFallsBackToDataHome();
     void initInstanceRunsTheDialogAndEnds();
@@ -384,6 +386,37 @@ void DesktopAppTest::failedCompressionSaysWhyAndKeepsTheResult() {
     QCOMPARE(s.Frame(IDC_RESULT_PREVIEW), resultFrame);
 }
 
+// Off at start; checked, both buttons write AV1 files within the target (gray as the AV1 gray
+// kind) and the result is their decoded picture; unchecked again, JPEG-2000 as before.
+void DesktopAppTest::systemMenuAv1ItemSwitchesTheKind() {
+    Session s;
+    QAction* item = s.dialog->GetSystemMenu()->Item(IDM_AV1_KIND);
+    QVERIFY(item);
+    QVERIFY(item->isCheckable());
+    QVERIFY(!item->isChecked());
+    s.LoadPicture(DataFile("skimage-chelsea-rgb24.bmp"));
+    s.Edit(IDC_TARGET_BYTES)->setText(QStringLiteral("600"));
+
+    item->trigger();  // as a click in the menu does
+    QVERIFY(item->isChecked());
+    for (auto [button, kind] : {std::pair{IDC_COLOR_COMPRESS, ostrel::av1::kKindColor}, {IDC_GRAY_COMPRESS, ostrel::av1::kKindGray}}) {
+        s.Click(button);
+        QCOMPARE(s.watcher->Messages(), QStringList());
+        const QByteArray compact = ReadAll(s.Path("comp.img"));
+        QCOMPARE(quint8(compact[0]), kind);
+        QVERIFY2(compact.size() <= 600 && compact.size() > 500, qPrintable(QString::number(compact.size())));
+        const ostrel::Image decoded = ostrel::DecodeCompact(
+            ostrel::Bytes(compact.begin(), compact.end()), "comp.img");
+        const QImage result(s.Path("compress.bmp"));
+        QCOMPARE(result.size(), QSize(decoded.width, decoded.height));
+    }
+
+    item->trigger();
+    QVERIFY(!item->isChecked());
+    s.Click(IDC_COLOR_COMPRESS);
+    QCOMPARE(quint8(ReadAll(s.Path("comp.img"))[0]), ostrel::kKindColor);
+}
+
 void DesktopAppTest::cancelledFileDialogChangesNothing() {
     Session s;
     s.Button(IDC_LOAD_PICTURE)->click();  // nothing queued: the watcher cancels
@@ -399,10 +432,11 @@ void DesktopAppTest::systemMenuOpensTheAboutBox() {
     Session s;
     QMenu* menu = s.dialog->GetSystemMenu()->Popup();
     const QList<QAction*> items = menu->actions();
-    QCOMPARE(items.size(), 4);
+    QCOMPARE(items.size(), 5);
     QVERIFY(items[2]->isSeparator());
     QCOMPARE(items[3]->text(), QStringLiteral("关于 Ostrel(&A)..."));
     QCOMPARE(items[3]->data().toUInt(), IDM_ABOUTBOX);
+    QCOMPARE(items[4]->data().toUInt(), IDM_AV1_KIND);
 
     QTest::keyClick(s.dialog->focusWidget(), Qt::Key_Space, Qt::AltModifier);
     QTRY_VERIFY(menu->isVisible());
