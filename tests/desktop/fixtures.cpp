@@ -245,6 +245,8 @@ Bytes Compress(int width, int height, int components, J_COLOR_SPACE space, const
     if (shape.progressive) jpeg_simple_progression(&cinfo);
     cinfo.restart_in_rows = shape.restartRows;
     jpeg_start_compress(&cinfo, TRUE);
+    for (const Bytes& app1 : shape.app1)
+        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
     const std::size_t stride = static_cast<std::size_t>(width) * components;
     while (cinfo.next_scanline < cinfo.image_height) {
         auto row = const_cast<JSAMPROW>(samples + cinfo.next_scanline * stride);
@@ -266,6 +268,28 @@ Bytes MakeJpeg(const Image& image, const JpegSpec& shape) {
 
 Bytes MakeCmykJpeg(int width, int height, const std::vector<std::uint8_t>& cmyk) {
     return Compress(width, height, 4, JCS_CMYK, cmyk.data(), JpegSpec{});
+}
+
+Bytes ExifPayload(int orientation, bool bigEndian, std::uint16_t type, std::uint32_t count) {
+    Bytes out = {'E', 'x', 'i', 'f', 0, 0};
+    const auto put16 = [&](std::uint32_t v) {
+        const std::uint8_t hi = static_cast<std::uint8_t>(v >> 8), lo = static_cast<std::uint8_t>(v);
+        out.insert(out.end(), bigEndian ? std::initializer_list<std::uint8_t>{hi, lo} : std::initializer_list<std::uint8_t>{lo, hi});
+    };
+    const auto put32 = [&](std::uint32_t v) {
+        if (bigEndian) put16(v >> 16), put16(v & 0xFFFF);
+        else put16(v & 0xFFFF), put16(v >> 16);
+    };
+    out.insert(out.end(), bigEndian ? std::initializer_list<std::uint8_t>{'M', 'M'} : std::initializer_list<std::uint8_t>{'I', 'I'});
+    put16(42);
+    put32(8);  // IFD0 right after the TIFF header
+    put16(3);
+    put16(0x010F), put16(2), put32(4), out.insert(out.end(), {'O', 's', 't', 0});  // Make, in the entry
+    put16(0x0110), put16(2), put32(8), put32(8 + 2 + 3 * 12 + 4);                   // Model, after the IFD
+    put16(0x0112), put16(type), put32(count), put16(static_cast<std::uint32_t>(orientation)), put16(0);
+    put32(0);  // no IFD1
+    out.insert(out.end(), {'P', 'h', 'o', 'n', 'e', ' ', '1', 0});
+    return out;
 }
 
 Image ReferenceJpegDecode(ByteView jpeg) {

@@ -83,9 +83,15 @@ struct JpegSpec {
     int restartRows = 0;
     // A gray JPEG normally declares 1x1; some tools keep the 2x2 of the colour file they came from.
     bool samplingOnGray = false;
+    std::vector<Bytes> app1;  // payloads of APP1 segments written after the JFIF header
 };
 Bytes MakeJpeg(const Image& image, const JpegSpec& shape = {});
 Bytes MakeCmykJpeg(int width, int height, const std::vector<std::uint8_t>& cmyk);
+
+// The payload of an APP1 Exif segment as cameras write it: a TIFF header in either byte order
+// and an IFD0 of three entries, the orientation tag (274) last, its value held as `type` with
+// `count` values (a real one is SHORT, 3, and 1).
+Bytes ExifPayload(int orientation, bool bigEndian = false, std::uint16_t type = 3, std::uint32_t count = 1);
 
 // A full libjpeg-turbo decode with its defaults, for comparison: gray or RGB samples.
 Image ReferenceJpegDecode(ByteView jpeg);
