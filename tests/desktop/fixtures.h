@@ -83,7 +83,7 @@ struct JpegSpec {
     int restartRows = 0;
     // A gray JPEG normally declares 1x1; some tools keep the 2x2 of the colour file they came from.
     bool samplingOnGray = false;
-    std::vector<Bytes> app1;  // payloads of APP1 segments written after the JFIF header
+    std::vector<Bytes> app1 = {};  // payloads of APP1 segments written after the JFIF header
 };
 Bytes MakeJpeg(const Image& image, const JpegSpec& shape = {});
 Bytes MakeCmykJpeg(int width, int height, const std::vector<std::uint8_t>& cmyk);
