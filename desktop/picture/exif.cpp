@@ -1,5 +1,7 @@
 #include "desktop/picture/exif.h"
 
+#include "engine/byte_order.h"
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -13,12 +15,8 @@ struct TiffReader {
     bool bigEndian = false;
 
     // Callers check the range first.
-    std::uint32_t U16(std::size_t at) const {
-        return bigEndian ? (std::uint32_t{data[at]} << 8 | data[at + 1]) : (std::uint32_t{data[at + 1]} << 8 | data[at]);
-    }
-    std::uint32_t U32(std::size_t at) const {
-        return bigEndian ? (U16(at) << 16 | U16(at + 2)) : (U16(at + 2) << 16 | U16(at));
-    }
+    std::uint32_t U16(std::size_t at) const { return bigEndian ? GetBE16(data, at) : GetLE16(data, at); }
+    std::uint32_t U32(std::size_t at) const { return bigEndian ? GetBE32(data, at) : GetLE32(data, at); }
 };
 
 constexpr std::uint32_t kOrientationTag = 0x0112;

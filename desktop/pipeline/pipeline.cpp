@@ -7,7 +7,6 @@
 #include "engine/transcode.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace ostrel {
 
@@ -42,12 +41,6 @@ std::uint64_t CappedBudget(std::int32_t targetBytes, std::uint64_t rateBudget, s
     if (allowance <= 0) return 0;
     const auto cap = static_cast<std::uint64_t>(allowance);
     return cap > rawSize ? cap : std::min(rateBudget, cap);
-}
-
-std::string RateOption(double rate) {
-    char text[64];
-    std::snprintf(text, sizeof text, "rate=%lf", rate);
-    return text;
 }
 
 PictureFormat RequireKnownExtension(const std::string& path) {
@@ -148,7 +141,7 @@ namespace {
 // An output must never be the picture it is made from, under whatever name: the picture would be
 // lost the moment the output is put in place.
 void RequireNotThePicture(const std::string& output, const std::string& picture, const char* role) {
-    if (!SameFile(output, picture)) return;
+    if (!WouldBeOneFile(output, picture)) return;
     throw Error(output, std::string(role) + " would replace the picture it is made from" +
                             (output == picture ? std::string() : ", " + picture + ", which is the same file") +
                             "; give it another name",
@@ -223,7 +216,7 @@ void MakeGrayscaleCopy(const std::string& srcPath, const std::string& dstPath) {
 void RequireDistinctFiles(const CompressionRequest& request) {
     RequireNotThePicture(request.compactPath, request.picturePath, "the compact file");
     RequireNotThePicture(request.resultPath, request.picturePath, "the decoded picture");
-    if (SameFile(request.compactPath, request.resultPath) && !IsCharacterDevice(request.resultPath))
+    if (WouldBeOneFile(request.compactPath, request.resultPath) && !IsCharacterDevice(request.resultPath))
         throw Error(request.resultPath, "the compact file " + request.compactPath + " and the decoded picture " +
                                             request.resultPath + " are one file; give them two names",
                     ErrorKind::BadName);

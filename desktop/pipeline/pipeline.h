@@ -47,7 +47,7 @@ void RunColorCompression(const CompressionRequest& request);
 void RunGrayCompression(const CompressionRequest& request);
 
 // Throws Error(output, reason naming both files) when the compact file or the decoded picture is
-// the picture itself, or the two outputs are one file, under whatever names (SameFile); both
+// the picture itself, or the two outputs are one file, under whatever names (WouldBeOneFile); both
 // outputs may go to one character device such as /dev/null.
 void RequireDistinctFiles(const CompressionRequest& request);
 
@@ -69,9 +69,6 @@ double CompressionRate(std::int32_t targetBytes, std::uint64_t bitmapSize);
 // its target; and all of targetBytes + 120 when that exceeds the raw samples, where the rate
 // (at most 1) would hold less than a tiny picture takes losslessly. 0 for a target of -120 or less.
 std::uint64_t CappedBudget(std::int32_t targetBytes, std::uint64_t rateBudget, std::uint64_t rawSize);
-
-// The encoder option text: "rate=" and the rate with six decimals, its sign kept.
-std::string RateOption(double rate);
 
 // The picture's format from its name; throws Error(path, ...) naming the case-sensitive rule.
 PictureFormat RequireKnownExtension(const std::string& path);

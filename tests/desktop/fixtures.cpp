@@ -1,5 +1,7 @@
 #include "tests/desktop/fixtures.h"
 
+#include "engine/byte_order.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -222,8 +224,8 @@ namespace {
     throw std::runtime_error(message);
 }
 
-Bytes Compress(int width, int height, int components, J_COLOR_SPACE space, const std::uint8_t* samples,
-               const JpegSpec& shape) {
+Bytes Compress(int width, int height, int components, J_COLOR_SPACE space, const JpegRowFunction& rowOf,
+               const JpegShape& shape) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr err{};
     cinfo.err = jpeg_std_error(&err);
@@ -243,14 +245,21 @@ Bytes Compress(int width, int height, int components, J_COLOR_SPACE space, const
         cinfo.comp_info[0].v_samp_factor = shape.vSampling;
     }
     if (shape.progressive) jpeg_simple_progression(&cinfo);
+    std::vector<jpeg_scan_info> script;
+    for (const JpegScan& s : shape.scans) script.push_back({1, {s.component, 0, 0, 0}, s.ss, s.se, s.ah, s.al});
+    if (!script.empty()) {
+        cinfo.scan_info = script.data();
+        cinfo.num_scans = static_cast<int>(script.size());
+    }
     cinfo.restart_in_rows = shape.restartRows;
     jpeg_start_compress(&cinfo, TRUE);
     for (const Bytes& app1 : shape.app1)
         jpeg_write_marker(&cinfo, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
-    const std::size_t stride = static_cast<std::size_t>(width) * components;
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * components);
     while (cinfo.next_scanline < cinfo.image_height) {
-        auto row = const_cast<JSAMPROW>(samples + cinfo.next_scanline * stride);
-        jpeg_write_scanlines(&cinfo, &row, 1);
+        rowOf(static_cast<int>(cinfo.next_scanline), row.data());
+        JSAMPROW samples = row.data();
+        jpeg_write_scanlines(&cinfo, &samples, 1);
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
@@ -261,26 +270,30 @@ Bytes Compress(int width, int height, int components, J_COLOR_SPACE space, const
 
 }  // namespace
 
-Bytes MakeJpeg(const Image& image, const JpegSpec& shape) {
+// Rows straight from samples held whole.
+JpegRowFunction RowsOf(const std::uint8_t* samples, int width, int components) {
+    const std::size_t stride = static_cast<std::size_t>(width) * components;
+    return [=](int y, std::uint8_t* row) { std::memcpy(row, samples + static_cast<std::size_t>(y) * stride, stride); };
+}
+
+Bytes MakeJpeg(const Image& image, const JpegShape& shape) {
     return Compress(image.width, image.height, image.components, image.components == 1 ? JCS_GRAYSCALE : JCS_RGB,
-                    image.samples.data(), shape);
+                    RowsOf(image.samples.data(), image.width, image.components), shape);
 }
 
 Bytes MakeCmykJpeg(int width, int height, const std::vector<std::uint8_t>& cmyk) {
-    return Compress(width, height, 4, JCS_CMYK, cmyk.data(), JpegSpec{});
+    return Compress(width, height, 4, JCS_CMYK, RowsOf(cmyk.data(), width, 4), JpegShape{});
+}
+
+Bytes MakeJpeg(int width, int height, int components, const JpegRowFunction& row, const JpegShape& shape) {
+    return Compress(width, height, components, components == 1 ? JCS_GRAYSCALE : JCS_RGB, row, shape);
 }
 
 Bytes ExifPayload(int orientation, bool bigEndian, std::uint16_t type, std::uint32_t count) {
-    Bytes out = {'E', 'x', 'i', 'f', 0, 0};
-    const auto put16 = [&](std::uint32_t v) {
-        const std::uint8_t hi = static_cast<std::uint8_t>(v >> 8), lo = static_cast<std::uint8_t>(v);
-        out.insert(out.end(), bigEndian ? std::initializer_list<std::uint8_t>{hi, lo} : std::initializer_list<std::uint8_t>{lo, hi});
-    };
-    const auto put32 = [&](std::uint32_t v) {
-        if (bigEndian) put16(v >> 16), put16(v & 0xFFFF);
-        else put16(v & 0xFFFF), put16(v >> 16);
-    };
-    out.insert(out.end(), bigEndian ? std::initializer_list<std::uint8_t>{'M', 'M'} : std::initializer_list<std::uint8_t>{'I', 'I'});
+    Bytes out = {'E', 'x', 'i', 'f', 0, 0, bigEndian ? std::uint8_t('M') : std::uint8_t('I'),
+                 bigEndian ? std::uint8_t('M') : std::uint8_t('I')};
+    const auto put16 = [&](std::uint32_t v) { bigEndian ? PutBE16(out, v) : PutLE16(out, v); };
+    const auto put32 = [&](std::uint32_t v) { bigEndian ? PutBE32(out, v) : PutLE32(out, v); };
     put16(42);
     put32(8);  // IFD0 right after the TIFF header
     put16(3);

@@ -348,7 +348,7 @@ TEST(PictureJpeg, FittedDecodeEqualsFullDecodeThenResample) {
     jpegs.emplace_back("CMYK", testing::MakeCmykJpeg(64, 48, cmyk));
     // Turned and mirrored by their Exif orientation: the fit sees the picture as shown.
     for (int orientation = 2; orientation <= 8; ++orientation) {
-        testing::JpegSpec shape;
+        testing::JpegShape shape;
         shape.app1.push_back(testing::ExifPayload(orientation, orientation % 2 == 0));
         jpegs.emplace_back("Exif orientation " + std::to_string(orientation), testing::MakeJpeg(odd, shape));
     }
@@ -403,7 +403,7 @@ TEST(PictureJpeg, ShowsThePictureAsItsExifOrientationSays) {
     for (const auto& c : cases)
         for (const bool bigEndian : {false, true}) {
             SCOPED_TRACE("orientation " + std::to_string(c.orientation) + (bigEndian ? " big-endian" : " little-endian"));
-            testing::JpegSpec shape;
+            testing::JpegShape shape;
             shape.quality = 100, shape.hSampling = 1, shape.vSampling = 1;
             shape.app1 = {testing::ExifPayload(c.orientation, bigEndian)};
             const Image shown = Decoded(testing::MakeJpeg(stored, shape), PictureFormat::Jpeg);
