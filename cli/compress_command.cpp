@@ -34,11 +34,13 @@ comes from the extension (bmp, jpg, jpeg, png; case-sensitive), then from the co
 
 Options:
   --target N        wanted compact file size in bytes (default 1200)
-  --height H        height of the box in pixels; negative: no limit (default 137)
-  --width W         width of the box in pixels; negative: no limit (default 100)
+  --height H        height of the box in pixels; negative: no limit, 0: no fit at all,
+                    the picture at its own size (default 137)
+  --width W         width of the box in pixels; negative: no limit, 0: as for --height
+                    (default 100)
   --gray            compress a grayscale copy of the picture (made in memory after the fit;
                     the compact file still has three components)
-  --fit             search the rate that brings the compact file closest under the target,
+  --fit             search the budget that brings the compact file closest under the target,
                     instead of the desktop program's one-shot rate
   --kind K          jpeg2000 (default) or av1: an AV1 still picture behind the same 5-byte
                     header, never longer than the target and as close to it as the encoder

@@ -203,7 +203,9 @@ Bytes EncodeCodestream(const Image& image, const EncodeOptions& options) {
     if (image.width <= 0 || image.height <= 0 || image.width > 0xFFFF || image.height > 0xFFFF)
         throw Error("", "picture size " + std::to_string(image.width) + "x" + std::to_string(image.height) +
                             " cannot be encoded (each side 1 to 65,535 pixels)", ErrorKind::Unsupported);
-    std::uint64_t budget = options.rate ? CodestreamBudget(image, *options.rate) : UINT64_MAX;
+    std::uint64_t budget = options.budget ? *options.budget
+                           : options.rate ? CodestreamBudget(image, *options.rate)
+                                          : UINT64_MAX;
     if (image.components == 1) budget = std::min(budget, kGrayMaxCodestream);
     // The same allocator gives the empty layer (budget below any data), every lossy size, and
     // lossless coding (a budget that holds every coding pass).

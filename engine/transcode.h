@@ -27,6 +27,10 @@ std::optional<Format> DetectFormat(ByteView data);
 
 struct EncodeOptions {
     std::optional<double> rate;  // nullopt: lossless
+    // Bytes for the whole codestream, in place of the rate's budget: for callers that aim at a
+    // file size, which a rate printed with six decimals cannot always say (it rounds up on large
+    // pictures, and stops at raw + 1, below what a tiny picture takes losslessly).
+    std::optional<std::uint64_t> budget = std::nullopt;
 };
 
 // Parses "" or "rate=<number>"; anything else throws Error("", reason).
