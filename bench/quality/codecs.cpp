@@ -249,11 +249,24 @@ std::optional<Encoded> OpenJpeg(const Subject& subject, std::uint64_t target, bo
     const auto counted = [](const Bytes& codestream) {
         return codestream.size() > kShrinkSavings ? codestream.size() - kShrinkSavings : 0;
     };
-    // The rate is searched as the data bytes it asks for, up to the whole target.
-    const auto best = LargestFitting(1, int(target + kShrinkSavings), target, [&](int data) {
-        return counted(OpenJpegEncode(picture, data, irreversible));
-    });
+    // The rate is searched as the data bytes it asks for. OpenJPEG overshoots the small ones, and
+    // not monotonically, and undershoots others by whole coding passes, so a plain halving up to
+    // the target could stop far below it: start from twice the target, step down by each overshoot
+    // until a file fits, then halve the gap above it.
+    const auto fits = [&](int data) { return counted(OpenJpegEncode(picture, data, irreversible)) <= target; };
+    int bad = 2 * int(target + kShrinkSavings) + 1, data = bad - 1;
+    std::optional<int> best;
+    for (int attempt = 0; attempt < 16 && data >= 1 && !best; ++attempt) {
+        const std::uint64_t size = counted(OpenJpegEncode(picture, data, irreversible));
+        if (size <= target) best = data;
+        else bad = data, data -= int(std::max<std::uint64_t>(1, size - target));
+    }
     if (!best) return std::nullopt;
+    while (bad - *best > 1) {
+        const int middle = *best + (bad - *best) / 2;
+        if (fits(middle)) best = middle;
+        else bad = middle;
+    }
     Encoded e;
     e.encodeMs = TimeMs([&] { e.file = OpenJpegEncode(picture, *best, irreversible); });
     e.bytes = counted(e.file);
