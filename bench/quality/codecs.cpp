@@ -1,5 +1,6 @@
 #include "bench/quality/codecs.h"
 
+#include "bench/openjpeg_memory.h"
 #include "bench/quality/metrics.h"
 #include "desktop/pipeline/pipeline.h"
 #include "engine/compact_format.h"
@@ -8,7 +9,6 @@
 
 #include <avif/avif.h>
 #include <jpeglib.h>
-#include <openjpeg.h>
 #include <webp/decode.h>
 #include <webp/encode.h>
 
@@ -123,79 +123,15 @@ std::optional<Encoded> OursOneComponent(const Subject& subject, std::uint64_t ta
 // colour transform) or with the 9/7 wavelet that the format cannot hold. Its codestream is
 // counted as the compact file it would make: 120 bytes shorter.
 
-struct OpjMemory {
-    Bytes data;
-    std::uint64_t pos = 0;
-};
-
-OPJ_SIZE_T OpjWrite(void* buffer, OPJ_SIZE_T size, void* user) {
-    auto* m = static_cast<OpjMemory*>(user);
-    if (m->data.size() < m->pos + size) m->data.resize(m->pos + size);
-    std::memcpy(m->data.data() + m->pos, buffer, size);
-    m->pos += size;
-    return size;
-}
-OPJ_SIZE_T OpjRead(void* buffer, OPJ_SIZE_T size, void* user) {
-    auto* m = static_cast<OpjMemory*>(user);
-    if (m->pos >= m->data.size()) return static_cast<OPJ_SIZE_T>(-1);
-    const auto n = std::min<std::uint64_t>(size, m->data.size() - m->pos);
-    std::memcpy(buffer, m->data.data() + m->pos, n);
-    m->pos += n;
-    return n;
-}
-OPJ_OFF_T OpjSkip(OPJ_OFF_T count, void* user) {
-    static_cast<OpjMemory*>(user)->pos += static_cast<std::uint64_t>(count);
-    return count;
-}
-OPJ_BOOL OpjSeek(OPJ_OFF_T offset, void* user) {
-    static_cast<OpjMemory*>(user)->pos = static_cast<std::uint64_t>(offset);
-    return OPJ_TRUE;
-}
-void OpjQuiet(const char*, void*) {}
-
-using OpjCodec = std::unique_ptr<opj_codec_t, void (*)(opj_codec_t*)>;
-using OpjStream = std::unique_ptr<opj_stream_t, void (*)(opj_stream_t*)>;
-using OpjImage = std::unique_ptr<opj_image_t, void (*)(opj_image_t*)>;
-
-OpjStream OpjMemoryStream(OpjMemory& memory, bool input) {
-    OpjStream stream(opj_stream_create(64 * 1024, input ? OPJ_TRUE : OPJ_FALSE), opj_stream_destroy);
-    opj_stream_set_user_data(stream.get(), &memory, nullptr);
-    if (input) {
-        opj_stream_set_user_data_length(stream.get(), memory.data.size());
-        opj_stream_set_read_function(stream.get(), OpjRead);
-    } else {
-        opj_stream_set_write_function(stream.get(), OpjWrite);
-    }
-    opj_stream_set_skip_function(stream.get(), OpjSkip);
-    opj_stream_set_seek_function(stream.get(), OpjSeek);
-    return stream;
-}
-
-void Silence(opj_codec_t* codec) {
-    opj_set_error_handler(codec, OpjQuiet, nullptr);
-    opj_set_warning_handler(codec, OpjQuiet, nullptr);
-    opj_set_info_handler(codec, OpjQuiet, nullptr);
-}
+using bench::OpjCodec;
+using bench::OpjImage;
+using bench::OpjMemory;
+using bench::OpjStream;
+using bench::OpjMemoryStream;
+using bench::Silence;
 
 Bytes OpenJpegEncode(const Image& picture, int dataBytes, bool irreversible) {
-    std::vector<opj_image_cmptparm_t> params(static_cast<std::size_t>(picture.components));
-    for (auto& p : params) {
-        p = {};
-        p.dx = p.dy = 1;
-        p.w = static_cast<OPJ_UINT32>(picture.width);
-        p.h = static_cast<OPJ_UINT32>(picture.height);
-        p.prec = 8;
-    }
-    OpjImage image(opj_image_create(static_cast<OPJ_UINT32>(picture.components), params.data(),
-                                    picture.components == 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY),
-                   opj_image_destroy);
-    if (!image) throw Error("", "out of memory");
-    image->x1 = static_cast<OPJ_UINT32>(picture.width);
-    image->y1 = static_cast<OPJ_UINT32>(picture.height);
-    const std::size_t pixels = std::size_t(picture.width) * picture.height;
-    for (int c = 0; c < picture.components; ++c)
-        for (std::size_t i = 0; i < pixels; ++i) image->comps[c].data[i] = picture.samples[i * picture.components + c];
-
+    OpjImage image = bench::OpjImageOf(picture);
     opj_cparameters_t cp;
     opj_set_default_encoder_parameters(&cp);
     cp.tcp_numlayers = 1;
