@@ -3,7 +3,7 @@
 // given its best file no larger than the target, and scored by PSNR and SSIM. The pictures are
 // split once by name into a tuning half and a report half (see SplitHalf); both are reported.
 //
-//   build/bin/quality_bench [--manifest FILE] [--out DIR] [--codecs a,b] [--pictures a,b]
+//   build/bin/quality_bench [--manifest FILE] [--out DIR] [--codecs a,b] [--pictures a,b] [--boxes 137x100,320x240]
 //                           [--half tuning|report|both] [--reference CODEC] [--dump DIR] [-j N]
 //                           [--avif-speeds S1,S2]
 //
@@ -182,7 +182,7 @@ void WriteCsv(const fs::path& path, const std::vector<Row>& rows) {
 struct Options {
     std::string manifest = OSTREL_QUALITY_DIR "/manifest.tsv";
     std::string out = OSTREL_QUALITY_DIR "/results";
-    std::vector<std::string> codecs, pictures;
+    std::vector<std::string> codecs, pictures, boxes;
     std::string half = "both";
     std::string reference;
     std::string dump;
@@ -306,7 +306,7 @@ void WriteSummary(const fs::path& path, const std::vector<Row>& rows, const std:
 
 int Usage(const std::string& message) {
     std::fprintf(stderr, "quality_bench: %s\nusage: quality_bench [--manifest FILE] [--out DIR] [--codecs a,b] "
-                         "[--pictures a,b] [--half tuning|report|both] [--reference CODEC] [--dump DIR] [-j N] "
+                         "[--pictures a,b] [--boxes 137x100,320x240] [--half tuning|report|both] [--reference CODEC] [--dump DIR] [-j N] "
                          "[--avif-speeds S1,S2]\n",
                  message.c_str());
     return 2;
@@ -329,6 +329,7 @@ int main(int argc, char** argv) {
             else if (arg == "--out") options.out = value();
             else if (arg == "--codecs") options.codecs = SplitList(value());
             else if (arg == "--pictures") options.pictures = SplitList(value());
+            else if (arg == "--boxes") options.boxes = SplitList(value());
             else if (arg == "--half") options.half = value();
             else if (arg == "--reference") options.reference = value();
             else if (arg == "--dump") options.dump = value();
@@ -348,6 +349,9 @@ int main(int argc, char** argv) {
     if (options.threads < 1) return Usage("-j takes a count of 1 or more");
     for (const std::string& c : options.codecs)
         if (!known.count(c)) return Usage("no codec is called " + c);
+    for (const std::string& b : options.boxes)
+        if (std::none_of(kBoxes.begin(), kBoxes.end(), [&](const Box& box) { return box.label == b; }))
+            return Usage("no box is called " + b + "; the boxes are 137x100 and 320x240");
     std::vector<std::string> codecs;
     for (const Codec& c : Codecs())
         if (options.codecs.empty() || std::count(options.codecs.begin(), options.codecs.end(), c.name))
@@ -387,6 +391,8 @@ int main(int argc, char** argv) {
             const std::string path = ReadablePath(e, scratch);
             for (const Box& box : kBoxes)
                 for (bool gray : {false, true}) {
+                    if (!options.boxes.empty() && !std::count(options.boxes.begin(), options.boxes.end(), box.label))
+                        continue;
                     subjects.push_back(Fit(path, box, gray));
                     subjects.back().avifSpeed = options.avifSpeeds[std::size_t(&box - kBoxes.data())];
                     subjectOf.push_back({&e, &box});
