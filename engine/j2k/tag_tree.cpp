@@ -90,11 +90,4 @@ void TagTree::encode(HeaderBitWriter& out, int x, int y, int threshold) {
     }
 }
 
-void TagTree::reset() {
-    for (Node& n : nodes_) {
-        n.low = 0;
-        n.known = false;
-    }
-}
-
 }  // namespace ostrel::j2k
