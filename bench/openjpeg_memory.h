@@ -73,6 +73,19 @@ inline void Silence(opj_codec_t* codec) {
     opj_set_info_handler(codec, opj_memory_detail::Quiet, nullptr);
 }
 
+// One encode of `image` with `parameters`, the codestream as OpenJPEG writes it.
+inline Bytes OpjCompress(opj_cparameters_t& parameters, opj_image_t* image) {
+    OpjCodec codec(opj_create_compress(OPJ_CODEC_J2K), opj_destroy_codec);
+    Silence(codec.get());
+    OpjMemory out;
+    OpjStream stream = OpjMemoryStream(out, false);
+    if (!opj_setup_encoder(codec.get(), &parameters, image) || !opj_start_compress(codec.get(), image, stream.get()) ||
+        !opj_encode(codec.get(), stream.get()) || !opj_end_compress(codec.get(), stream.get()))
+        throw Error("", "OpenJPEG could not encode the picture");
+    out.data.resize(out.pos);
+    return out.data;
+}
+
 // The picture (1 or 3 components) as OpenJPEG's image, one plane per component.
 inline OpjImage OpjImageOf(const Image& picture) {
     std::vector<opj_image_cmptparm_t> params(static_cast<std::size_t>(picture.components));

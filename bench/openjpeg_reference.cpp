@@ -44,21 +44,14 @@ Bytes Run(const Image& picture, float ratio) {
         cp.cp_tdx = static_cast<int>(std::max(image->x1, kMinTileSide));
         cp.cp_tdy = static_cast<int>(std::max(image->y1, kMinTileSide));
     }
-    OpjCodec codec(opj_create_compress(OPJ_CODEC_J2K), opj_destroy_codec);
-    Silence(codec.get());
-    OpjMemory sink;
-    OpjStream stream = OpjMemoryStream(sink, false);
-    if (!opj_setup_encoder(codec.get(), &cp, image.get()) || !opj_start_compress(codec.get(), image.get(), stream.get()) ||
-        !opj_encode(codec.get(), stream.get()) || !opj_end_compress(codec.get(), stream.get()))
-        throw Error("", "OpenJPEG encoding failed");
-    sink.data.resize(sink.pos);
+    const Bytes own = OpjCompress(cp, image.get());
 
     // OpenJPEG's main header -> the fixed one (same SIZ, COD, QCD; COM order and QCC differ).
     std::size_t at = 2;
-    while (at + 4 <= sink.data.size() && !(sink.data[at] == 0xFF && sink.data[at + 1] == 0x90))
-        at += 2 + (static_cast<std::size_t>(sink.data[at + 2]) << 8 | sink.data[at + 3]);
+    while (at + 4 <= own.size() && !(own[at] == 0xFF && own[at + 1] == 0x90))
+        at += 2 + (static_cast<std::size_t>(own[at + 2]) << 8 | own[at + 3]);
     Bytes out = CodestreamMainHeader(picture.components, picture.width, picture.height);
-    out.insert(out.end(), sink.data.begin() + static_cast<std::ptrdiff_t>(at), sink.data.end());
+    out.insert(out.end(), own.begin() + static_cast<std::ptrdiff_t>(at), own.end());
     return out;
 }
 

@@ -147,15 +147,7 @@ Bytes OpenJpegEncode(const Image& picture, int dataBytes, bool irreversible) {
     cp.tcp_rates[0] = static_cast<float>(double(RawSize(picture)) / std::max(1, dataBytes));
     char noComment[] = "";
     cp.cp_comment = noComment;
-    OpjCodec codec(opj_create_compress(OPJ_CODEC_J2K), opj_destroy_codec);
-    Silence(codec.get());
-    OpjMemory out;
-    OpjStream stream = OpjMemoryStream(out, false);
-    if (!opj_setup_encoder(codec.get(), &cp, image.get()) || !opj_start_compress(codec.get(), image.get(), stream.get()) ||
-        !opj_encode(codec.get(), stream.get()) || !opj_end_compress(codec.get(), stream.get()))
-        throw Error("", "OpenJPEG could not encode the picture");
-    out.data.resize(out.pos);
-    return out.data;
+    return bench::OpjCompress(cp, image.get());
 }
 
 Image OpenJpegDecode(const Bytes& codestream, const Image& shape) {
