@@ -1,5 +1,7 @@
 #include "bench/openjpeg_reference.h"
 
+#include "bench/openjpeg_memory.h"
+
 #include "engine/compact_format.h"
 #include "engine/error.h"
 
@@ -16,29 +18,6 @@ namespace ostrel::bench {
 
 namespace {
 
-struct Sink {
-    Bytes out;
-    std::uint64_t pos = 0;
-};
-
-OPJ_SIZE_T Write(void* buffer, OPJ_SIZE_T size, void* user) {
-    auto* s = static_cast<Sink*>(user);
-    if (s->out.size() < s->pos + size) s->out.resize(s->pos + size);
-    std::memcpy(s->out.data() + s->pos, buffer, size);
-    s->pos += size;
-    return size;
-}
-OPJ_OFF_T Skip(OPJ_OFF_T count, void* user) {
-    auto* s = static_cast<Sink*>(user);
-    s->pos += static_cast<std::uint64_t>(count);
-    return count;
-}
-OPJ_BOOL Seek(OPJ_OFF_T offset, void* user) {
-    static_cast<Sink*>(user)->pos = static_cast<std::uint64_t>(offset);
-    return OPJ_TRUE;
-}
-void Quiet(const char*, void*) {}
-
 constexpr int kResolutions = 6;
 constexpr OPJ_UINT32 kMinTileSide = 1u << (kResolutions - 1);
 constexpr std::uint64_t kTilePartOverhead = 16;  // SOT 12, SOD 2, EOC 2
@@ -47,26 +26,7 @@ constexpr std::uint64_t kOpenJpegMinData = 30;   // its rate control aims no low
 // One run of OpenJPEG's encoder on a fresh library image (it takes over a single-tile image's
 // buffers). `ratio` 0 means lossless.
 Bytes Run(const Image& picture, float ratio) {
-    std::vector<opj_image_cmptparm_t> params(static_cast<std::size_t>(picture.components));
-    for (auto& p : params) {
-        p = {};
-        p.dx = p.dy = 1;
-        p.w = static_cast<OPJ_UINT32>(picture.width);
-        p.h = static_cast<OPJ_UINT32>(picture.height);
-        p.prec = 8;
-    }
-    std::unique_ptr<opj_image_t, void (*)(opj_image_t*)> image(
-        opj_image_create(static_cast<OPJ_UINT32>(picture.components), params.data(),
-                         picture.components == 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY),
-        opj_image_destroy);
-    if (!image) throw Error("", "out of memory");
-    image->x1 = static_cast<OPJ_UINT32>(picture.width);
-    image->y1 = static_cast<OPJ_UINT32>(picture.height);
-    const std::size_t pixels = static_cast<std::size_t>(picture.width) * picture.height;
-    for (int c = 0; c < picture.components; ++c)
-        for (std::size_t i = 0; i < pixels; ++i)
-            image->comps[c].data[i] = picture.samples[i * static_cast<std::size_t>(picture.components) + static_cast<std::size_t>(c)];
-
+    OpjImage image = OpjImageOf(picture);
     opj_cparameters_t cp;
     opj_set_default_encoder_parameters(&cp);
     cp.tcp_numlayers = 1;
@@ -84,28 +44,14 @@ Bytes Run(const Image& picture, float ratio) {
         cp.cp_tdx = static_cast<int>(std::max(image->x1, kMinTileSide));
         cp.cp_tdy = static_cast<int>(std::max(image->y1, kMinTileSide));
     }
-    std::unique_ptr<opj_codec_t, void (*)(opj_codec_t*)> codec(opj_create_compress(OPJ_CODEC_J2K), opj_destroy_codec);
-    opj_set_error_handler(codec.get(), Quiet, nullptr);
-    opj_set_warning_handler(codec.get(), Quiet, nullptr);
-    opj_set_info_handler(codec.get(), Quiet, nullptr);
-    Sink sink;
-    std::unique_ptr<opj_stream_t, void (*)(opj_stream_t*)> stream(opj_stream_create(64 * 1024, OPJ_FALSE),
-                                                                   opj_stream_destroy);
-    opj_stream_set_user_data(stream.get(), &sink, nullptr);
-    opj_stream_set_write_function(stream.get(), Write);
-    opj_stream_set_skip_function(stream.get(), Skip);
-    opj_stream_set_seek_function(stream.get(), Seek);
-    if (!opj_setup_encoder(codec.get(), &cp, image.get()) || !opj_start_compress(codec.get(), image.get(), stream.get()) ||
-        !opj_encode(codec.get(), stream.get()) || !opj_end_compress(codec.get(), stream.get()))
-        throw Error("", "OpenJPEG encoding failed");
-    sink.out.resize(sink.pos);
+    const Bytes own = OpjCompress(cp, image.get());
 
     // OpenJPEG's main header -> the fixed one (same SIZ, COD, QCD; COM order and QCC differ).
     std::size_t at = 2;
-    while (at + 4 <= sink.out.size() && !(sink.out[at] == 0xFF && sink.out[at + 1] == 0x90))
-        at += 2 + (static_cast<std::size_t>(sink.out[at + 2]) << 8 | sink.out[at + 3]);
+    while (at + 4 <= own.size() && !(own[at] == 0xFF && own[at + 1] == 0x90))
+        at += 2 + (static_cast<std::size_t>(own[at + 2]) << 8 | own[at + 3]);
     Bytes out = CodestreamMainHeader(picture.components, picture.width, picture.height);
-    out.insert(out.end(), sink.out.begin() + static_cast<std::ptrdiff_t>(at), sink.out.end());
+    out.insert(out.end(), own.begin() + static_cast<std::ptrdiff_t>(at), own.end());
     return out;
 }
 

@@ -1,0 +1,477 @@
+// The quality benchmark: pictures from Debian's wallpaper packages, fitted by the product's own fit
+// into the desktop's default box and a handheld-sized one, coded by ours and by its peers, each
+// given its best file no larger than the target, and scored by PSNR and SSIM. The pictures are
+// split once by name into a tuning half and a report half (see SplitHalf); both are reported.
+//
+//   build/bin/quality_bench [--manifest FILE] [--out DIR] [--codecs a,b] [--pictures a,b] [--boxes 137x100,320x240]
+//                           [--half tuning|report|both] [--reference CODEC] [--dump DIR] [-j N]
+//                           [--avif-speeds S1,S2]
+//
+// Writes DIR/rows.csv (one row per picture, box, target, mode and codec) and DIR/summary.md;
+// bench/quality/plot.py draws the plots from the CSV. See bench/quality/README.md.
+#include "bench/quality/codecs.h"
+#include "bench/quality/metrics.h"
+#include "desktop/picture/picture.h"
+#include "desktop/pipeline/pipeline.h"
+#include "engine/error.h"
+
+#include <webp/decode.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+using namespace ostrel;
+using namespace ostrel::quality;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Box {
+    std::string label;
+    int maxHeight, maxWidth;  // as the desktop dialog names them: height first
+    std::vector<int> targets;
+};
+
+const std::vector<Box> kBoxes = {
+    {"137x100", 137, 100, {300, 600, 1200, 2400}},
+    {"320x240", 320, 240, {3000, 8000}},
+};
+
+struct Entry {
+    std::string name, kind, half, package, path, licence;
+};
+
+// The split, fixed once: the 32-bit FNV-1a hash of the picture's name, even for the tuning half
+// and odd for the report half. The manifest states each picture's half, and the benchmark refuses
+// a manifest that disagrees, so no picture changes sides quietly.
+std::string SplitHalf(const std::string& name) {
+    std::uint32_t hash = 2166136261u;
+    for (unsigned char c : name) hash = (hash ^ c) * 16777619u;
+    return hash % 2 == 0 ? "tuning" : "report";
+}
+
+std::vector<std::string> SplitList(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream in(text);
+    for (std::string item; std::getline(in, item, ',');)
+        if (!item.empty()) out.push_back(item);
+    return out;
+}
+
+std::vector<Entry> ReadManifest(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) throw Error(path, "cannot read the manifest");
+    std::vector<Entry> entries;
+    std::set<std::string> names;
+    int line = 0;
+    for (std::string text; std::getline(in, text);) {
+        ++line;
+        if (text.empty() || text[0] == '#') continue;
+        std::vector<std::string> f;
+        std::stringstream fields(text);
+        for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+        if (f.size() != 6)
+            throw Error(path, "line " + std::to_string(line) + " has " + std::to_string(f.size()) + " fields, not 6");
+        Entry e{f[0], f[1], f[2], f[3], f[4], f[5]};
+        if (e.half != SplitHalf(e.name))
+            throw Error(path, "line " + std::to_string(line) + ": " + e.name + " belongs to the " + SplitHalf(e.name) +
+                                  " half by its name, not the " + e.half + " half");
+        if (!names.insert(e.name).second) throw Error(path, "line " + std::to_string(line) + ": " + e.name + " twice");
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+// The product reads BMP, JPEG and PNG only; a WebP wallpaper is handed to it as the PNG of its
+// pixels, transparency over white as the product's own readers composite it.
+std::string ReadablePath(const Entry& entry, const fs::path& scratch) {
+    if (fs::path(entry.path).extension() != ".webp") return entry.path;
+    const Bytes data = ReadWholeFile(entry.path);
+    int w = 0, h = 0;
+    std::uint8_t* rgba = WebPDecodeRGBA(data.data(), data.size(), &w, &h);
+    if (!rgba) throw Error(entry.path, "libwebp cannot decode it");
+    PictureData picture;
+    picture.width = w;
+    picture.height = h;
+    picture.bitsPerPixel = 24;
+    picture.pixels.resize(std::size_t(w) * h * 3);
+    for (std::size_t i = 0; i < std::size_t(w) * h; ++i)
+        for (int c = 0; c < 3; ++c) picture.pixels[i * 3 + c] = OverWhite(rgba[i * 4 + c], rgba[i * 4 + 3]);
+    WebPFree(rgba);
+    const fs::path png = scratch / (entry.name + ".png");
+    Picture(std::move(picture)).Save(png.string(), PictureFormat::Png);
+    return png.string();
+}
+
+Subject Fit(const std::string& path, const Box& box, bool gray) {
+    Picture picture;
+    picture.LoadFitted(path, RequireKnownExtension(path),
+                       [&](PictureSize size) { return FitIntoBox(size, box.maxHeight, box.maxWidth); });
+    if (gray) picture.GrayScale();
+    else picture.IncreaseBpp(24);
+    Subject s;
+    s.sourcePath = path;
+    s.maxHeight = box.maxHeight;
+    s.maxWidth = box.maxWidth;
+    s.gray = gray;
+    s.fitted = gray ? picture.ToImage() : picture.ToRgbImage();
+    if (s.fitted.components != (gray ? 1 : 3)) throw Error(path, "the fitted picture has the wrong components");
+    return s;
+}
+
+struct Row {
+    const Entry* picture;
+    const Box* box;
+    int width = 0, height = 0;
+    bool gray = false;
+    int target = 0;
+    std::string codec;
+    bool fits = false;
+    std::uint64_t bytes = 0;
+    double psnr = 0, ssim = 0, encodeMs = 0, decodeMs = 0;
+    std::string setting;
+};
+
+void WritePnm(const fs::path& path, const Image& image) {
+    std::ofstream out(path, std::ios::binary);
+    out << (image.components == 1 ? "P5" : "P6") << "\n" << image.width << " " << image.height << "\n255\n";
+    out.write(reinterpret_cast<const char*>(image.samples.data()), std::streamsize(image.samples.size()));
+}
+
+std::string Fixed(double v, int decimals, bool sign = false) {
+    char text[32];
+    std::snprintf(text, sizeof text, sign ? "%+.*f" : "%.*f", decimals, v);
+    return text;
+}
+
+// SSIM as ".853": the scale never passes 1 here.
+std::string Ssim3(double v, bool sign = false) {
+    std::string s = Fixed(v, 3, sign);
+    const std::size_t zero = s.find("0.");
+    if (zero != std::string::npos && (zero == 0 || s[zero - 1] == '-' || s[zero - 1] == '+')) s.erase(zero, 1);
+    return s;
+}
+
+void WriteCsv(const fs::path& path, const std::vector<Row>& rows) {
+    std::ofstream out(path);
+    out << "picture,half,kind,box,width,height,mode,target,codec,fits,bytes,psnr,ssim,encode_ms,decode_ms,setting\n";
+    for (const Row& r : rows) {
+        out << r.picture->name << ',' << r.picture->half << ',' << r.picture->kind << ',' << r.box->label << ','
+            << r.width << ',' << r.height << ',' << (r.gray ? "gray" : "colour") << ',' << r.target << ',' << r.codec
+            << ',' << (r.fits ? 1 : 0) << ',';
+        if (r.fits)
+            out << r.bytes << ',' << Fixed(r.psnr, 4) << ',' << Fixed(r.ssim, 5) << ',' << Fixed(r.encodeMs, 3) << ','
+                << Fixed(r.decodeMs, 3) << ',' << r.setting;
+        else
+            out << ",,,,,";
+        out << '\n';
+    }
+}
+
+struct Options {
+    std::string manifest = OSTREL_QUALITY_DIR "/manifest.tsv";
+    std::string out = OSTREL_QUALITY_DIR "/results";
+    std::vector<std::string> codecs, pictures, boxes;
+    std::string half = "both";
+    std::string reference;
+    std::string dump;
+    int threads = 1;
+    std::vector<int> avifSpeeds = {0, 0};  // per box
+};
+
+// The Markdown summary: per box, half and mode, the mean PSNR and SSIM of each codec over the
+// pictures it fits, and the reference codec paired with each peer over the pictures both fit.
+void WriteSummary(const fs::path& path, const std::vector<Row>& rows, const std::vector<std::string>& codecs,
+                  const Options& options, std::size_t pictures, double seconds) {
+    std::ofstream out(path);
+    const std::string& ref = options.reference;
+    out << "# Quality benchmark\n\n";
+    out << "Pictures: " << pictures << " (manifest `bench/quality/manifest.tsv`), half: " << options.half
+        << "; codecs: ";
+    for (std::size_t i = 0; i < codecs.size(); ++i) out << (i ? ", " : "") << "`" << codecs[i] << "`";
+    out << "; AVIF speed " << options.avifSpeeds[0] << " at " << kBoxes[0].label << ", " << options.avifSpeeds[1]
+        << " at " << kBoxes[1].label << "; run time " << Fixed(seconds / 60, 1) << " min with -j " << options.threads
+        << ".\n\n";
+    out << "Every codec gives its best file of at most the target (JPEG-2000 counted as the compact file: "
+           "codestream − 120 bytes). Cells: mean PSNR dB / mean SSIM over the pictures the codec fits, "
+           "with \"n of M fit\" when not all do. Paired: `" << ref
+        << "` − peer over the pictures both fit: PSNR dB, SSIM, and wins by PSNR (" << ref << " : peer).\n";
+
+    using Key = std::tuple<std::string, std::string, bool, int, std::string>;  // box, half, gray, target, codec
+    std::map<Key, std::map<std::string, const Row*>> byPicture;
+    for (const Row& r : rows) byPicture[{r.box->label, r.picture->half, r.gray, r.target, r.codec}][r.picture->name] = &r;
+
+    for (const Box& box : kBoxes) {
+        std::set<std::pair<int, int>> sizes;
+        for (const Row& r : rows)
+            if (r.box == &box) sizes.insert({r.width, r.height});
+        if (sizes.empty()) continue;
+        out << "\n## Box " << box.label << " (height x width; fitted sizes " << sizes.begin()->first << "x"
+            << sizes.begin()->second << " to " << sizes.rbegin()->first << "x" << sizes.rbegin()->second << ")\n";
+        for (const std::string half : {"report", "tuning"}) {
+            for (const bool gray : {false, true}) {
+                std::vector<std::string> present;
+                for (const std::string& c : codecs)
+                    for (int t : box.targets)
+                        if (byPicture.count({box.label, half, gray, t, c}) &&
+                            std::find(present.begin(), present.end(), c) == present.end())
+                            present.push_back(c);
+                if (present.empty()) continue;
+                std::size_t m = 0;
+                for (const auto& [key, group] : byPicture)
+                    if (std::get<0>(key) == box.label && std::get<1>(key) == half && std::get<2>(key) == gray)
+                        m = std::max(m, group.size());
+                out << "\n### " << box.label << ", " << half << " half, " << (gray ? "gray" : "colour") << " (" << m
+                    << " pictures)\n\n| target |";
+                for (const std::string& c : present) out << ' ' << c << " |";
+                out << "\n|---|";
+                for (std::size_t i = 0; i < present.size(); ++i) out << "---|";
+                out << '\n';
+                for (int t : box.targets) {
+                    out << "| " << t << " B |";
+                    for (const std::string& c : present) {
+                        const auto it = byPicture.find({box.label, half, gray, t, c});
+                        if (it == byPicture.end()) {
+                            out << " — |";
+                            continue;
+                        }
+                        double psnr = 0, ssim = 0;
+                        std::size_t fit = 0;
+                        for (const auto& [name, r] : it->second)
+                            if (r->fits) psnr += r->psnr, ssim += r->ssim, ++fit;
+                        if (fit == 0) out << " none fits |";
+                        else {
+                            out << ' ' << Fixed(psnr / double(fit), 2) << " / " << Ssim3(ssim / double(fit));
+                            if (fit < it->second.size()) out << " (" << fit << " of " << it->second.size() << " fit)";
+                            out << " |";
+                        }
+                    }
+                    out << '\n';
+                }
+                if (std::find(present.begin(), present.end(), ref) == present.end() || present.size() < 2) continue;
+                out << "\n| paired | ";
+                for (const std::string& c : present)
+                    if (c != ref) out << ref << " − " << c << " | ";
+                out << "\n|---|";
+                for (std::size_t i = 1; i < present.size(); ++i) out << "---|";
+                out << '\n';
+                for (int t : box.targets) {
+                    out << "| " << t << " B |";
+                    const auto mine = byPicture.find({box.label, half, gray, t, ref});
+                    for (const std::string& c : present) {
+                        if (c == ref) continue;
+                        const auto theirs = byPicture.find({box.label, half, gray, t, c});
+                        double dp = 0, ds = 0;
+                        int n = 0, wins = 0, losses = 0;
+                        if (mine != byPicture.end() && theirs != byPicture.end())
+                            for (const auto& [name, a] : mine->second) {
+                                const auto b = theirs->second.find(name);
+                                if (!a->fits || b == theirs->second.end() || !b->second->fits) continue;
+                                dp += a->psnr - b->second->psnr, ds += a->ssim - b->second->ssim, ++n;
+                                wins += a->psnr > b->second->psnr, losses += a->psnr < b->second->psnr;
+                            }
+                        if (n == 0) out << " — |";
+                        else
+                            out << ' ' << Fixed(dp / n, 2, true) << " dB, " << Ssim3(ds / n, true) << ", " << wins
+                                << ":" << losses << (n < int(m) ? " (n=" + std::to_string(n) + ")" : "") << " |";
+                    }
+                    out << '\n';
+                }
+            }
+        }
+        // Times over both halves and modes: the processor time of one encode and one decode.
+        out << "\n### " << box.label << ", time per picture (ms, processor time of one encode at the chosen "
+                                        "setting and one decode; the search's other tries not counted)\n\n"
+            << "| codec | encode | decode |\n|---|---|---|\n";
+        for (const std::string& c : codecs) {
+            double e = 0, d = 0;
+            int n = 0;
+            for (const Row& r : rows)
+                if (r.box == &box && r.codec == c && r.fits) e += r.encodeMs, d += r.decodeMs, ++n;
+            if (n) out << "| " << c << " | " << Fixed(e / n, 2) << " | " << Fixed(d / n, 2) << " |\n";
+        }
+    }
+}
+
+int Usage(const std::string& message) {
+    std::fprintf(stderr, "quality_bench: %s\nusage: quality_bench [--manifest FILE] [--out DIR] [--codecs a,b] "
+                         "[--pictures a,b] [--boxes 137x100,320x240] [--half tuning|report|both] [--reference CODEC] [--dump DIR] [-j N] "
+                         "[--avif-speeds S1,S2]\n",
+                 message.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    std::set<std::string> known;
+    for (const Codec& c : Codecs()) known.insert(c.name);
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw std::invalid_argument(arg + " needs a value");
+            return argv[++i];
+        };
+        try {
+            if (arg == "--manifest") options.manifest = value();
+            else if (arg == "--out") options.out = value();
+            else if (arg == "--codecs") options.codecs = SplitList(value());
+            else if (arg == "--pictures") options.pictures = SplitList(value());
+            else if (arg == "--boxes") options.boxes = SplitList(value());
+            else if (arg == "--half") options.half = value();
+            else if (arg == "--reference") options.reference = value();
+            else if (arg == "--dump") options.dump = value();
+            else if (arg == "-j") options.threads = std::stoi(value());
+            else if (arg == "--avif-speeds") {
+                options.avifSpeeds.clear();
+                for (const std::string& v : SplitList(value())) options.avifSpeeds.push_back(std::stoi(v));
+                if (options.avifSpeeds.size() != kBoxes.size()) return Usage("--avif-speeds takes one speed per box");
+            }
+            else return Usage("unknown option " + arg);
+        } catch (const std::exception& e) {
+            return Usage(e.what());
+        }
+    }
+    if (options.half != "both" && options.half != "tuning" && options.half != "report")
+        return Usage("--half takes tuning, report or both, not " + options.half);
+    if (options.threads < 1) return Usage("-j takes a count of 1 or more");
+    for (const std::string& c : options.codecs)
+        if (!known.count(c)) return Usage("no codec is called " + c);
+    for (const std::string& b : options.boxes)
+        if (std::none_of(kBoxes.begin(), kBoxes.end(), [&](const Box& box) { return box.label == b; }))
+            return Usage("no box is called " + b + "; the boxes are 137x100 and 320x240");
+    std::vector<std::string> codecs;
+    for (const Codec& c : Codecs())
+        if (options.codecs.empty() || std::count(options.codecs.begin(), options.codecs.end(), c.name))
+            codecs.push_back(c.name);
+    if (options.reference.empty()) options.reference = codecs.front();
+    if (!known.count(options.reference)) return Usage("no codec is called " + options.reference);
+
+    try {
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<Entry> entries;
+        for (const Entry& e : ReadManifest(options.manifest)) {
+            const bool named = options.pictures.empty() ||
+                               std::any_of(options.pictures.begin(), options.pictures.end(),
+                                           [&](const std::string& p) { return e.name.find(p) != std::string::npos; });
+            if (named && (options.half == "both" || options.half == e.half)) entries.push_back(e);
+        }
+        if (entries.empty()) throw Error(options.manifest, "no picture is left after the filters");
+        for (const Entry& e : entries)
+            if (!fs::exists(e.path))
+                throw Error(e.path, "missing; install " + e.package + " (bench/quality/run.sh does)");
+
+        const fs::path scratch = fs::temp_directory_path() / ("ostrel-quality-" + std::to_string(getpid()));
+        fs::create_directories(scratch);
+        if (!options.dump.empty()) fs::create_directories(options.dump);
+
+        // One job per picture, box, mode, target and codec, the slow ones first so that the
+        // threads finish together.
+        struct Job {
+            std::size_t subject;
+            int target;
+            const Codec* codec;
+        };
+        std::vector<std::pair<const Entry*, const Box*>> subjectOf;
+        std::vector<Subject> subjects;
+        std::vector<Job> jobs;
+        for (const Entry& e : entries) {
+            const std::string path = ReadablePath(e, scratch);
+            for (const Box& box : kBoxes)
+                for (bool gray : {false, true}) {
+                    if (!options.boxes.empty() && !std::count(options.boxes.begin(), options.boxes.end(), box.label))
+                        continue;
+                    subjects.push_back(Fit(path, box, gray));
+                    subjects.back().avifSpeed = options.avifSpeeds[std::size_t(&box - kBoxes.data())];
+                    subjectOf.push_back({&e, &box});
+                    for (int t : box.targets)
+                        for (const Codec& c : Codecs())
+                            if (std::count(codecs.begin(), codecs.end(), c.name) && (gray ? c.gray : c.colour))
+                                jobs.push_back({subjects.size() - 1, t, &c});
+                }
+        }
+        std::stable_sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) {
+            return (a.codec->name.rfind("avif", 0) == 0) > (b.codec->name.rfind("avif", 0) == 0);
+        });
+
+        std::vector<Row> rows(jobs.size());
+        std::atomic<std::size_t> next{0}, done{0};
+        std::mutex failureLock;
+        std::string failure;
+        const auto work = [&] {
+            for (std::size_t i; (i = next++) < jobs.size();) {
+                const Job& job = jobs[i];
+                const Subject& s = subjects[job.subject];
+                Row& r = rows[i];
+                r.picture = subjectOf[job.subject].first;
+                r.box = subjectOf[job.subject].second;
+                r.width = s.fitted.width, r.height = s.fitted.height, r.gray = s.gray;
+                r.target = job.target;
+                r.codec = job.codec->name;
+                try {
+                    const std::optional<Encoded> e = job.codec->encode(s, std::uint64_t(job.target));
+                    if (e) {
+                        if (e->bytes > std::uint64_t(job.target)) throw Error("", "the file is larger than the target");
+                        r.fits = true, r.bytes = e->bytes, r.setting = e->setting;
+                        r.psnr = Psnr(s.fitted, e->decoded), r.ssim = Ssim(s.fitted, e->decoded);
+                        r.encodeMs = e->encodeMs, r.decodeMs = e->decodeMs;
+                        if (!options.dump.empty()) {
+                            std::string stem = r.picture->name + "_" + r.box->label + "_" + (s.gray ? "gray" : "colour") +
+                                               "_" + std::to_string(r.target) + "_" + r.codec;
+                            std::replace(stem.begin(), stem.end(), '/', '-');
+                            const char* ext = s.gray ? ".pgm" : ".ppm";
+                            WritePnm(fs::path(options.dump) / (stem + "_reference" + ext), s.fitted);
+                            WritePnm(fs::path(options.dump) / (stem + "_decoded" + ext), e->decoded);
+                            std::ofstream(fs::path(options.dump) / (stem + ".ssim")) << Fixed(r.ssim, 8) << '\n';
+                        }
+                    }
+                } catch (const std::exception& e) {
+                    const std::lock_guard<std::mutex> lock(failureLock);
+                    if (failure.empty())
+                        failure = r.picture->name + " " + r.box->label + " " + r.codec + " " +
+                                  std::to_string(r.target) + " B: " + e.what();
+                    next = jobs.size();
+                }
+                const std::size_t n = ++done;
+                if (n % 100 == 0 || n == jobs.size()) std::fprintf(stderr, "\r%zu of %zu", n, jobs.size());
+            }
+        };
+        std::vector<std::thread> threads;
+        for (int t = 1; t < options.threads; ++t) threads.emplace_back(work);
+        work();
+        for (std::thread& t : threads) t.join();
+        std::fprintf(stderr, "\n");
+        fs::remove_all(scratch);
+        if (!failure.empty()) throw Error("", failure);
+
+        std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+            const auto order = [&](const Row& r) {
+                return std::make_tuple(r.picture - entries.data(), r.box - kBoxes.data(), r.gray, r.target,
+                                       std::find(codecs.begin(), codecs.end(), r.codec) - codecs.begin());
+            };
+            return order(a) < order(b);
+        });
+        fs::create_directories(options.out);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        WriteCsv(fs::path(options.out) / "rows.csv", rows);
+        WriteSummary(fs::path(options.out) / "summary.md", rows, codecs, options, entries.size(), seconds);
+        std::printf("%zu rows in %.1f min: %s\n", rows.size(), seconds / 60,
+                    (fs::path(options.out) / "summary.md").string().c_str());
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quality_bench: %s\n", e.what());
+        return 1;
+    }
+}
