@@ -101,18 +101,18 @@ PictureData DecodeFrom(ByteSource& source, const std::string& name, const Limits
 
 }  // namespace
 
-void Picture::Load(const std::string& path, PictureFormat format, const Limits& limits) {
+void Picture::Load(const std::string& path, PictureFormat /*format*/, const Limits& limits) {
     ByteSource source(path);
     Read(source, path, limits, nullptr);
 }
 
-void Picture::LoadFitted(const std::string& path, PictureFormat format, const FitFunction& fit,
+void Picture::LoadFitted(const std::string& path, PictureFormat /*format*/, const FitFunction& fit,
                          const Limits& limits) {
     ByteSource source(path);
     Read(source, path, limits, &fit);
 }
 
-void Picture::Decode(ByteView data, PictureFormat format, const std::string& name, const Limits& limits,
+void Picture::Decode(ByteView data, PictureFormat /*format*/, const std::string& name, const Limits& limits,
                      const FitFunction* fit) {
     ByteSource source(data);
     Read(source, name, limits, fit);

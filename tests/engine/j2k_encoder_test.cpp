@@ -72,7 +72,9 @@ double Check(const Image& image, std::uint64_t budget, const std::string& label)
     Image compact;
     EXPECT_NO_THROW(compact = DecodeCompact(ShrinkCodestream(o.stream), label)) << "passes the compact checks";
     EXPECT_TRUE(compact.samples == decoded.samples);
-    if (o.report.lossless) EXPECT_TRUE(decoded.samples == image.samples) << "lossless";
+    if (o.report.lossless) {
+        EXPECT_TRUE(decoded.samples == image.samples) << "lossless";
+    }
     return static_cast<double>(o.stream.size()) / static_cast<double>(budget);
 }
 
