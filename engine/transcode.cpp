@@ -3,6 +3,7 @@
 #include "engine/bmp.h"
 #include "engine/compact_format.h"
 #include "engine/error.h"
+#include "engine/j2k/decoder.h"
 #include "engine/j2k/encoder.h"
 #include "engine/tile_part.h"
 
@@ -290,11 +291,24 @@ Image DecodeJpeg2000(ByteView data, const std::string& name, const Limits& limit
 Image DecodeCompact(ByteView compact, const std::string& name, const Limits& limits) {
     const CompactHeader header = ReadCompactHeader(compact, name);
     CheckPixelLimit(name.c_str(), header.width, header.height, limits);
-    Bytes codestream = RestoreCodestream(compact, name);
-    const TilePartLayout layout =
-        CheckCompactTilePart(codestream, header.components(), header.width, header.height, name);
-    if (!layout.hasEoc) codestream.insert(codestream.end(), {0xFF, 0xD9});  // complete without it
-    return DecodeJpeg2000(codestream, name, limits);
+    const Bytes codestream = RestoreCodestream(compact, name);
+    const int nc = header.components();
+    const TilePartLayout layout = CheckCompactTilePart(codestream, nc, header.width, header.height, name);
+    Image image;
+    image.width = header.width;
+    image.height = header.height;
+    image.components = nc;
+    image.samples.resize(static_cast<std::size_t>(header.width) * header.height * static_cast<std::size_t>(nc));
+    const std::size_t rowBytes = static_cast<std::size_t>(header.width) * static_cast<std::size_t>(nc);
+    try {
+        j2k::DecodeTile(codestream.data(), j2k::MakeTileGeometry(nc, header.width, header.height), layout.layer,
+                        layout.exponents, [&](int y, const std::uint8_t* samples) {
+                            std::copy_n(samples, rowBytes, image.row(y));
+                        });
+    } catch (const Error& e) {
+        throw Error(name, "damaged compact file: " + e.reason(), e.kind());
+    }
+    return image;
 }
 
 Bytes ReadPictureFile(const std::string& path, const Limits& limits) {

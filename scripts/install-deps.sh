@@ -9,6 +9,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config clang libclang-rt-14-dev  # clang: the libFuzzer targets and their runtimes
   libopenjp2-7-dev libjpeg62-turbo-dev libjpeg-turbo-progs libpng-dev zlib1g-dev libwebp-dev
+  libopenjp2-tools  # opj_decompress: the peer of bench/decode_bench
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   fonts-arphic-gbsn00lp

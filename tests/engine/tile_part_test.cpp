@@ -191,10 +191,10 @@ TEST(TilePart, ColourMainHeaderQuantisationIsFixed) {
 // Pictures wider or higher than 32,768 pixels have two precincts at the full resolution, so more
 // packets than six per component.
 TEST(TilePart, WidePicturesHaveAPacketPerPrecinct) {
-    EXPECT_EQ(CompactPacketCount(1, 1, 1), 6u);
-    EXPECT_EQ(CompactPacketCount(3, 32768, 10), 18u);
-    EXPECT_EQ(CompactPacketCount(3, 32769, 10), 21u);
-    EXPECT_EQ(CompactPacketCount(1, 65535, 65535), 5u + 4u);  // 2x2 precincts at the full resolution
+    EXPECT_EQ(j2k::PacketCount(1, 1, 1), 6u);
+    EXPECT_EQ(j2k::PacketCount(3, 32768, 10), 18u);
+    EXPECT_EQ(j2k::PacketCount(3, 32769, 10), 21u);
+    EXPECT_EQ(j2k::PacketCount(1, 65535, 65535), 5u + 4u);  // 2x2 precincts at the full resolution
     for (int components : {1, 3}) {
         for (auto [w, h] : {std::pair{40000, 2}, {3, 33000}}) {
             const Image picture = MakePicture(w, h, components);

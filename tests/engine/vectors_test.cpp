@@ -69,6 +69,8 @@ TEST(OtherEncoderFiles, EveryFileDecodesToTheManifestSamples) {
         EXPECT_EQ(image.height, v.height);
         EXPECT_EQ(image.components, v.kind == kKindGray ? 1 : 3);
         EXPECT_EQ(Sha256Hex(image.samples), v.sha256);
+        EXPECT_EQ(image.samples, DecodeJpeg2000(RestoreCodestream(compact, v.file), v.file).samples)
+            << "our decoder and OpenJPEG differ";
     }
     for (const auto& entry : std::filesystem::directory_iterator(DataFile("vectors"))) {
         if (entry.path().extension() == ".jpc") {
