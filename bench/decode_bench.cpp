@@ -60,6 +60,7 @@ struct Run {
 
 // Runs argv as a child process; its processor time and peak resident set.
 Run Measure(const std::vector<std::string>& args) {
+    std::fflush(stdout);  // or the child would print what is buffered again
     const pid_t pid = fork();
     if (pid < 0) throw Error("", "fork failed");
     if (pid == 0) {

@@ -9,6 +9,7 @@
 #include "engine/error.h"
 #include "engine/tile_part.h"
 #include "engine/transcode.h"
+#include "tests/oracle/openjpeg_decode.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -61,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         oursWhy = e.reason();
     }
     try {
-        theirs = DecodeJpeg2000(codestream, "fuzz", limits);
+        theirs = oracle::OpenJpegDecode(codestream, "fuzz", limits);
     } catch (const Error&) {
         theirsDecoded = false;
     }
