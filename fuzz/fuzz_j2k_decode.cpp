@@ -1,7 +1,6 @@
 // Our decoder against OpenJPEG's on compact files that the tile-part checks accept: wherever both
 // decode, every sample must agree. Our decoder must never fail where the checks passed unless the
-// file holds a code-block of more bit-planes than it decodes (then OpenJPEG's reading is no
-// reference either: see the report printed below).
+// file holds a code-block of more bit-planes than it decodes (kMaxDecodedBitPlanes).
 //
 // With OSTREL_FUZZ_DISAGREEMENTS=<folder> set, a disagreement is written there and the run goes
 // on, so that a long search lists them all; without it the run stops at the first.
@@ -36,6 +35,18 @@ void Disagree(const std::uint8_t* data, std::size_t size, const char* what) {
     std::fprintf(stderr, "fuzz_j2k_decode: %s (%s)\n", what, name + 1);
 }
 
+// A tile-part QCC followed by a QCD: T.800 A.6.5 keeps the QCC for its component, OpenJPEG lets
+// the QCD overwrite it. We keep to the standard; such files are no test of the rest.
+bool QccBeforeQcd(const Bytes& codestream, const TilePartLayout& layout) {
+    bool qcc = false;
+    for (std::size_t at = layout.sot + 12; at + 4 <= layout.dataBegin - 2;
+         at += 2 + (static_cast<std::size_t>(codestream[at + 2]) << 8 | codestream[at + 3])) {
+        if (codestream[at + 1] == 0x5D) qcc = true;
+        if (codestream[at + 1] == 0x5C && qcc) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -48,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         codestream = RestoreCodestream({data, size});
         const TilePartLayout layout =
             CheckCompactTilePart(codestream, header.components(), header.width, header.height, "fuzz");
+        if (QccBeforeQcd(codestream, layout)) return 0;
         if (!layout.hasEoc) codestream.insert(codestream.end(), {0xFF, 0xD9});
     } catch (const Error&) {
         return 0;  // refused before any decoder: fuzz_compact_decode covers that side
