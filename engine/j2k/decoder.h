@@ -2,8 +2,8 @@
 // read first (tier-2, packet.h), then the picture is made top to bottom: each subband's code-blocks
 // are decoded one row of blocks at a time (tier-1, block_coder.h), the inverse 5/3 wavelet runs
 // row by row over all levels (synthesis.h), and each finished row goes through the inverse colour
-// transform and DC shift (colour_transform.h). Working memory is a few rows of blocks per
-// subband, a little more than 2 KiB per pixel of width and component, whatever the height.
+// transform and DC shift (colour_transform.h). Working memory is one row of blocks per subband
+// and a few rows per level, under 1 KiB per pixel of width and component, whatever the height.
 #pragma once
 
 #include "engine/j2k/geometry.h"
