@@ -17,8 +17,10 @@
 // length of every included code-block's data. The headers and the data they announce must fill
 // the tile-part exactly. Width and height decide the number of packets and code-blocks, so a size
 // that the tile-part cannot describe (a flipped size byte, a body cut short or padded) almost
-// always breaks this equality and is refused; the walk costs time in proportion to the code-blocks
-// of the packets actually present and reads nothing beyond the tile-part.
+// always breaks this equality and is refused. The reading (j2k::ReadPackets, on the geometry the
+// writer and the decoder share) costs time and memory in proportion to the picture's code-blocks,
+// 1/4096 of its samples, reads nothing beyond the tile-part, and its result is what the decoder
+// decodes from (TilePartLayout::layer).
 #pragma once
 
 #include "engine/file_io.h"
