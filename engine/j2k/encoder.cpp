@@ -22,7 +22,8 @@ constexpr std::size_t kEocBytes = 2;
 constexpr std::uint64_t kPictureDomainWork = 400000;
 constexpr std::uint64_t kPictureDomainTries = 8;  // allocations besides the first
 
-int Exponent(Band band) { return band == Band::LL ? 8 : band == Band::HH ? 10 : 9; }
+// The fixed header's exponent of a band: its first four subbands are LL, HL, LH and HH.
+int Exponent(Band band) { return kFixedExponents[static_cast<std::size_t>(band)]; }
 
 void PutBigEndian(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
     for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
