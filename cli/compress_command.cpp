@@ -1,16 +1,16 @@
 #include "cli/compress_command.h"
 
+#include "cli/arguments.h"
+
 #include "desktop/pipeline/output_group.h"
 #include "desktop/pipeline/pipeline.h"
 #include "engine/error.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -59,10 +59,6 @@ Exit status: 0 success, 1 failure (a line "ostrel-cli: FILE: reason" on stderr f
 picture; the others are still compressed), 2 usage error.
 )";
 
-struct UsageError {
-    std::string message;
-};
-
 struct Options {
     std::vector<std::string> pictures;
     std::int32_t targetBytes = 1200;
@@ -79,16 +75,6 @@ struct Options {
     Limits limits;
 };
 
-std::int64_t ParseWhole(const std::string& option, const std::string& text, std::int64_t low, std::int64_t high,
-                        const char* expected) {
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno == ERANGE || value < low || value > high)
-        throw UsageError{"invalid value \"" + text + "\" for " + option + ": " + expected + " is expected"};
-    return value;
-}
-
 std::int32_t ParseInt32(const std::string& option, const std::string& text) {
     return static_cast<std::int32_t>(
         ParseWhole(option, text, INT32_MIN, INT32_MAX, "a whole number in the 32-bit range"));
@@ -96,58 +82,40 @@ std::int32_t ParseInt32(const std::string& option, const std::string& text) {
 
 Options ParseArguments(const std::vector<std::string>& args) {
     Options o;
-    bool endOfOptions = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
-        if (endOfOptions || arg == "-" || arg.empty() || arg[0] != '-') {
-            o.pictures.push_back(arg);
-            continue;
-        }
-        std::optional<std::string> attached;  // --option=value
-        if (arg.rfind("--", 0) == 0) {
-            if (const auto eq = arg.find('='); eq != std::string::npos) {
-                attached = arg.substr(eq + 1);
-                arg.resize(eq);
-            }
-        }
-        auto value = [&]() -> std::string {
-            if (attached) return *attached;
-            if (i + 1 >= args.size()) throw UsageError{"option " + arg + " needs a value"};
-            return args[++i];
-        };
+    for (Arguments arg(args); arg.Next();) {
         auto flag = [&](bool& target) {
-            if (attached) throw UsageError{"option " + arg + " takes no value"};
+            arg.Flag();
             target = true;
         };
-        if (arg == "--") {
-            endOfOptions = true;
-        } else if (arg == "--target") {
-            o.targetBytes = ParseInt32(arg, value());
-        } else if (arg == "--height") {
-            o.maxHeight = ParseInt32(arg, value());
-        } else if (arg == "--width") {
-            o.maxWidth = ParseInt32(arg, value());
-        } else if (arg == "--gray") {
+        if (arg.IsOperand()) {
+            o.pictures.push_back(arg.Operand());
+        } else if (arg.Is({"--target"})) {
+            o.targetBytes = ParseInt32(arg.Name(), arg.Value());
+        } else if (arg.Is({"--height"})) {
+            o.maxHeight = ParseInt32(arg.Name(), arg.Value());
+        } else if (arg.Is({"--width"})) {
+            o.maxWidth = ParseInt32(arg.Name(), arg.Value());
+        } else if (arg.Is({"--gray"})) {
             flag(o.gray);
-        } else if (arg == "--fit") {
+        } else if (arg.Is({"--fit"})) {
             flag(o.searchRate);
-        } else if (arg == "-q" || arg == "--quiet") {
+        } else if (arg.Is({"-q", "--quiet"})) {
             flag(o.quiet);
-        } else if (arg == "-h" || arg == "--help") {
+        } else if (arg.Is({"-h", "--help"})) {
             flag(o.help);
-        } else if (arg == "-o" || arg == "--output") {
-            o.compactPath = value();
-        } else if (arg == "--decoded") {
-            o.decodedPath = value();
-        } else if (arg == "--out-dir") {
-            o.outDir = value();
-        } else if (arg == "-j" || arg == "--jobs") {
-            o.jobs = static_cast<unsigned>(ParseWhole(arg, value(), 1, 1024, "a number of jobs from 1 to 1024"));
-        } else if (arg == "--max-pixels") {
-            o.limits.maxPixels = static_cast<std::uint64_t>(
-                ParseWhole(arg, value(), 1, INT64_MAX, "a positive whole number"));
+        } else if (arg.Is({"-o", "--output"})) {
+            o.compactPath = arg.Value();
+        } else if (arg.Is({"--decoded"})) {
+            o.decodedPath = arg.Value();
+        } else if (arg.Is({"--out-dir"})) {
+            o.outDir = arg.Value();
+        } else if (arg.Is({"-j", "--jobs"})) {
+            o.jobs = static_cast<unsigned>(
+                ParseWhole(arg.Name(), arg.Value(), 1, 1024, "a number of jobs from 1 to 1024"));
+        } else if (arg.Is({"--max-pixels"})) {
+            o.limits.maxPixels = ParsePixelCap(arg.Name(), arg.Value());
         } else {
-            throw UsageError{"unknown option " + arg};
+            arg.Unknown();
         }
     }
     if (o.help) return o;

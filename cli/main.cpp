@@ -1,4 +1,5 @@
 // ostrel-cli: compact codestream files from the shell.
+#include "cli/arguments.h"
 #include "engine/bmp.h"
 #include "engine/compact_format.h"
 #include "engine/error.h"
@@ -13,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <new>
 #include <optional>
@@ -24,6 +24,7 @@
 namespace {
 
 using namespace ostrel;
+using cli::UsageError;
 
 constexpr const char* kProgram = "ostrel-cli";
 constexpr double kDefaultRate = 0.023;  // the handheld program's fixed rate
@@ -64,10 +65,6 @@ Exit status: 0 success, 1 failure (one line "ostrel-cli: FILE: reason" on stderr
 also when standard output cannot be written), 2 usage error.
 )";
 
-struct UsageError {
-    std::string message;
-};
-
 struct Options {
     std::string command;
     std::vector<std::string> files;
@@ -77,57 +74,26 @@ struct Options {
     bool quiet = false;
 };
 
-double ParseNumber(const std::string& option, const std::string& text) {
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || errno == ERANGE || value != value)
-        throw UsageError{"invalid value \"" + text + "\" for " + option + ": a number is expected"};
-    return value;
-}
-
-std::uint64_t ParseCount(const std::string& option, const std::string& text) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
-    if (text.empty() || text[0] == '-' || *end != '\0' || errno == ERANGE || value == 0)
-        throw UsageError{"invalid value \"" + text + "\" for " + option + ": a positive whole number is expected"};
-    return value;
-}
-
 Options ParseArguments(const std::vector<std::string>& args) {
     Options options;
-    bool endOfOptions = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) throw UsageError{"option " + arg + " needs a value"};
-            return args[++i];
-        };
-        if (endOfOptions || arg == "-" || arg.empty() || arg[0] != '-') {
-            if (options.command.empty()) options.command = arg;
-            else options.files.push_back(arg);
-        } else if (arg == "--") {
-            endOfOptions = true;
-        } else if (arg == "-o" || arg == "--output") {
-            options.output = value();
-        } else if (arg == "--rate") {
-            options.rate = ParseNumber(arg, value());
-        } else if (arg == "--max-pixels") {
-            options.limits.maxPixels = ParseCount(arg, value());
-        } else if (arg == "-q" || arg == "--quiet") {
+    for (cli::Arguments arg(args); arg.Next();) {
+        if (arg.IsOperand()) {
+            if (options.command.empty()) options.command = arg.Operand();
+            else options.files.push_back(arg.Operand());
+        } else if (arg.Is({"-o", "--output"})) {
+            options.output = arg.Value();
+        } else if (arg.Is({"--rate"})) {
+            options.rate = cli::ParseNumber(arg.Name(), arg.Value());
+        } else if (arg.Is({"--max-pixels"})) {
+            options.limits.maxPixels = cli::ParsePixelCap(arg.Name(), arg.Value());
+        } else if (arg.Is({"-q", "--quiet"})) {
+            arg.Flag();
             options.quiet = true;
         } else {
-            throw UsageError{"unknown option " + arg};
+            arg.Unknown();
         }
     }
     return options;
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    if (a == b) return true;
-    return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
 void WriteToStdout(ByteView data) {
@@ -167,7 +133,7 @@ std::string OutputPath(const Options& o, std::optional<std::string> (*rule)(cons
     } else {
         throw Error(src, "name too short to derive the output name; give one with -o");
     }
-    if (SameFile(src, dst)) throw Error(src, "the output would overwrite the input; give another name with -o");
+    if (src == dst || SameFile(src, dst)) throw Error(src, "the output would overwrite the input; give another name with -o");
     return dst;
 }
 
@@ -202,10 +168,9 @@ int Encode(const Options& o) {
     const Bytes compact = ShrinkCodestream(codestream, src);
     WriteOutput(dst, compact);
     if (!o.quiet) {
-        char rate[64];
-        std::snprintf(rate, sizeof rate, "rate=%lf", o.rate);
         std::fprintf(stderr, "%s -> %s: %dx%d %s, %s, %zu bytes (codestream %zu of a %llu-byte budget)\n",
-                     src.c_str(), dst.c_str(), image.width, image.height, KindName(image.components), rate,
+                     src.c_str(), dst.c_str(), image.width, image.height, KindName(image.components),
+                     RateOption(o.rate).c_str(),
                      compact.size(), codestream.size(),
                      static_cast<unsigned long long>(CodestreamBudget(image, o.rate)));
     }

@@ -1,5 +1,6 @@
 #include "engine/bmp.h"
 
+#include "engine/byte_order.h"
 #include "engine/error.h"
 
 #include <algorithm>
@@ -12,21 +13,6 @@ namespace {
 constexpr std::size_t kFileHeaderSize = 14;
 constexpr std::size_t kInfoHeaderSize = 40;
 
-std::uint32_t U16(ByteView d, std::size_t at) { return d[at] | d[at + 1] << 8; }
-std::uint32_t U32(ByteView d, std::size_t at) {
-    return static_cast<std::uint32_t>(d[at]) | static_cast<std::uint32_t>(d[at + 1]) << 8 |
-           static_cast<std::uint32_t>(d[at + 2]) << 16 | static_cast<std::uint32_t>(d[at + 3]) << 24;
-}
-
-void Put16(Bytes& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void Put32(Bytes& out, std::uint32_t v) {
-    Put16(out, v & 0xFFFF);
-    Put16(out, v >> 16);
-}
-
 }  // namespace
 
 bool LooksLikeBmp(ByteView data) { return data.size() >= 2 && data[0] == 'B' && data[1] == 'M'; }
@@ -35,20 +21,20 @@ Image DecodeBmp(ByteView data, const std::string& name, const Limits& limits) {
     auto refuse = [&](const std::string& why) { return Error(name, "unsupported or damaged BMP: " + why, ErrorKind::Unsupported); };
     if (!LooksLikeBmp(data)) throw Error(name, "not a BMP file (no \"BM\" signature)", ErrorKind::NotAPicture);
     if (data.size() < kFileHeaderSize + 4) throw refuse("file ends inside its headers");
-    if (U16(data, 6) != 0 || U16(data, 8) != 0) throw refuse("reserved header fields are not zero");
+    if (GetLE16(data, 6) != 0 || GetLE16(data, 8) != 0) throw refuse("reserved header fields are not zero");
 
-    const std::uint32_t pixelOffset = U32(data, 10);
-    const std::uint32_t infoSize = U32(data, 14);
+    const std::uint32_t pixelOffset = GetLE32(data, 10);
+    const std::uint32_t infoSize = GetLE32(data, 14);
     if (infoSize < kInfoHeaderSize) throw refuse("information header of " + std::to_string(infoSize) +
                                                  " bytes (only the 40-byte and later forms are read)");
     if (data.size() < kFileHeaderSize + kInfoHeaderSize) throw refuse("file ends inside its headers");
 
-    const auto width = static_cast<std::int32_t>(U32(data, 18));
-    const auto rawHeight = static_cast<std::int32_t>(U32(data, 22));
-    const std::uint32_t planes = U16(data, 26);
-    const std::uint32_t bits = U16(data, 28);
-    const std::uint32_t compression = U32(data, 30);
-    const std::uint32_t colorsUsed = U32(data, 46);
+    const auto width = static_cast<std::int32_t>(GetLE32(data, 18));
+    const auto rawHeight = static_cast<std::int32_t>(GetLE32(data, 22));
+    const std::uint32_t planes = GetLE16(data, 26);
+    const std::uint32_t bits = GetLE16(data, 28);
+    const std::uint32_t compression = GetLE32(data, 30);
+    const std::uint32_t colorsUsed = GetLE32(data, 46);
 
     if (planes != 1) throw refuse(std::to_string(planes) + " planes");
     if (bits != 8 && bits != 24) throw refuse(std::to_string(bits) + " bits per pixel (8 or 24 are read)");
@@ -120,20 +106,20 @@ void EncodeBmp(const Image& image, const std::function<void(ByteView)>& sink) {
     out.reserve(pixelOffset);
     out.push_back('B');
     out.push_back('M');
-    Put32(out, static_cast<std::uint32_t>(pixelOffset + imageBytes));
-    Put32(out, 0);  // reserved
-    Put32(out, pixelOffset);
-    Put32(out, kInfoHeaderSize);
-    Put32(out, static_cast<std::uint32_t>(image.width));
-    Put32(out, static_cast<std::uint32_t>(image.height));  // positive: rows bottom-up
-    Put16(out, 1);
-    Put16(out, bits);
-    Put32(out, 0);  // no compression
-    Put32(out, static_cast<std::uint32_t>(imageBytes));
-    Put32(out, 2835);  // 72 dpi
-    Put32(out, 2835);
-    Put32(out, gray ? 256 : 0);
-    Put32(out, 0);
+    PutLE32(out, static_cast<std::uint32_t>(pixelOffset + imageBytes));
+    PutLE32(out, 0);  // reserved
+    PutLE32(out, pixelOffset);
+    PutLE32(out, kInfoHeaderSize);
+    PutLE32(out, static_cast<std::uint32_t>(image.width));
+    PutLE32(out, static_cast<std::uint32_t>(image.height));  // positive: rows bottom-up
+    PutLE16(out, 1);
+    PutLE16(out, bits);
+    PutLE32(out, 0);  // no compression
+    PutLE32(out, static_cast<std::uint32_t>(imageBytes));
+    PutLE32(out, 2835);  // 72 dpi
+    PutLE32(out, 2835);
+    PutLE32(out, gray ? 256 : 0);
+    PutLE32(out, 0);
     for (std::uint32_t i = 0; gray && i < 256; ++i) {
         const auto v = static_cast<std::uint8_t>(i);
         out.insert(out.end(), {v, v, v, 0});

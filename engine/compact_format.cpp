@@ -1,5 +1,6 @@
 #include "engine/compact_format.h"
 
+#include "engine/byte_order.h"
 #include "engine/error.h"
 
 #include <algorithm>
@@ -86,8 +87,8 @@ CompactHeader ReadCompactHeader(ByteView compact, const std::string& name) {
                               " is neither 41 (gray) nor 47 (colour)", ErrorKind::NotCompact);
     CompactHeader header;
     header.kind = compact[0];
-    header.width = static_cast<std::uint16_t>(compact[1] << 8 | compact[2]);
-    header.height = static_cast<std::uint16_t>(compact[3] << 8 | compact[4]);
+    header.width = static_cast<std::uint16_t>(GetBE16(compact, 1));
+    header.height = static_cast<std::uint16_t>(GetBE16(compact, 3));
     return header;
 }
 

@@ -64,6 +64,12 @@ private:
     int fd_ = -1;
 };
 
+// True when `a` and `b` name one existing file: the same device and inode once symbolic links
+// are followed (hard links, a link and its target, "x" and "./x", "A.JPC" and "a.jpc" on a FAT
+// card). A name that does not exist or cannot be looked at names no file, so it is never the
+// same; callers that must also catch equal names of files still to be written say so themselves.
+bool SameFile(const std::string& a, const std::string& b);
+
 // Removes stale temporary files of ours from `folder` (see AtomicFile); returns how many. Never
 // throws; anything it cannot check is left alone.
 std::size_t RemoveStaleTemporaries(const std::string& folder);

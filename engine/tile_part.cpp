@@ -1,5 +1,6 @@
 #include "engine/tile_part.h"
 
+#include "engine/byte_order.h"
 #include "engine/compact_format.h"
 #include "engine/error.h"
 #include "engine/j2k/geometry.h"
@@ -15,11 +16,6 @@ namespace {
 
 [[noreturn]] void Refuse(const std::string& name, const std::string& why) {
     throw Error(name, "damaged compact file: " + why, ErrorKind::Damaged);
-}
-
-std::uint32_t BigEndian32(ByteView d, std::size_t at) {
-    return static_cast<std::uint32_t>(d[at]) << 24 | static_cast<std::uint32_t>(d[at + 1]) << 16 |
-           static_cast<std::uint32_t>(d[at + 2]) << 8 | d[at + 3];
 }
 
 std::string MarkerName(std::uint8_t code) {
@@ -51,7 +47,7 @@ void CheckQuantisation(ByteView cs, std::size_t at, std::size_t end, int compone
                        std::array<j2k::SubbandExponents, 3>& exponents, const std::string& name) {
     const std::uint8_t code = cs[at + 1];
     if (at + 4 > end) Refuse(name, "the tile-part header is cut short");
-    const std::size_t length = static_cast<std::size_t>(cs[at + 2]) << 8 | cs[at + 3];
+    const std::size_t length = GetBE16(cs, at + 2);
     const std::size_t expected = code == 0x5C ? 19 : 20;
     if (length != expected || at + 2 + length > end)
         Refuse(name, MarkerName(code) + " of an unexpected length in the tile-part header");
@@ -101,7 +97,7 @@ TilePartLayout CheckCompactTilePart(ByteView cs, int components, int width, int 
     if (cs[sot + 10] != 0 || cs[sot + 11] != 1)
         Refuse(name, "not a single tile-part (TPsot " + std::to_string(cs[sot + 10]) + ", TNsot " +
                          std::to_string(cs[sot + 11]) + ")");
-    const std::uint32_t psot = BigEndian32(cs, sot + 6);
+    const std::uint32_t psot = GetBE32(cs, sot + 6);
     const bool endsWithEoc = cs.size() >= sot + 16 && cs[cs.size() - 2] == 0xFF && cs.back() == 0xD9;
     std::size_t end;
     if (psot == 0) {  // the last tile-part, running to EOC
@@ -129,7 +125,7 @@ TilePartLayout CheckCompactTilePart(ByteView cs, int components, int width, int 
         if (code == 0x93) break;  // SOD
         if (code != 0x5C && code != 0x5D) Refuse(name, MarkerName(code) + " in the tile-part header");
         CheckQuantisation(cs, at, end, components, seen, layout.exponents, name);
-        at += 2 + (static_cast<std::size_t>(cs[at + 2]) << 8 | cs[at + 3]);
+        at += 2 + GetBE16(cs, at + 2);
     }
     layout.dataBegin = at + 2;
 

@@ -1,6 +1,7 @@
 #include "engine/transcode.h"
 
 #include "engine/bmp.h"
+#include "engine/byte_order.h"
 #include "engine/compact_format.h"
 #include "engine/error.h"
 #include "engine/j2k/decoder.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -121,13 +123,9 @@ constexpr std::uint64_t kGrayMaxCodestream = kGrayMainHeaderSize + 65535 + 2;
 void PutBox(Bytes& out, const char (&type)[5], const Bytes& content) {
     const std::uint64_t length = 8 + content.size();
     if (length > 0xFFFFFFFFu) throw Error("", "picture too large for a JP2 file");
-    for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+    PutBE32(out, static_cast<std::uint32_t>(length));
     out.insert(out.end(), type, type + 4);
     out.insert(out.end(), content.begin(), content.end());
-}
-
-void PutBigEndian(Bytes& out, std::uint32_t v, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
 // A JP2 file (ISO/IEC 15444-1 Annex I) around a codestream: signature, file type, header (image
@@ -136,12 +134,12 @@ Bytes WrapInJp2(const Image& image, const Bytes& codestream) {
     Bytes out = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
     PutBox(out, "ftyp", {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '});
     Bytes ihdr, colr, header;
-    PutBigEndian(ihdr, static_cast<std::uint32_t>(image.height), 4);
-    PutBigEndian(ihdr, static_cast<std::uint32_t>(image.width), 4);
-    PutBigEndian(ihdr, static_cast<std::uint32_t>(image.components), 2);
+    PutBE32(ihdr, static_cast<std::uint32_t>(image.height));
+    PutBE32(ihdr, static_cast<std::uint32_t>(image.width));
+    PutBE16(ihdr, static_cast<std::uint32_t>(image.components));
     ihdr.insert(ihdr.end(), {0x07, 0x07, 0x00, 0x00});  // 8-bit unsigned, JPEG-2000, no IPR
     colr = {0x01, 0x00, 0x00};                           // enumerated colour space
-    PutBigEndian(colr, image.components == 3 ? 16 : 17, 4);  // sRGB / greyscale
+    PutBE32(colr, image.components == 3 ? 16 : 17);  // sRGB / greyscale
     PutBox(header, "ihdr", ihdr);
     PutBox(header, "colr", colr);
     PutBox(out, "jp2h", header);
@@ -181,6 +179,12 @@ EncodeOptions ParseEncodeOptions(const std::string& options) {
         throw Error("", "encoder option \"" + options + "\": \"" + number + "\" is not a number");
     parsed.rate = rate;
     return parsed;
+}
+
+std::string RateOption(double rate) {
+    char text[64];
+    std::snprintf(text, sizeof text, "rate=%lf", rate);
+    return text;
 }
 
 std::uint64_t CodestreamBudget(const Image& image, double rate) {

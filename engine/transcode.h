@@ -31,6 +31,10 @@ struct EncodeOptions {
 // Parses "" or "rate=<number>"; anything else throws Error("", reason).
 EncodeOptions ParseEncodeOptions(const std::string& options);
 
+// The option text for `rate`: "rate=" and the rate with six decimals, its sign kept
+// ("rate=0.023000"), as the programs have always printed and passed it.
+std::string RateOption(double rate);
+
 // Budget in bytes for the whole codestream of `image` at `rate` (see above).
 std::uint64_t CodestreamBudget(const Image& image, double rate);
 

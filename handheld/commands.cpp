@@ -6,7 +6,6 @@
 #include "handheld/naming.h"
 
 #include <atomic>
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <unistd.h>
@@ -15,14 +14,6 @@ namespace ostrel {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Equal strings are not the only way to name one file twice: on a FAT memory card "A.JPC" and
-// "A.jpc" are the same file.
-bool SameFile(const std::string& a, const std::string& b) {
-    if (a == b) return true;
-    std::error_code ec;
-    return fs::equivalent(fs::path(a), fs::path(b), ec) && !ec;
-}
 
 // The codestream is built and shrunk under a name of its own beside the target: a shrink that
 // fails must not leave a full codestream, or half a command, under the name of a compact file.
@@ -47,15 +38,9 @@ Error NamingTheUsersFiles(const Error& e, const std::string& scratch, const std:
 
 }  // namespace
 
-std::string RateOption(double rate) {
-    char text[64];
-    std::snprintf(text, sizeof text, "rate=%lf", rate);
-    return text;
-}
-
 void CompressBitmapToCompact(const std::string& bitmapPath, const std::string& compactPath,
                              double rate) {
-    if (SameFile(bitmapPath, compactPath))
+    if (bitmapPath == compactPath || SameFile(bitmapPath, compactPath))
         throw Error(compactPath, "the compact file would replace the picture it is made from", ErrorKind::BadName);
 
     const std::string scratch = ScratchPathBeside(compactPath);

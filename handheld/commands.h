@@ -10,9 +10,6 @@ namespace ostrel {
 // The handheld program compresses every picture at this rate, whatever its size.
 inline constexpr double kHandheldRate = 0.023;
 
-// The encoder option for `rate`, printed the way the program always has: "rate=0.023000".
-std::string RateOption(double rate);
-
 // Encodes the BMP at `bitmapPath` into a codestream at `rate` and turns it into a compact file at
 // `compactPath`. The picture keeps its own size. An existing file at `compactPath` is replaced
 // only once the new compact file is complete.

@@ -19,10 +19,7 @@ debs=("$build"/packages/*.deb)
 [ ${#debs[@]} -eq 1 ] || { echo "FAIL: expected one package, got: ${debs[*]}"; exit 1; }
 deb=${debs[0]}
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source tests/lib.sh
 field() { dpkg-deb -f "$deb" "$1"; }
 
 # Control fields.

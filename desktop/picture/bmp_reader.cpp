@@ -7,6 +7,7 @@
 // for run-length data at most what a picture of the declared size can need.
 #include "desktop/picture/byte_source.h"
 #include "desktop/picture/codecs.h"
+#include "engine/byte_order.h"
 #include "engine/error.h"
 
 #include <algorithm>
@@ -18,11 +19,6 @@ namespace {
 
 constexpr std::uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAlphaBitFields = 6;
 constexpr std::size_t kFileHeaderSize = 14;
-
-std::uint32_t U16(ByteView d, std::size_t at) { return d[at] | (d[at + 1] << 8); }
-std::uint32_t U32(ByteView d, std::size_t at) {
-    return d[at] | (d[at + 1] << 8) | (d[at + 2] << 16) | (static_cast<std::uint32_t>(d[at + 3]) << 24);
-}
 
 // Extracts one channel through a bit-field mask and scales it to 8 bits.
 struct Channel {
@@ -91,23 +87,23 @@ private:
     }
 
     void ReadHeaders() {
-        pixelOffset_ = U32(data_, 10);
-        headerSize_ = U32(data_, kFileHeaderSize);
+        pixelOffset_ = GetLE32(data_, 10);
+        headerSize_ = GetLE32(data_, kFileHeaderSize);
         std::int64_t height = 0;
         if (headerSize_ == 12) {  // OS/2 1.x core header: 16-bit sides, 3-byte palette entries
-            width_ = static_cast<int>(U16(data_, 18));
-            height = U16(data_, 20);
-            planes_ = U16(data_, 22);
-            bitCount_ = static_cast<int>(U16(data_, 24));
+            width_ = static_cast<int>(GetLE16(data_, 18));
+            height = GetLE16(data_, 20);
+            planes_ = GetLE16(data_, 22);
+            bitCount_ = static_cast<int>(GetLE16(data_, 24));
             paletteEntrySize_ = 3;
         } else if (headerSize_ >= 40 && headerSize_ <= 124) {
             if (data_.size() < kFileHeaderSize + headerSize_) Fail("the BMP header is truncated");
-            width_ = static_cast<int>(static_cast<std::int32_t>(U32(data_, 18)));
-            height = static_cast<std::int32_t>(U32(data_, 22));
-            planes_ = U16(data_, 26);
-            bitCount_ = static_cast<int>(U16(data_, 28));
-            compression_ = U32(data_, 30);
-            colorsUsed_ = U32(data_, 46);
+            width_ = static_cast<int>(static_cast<std::int32_t>(GetLE32(data_, 18)));
+            height = static_cast<std::int32_t>(GetLE32(data_, 22));
+            planes_ = GetLE16(data_, 26);
+            bitCount_ = static_cast<int>(GetLE16(data_, 28));
+            compression_ = GetLE32(data_, 30);
+            colorsUsed_ = GetLE32(data_, 46);
         } else {
             Fail("unsupported BMP header size " + std::to_string(headerSize_), ErrorKind::Unsupported);
         }
@@ -147,18 +143,18 @@ private:
         }
         if (compression_ != kBitFields && compression_ != kAlphaBitFields) {
             // Version 4 and 5 headers may declare an alpha mask for plain 32-bit rows too.
-            if (bitCount_ == 32 && headerSize_ >= 56 && U32(data_, kFileHeaderSize + 52) != 0)
-                alpha_ = Channel(U32(data_, kFileHeaderSize + 52));
+            if (bitCount_ == 32 && headerSize_ >= 56 && GetLE32(data_, kFileHeaderSize + 52) != 0)
+                alpha_ = Channel(GetLE32(data_, kFileHeaderSize + 52));
             return;
         }
         // A 40-byte header is followed by the masks; longer headers hold them.
         const std::size_t at = kFileHeaderSize + 40;
         const std::size_t count = compression_ == kAlphaBitFields || headerSize_ >= 56 ? 4 : 3;
         if (data_.size() < at + 4 * count) Fail("the BMP colour masks are truncated");
-        red_ = Channel(U32(data_, at));
-        green_ = Channel(U32(data_, at + 4));
-        blue_ = Channel(U32(data_, at + 8));
-        if (count == 4) alpha_ = Channel(U32(data_, at + 12));
+        red_ = Channel(GetLE32(data_, at));
+        green_ = Channel(GetLE32(data_, at + 4));
+        blue_ = Channel(GetLE32(data_, at + 8));
+        if (count == 4) alpha_ = Channel(GetLE32(data_, at + 12));
         masksAfterHeader_ = headerSize_ == 40 ? 4 * count : 0;
     }
 
@@ -259,11 +255,11 @@ private:
                 if (bitCount_ == 24 || (bitCount_ == 32 && !masked)) {
                     const std::uint8_t* p = src + static_cast<std::size_t>(x) * (bitCount_ / 8);
                     b = p[0], g = p[1], r = p[2];
-                    if (useAlpha) a = alpha_(U32(ByteView(p, 4), 0), 255);
+                    if (useAlpha) a = alpha_(GetLE32(ByteView(p, 4), 0), 255);
                 } else {
                     const std::size_t at = static_cast<std::size_t>(x) * (bitCount_ / 8);
                     const std::uint32_t v = bitCount_ == 16 ? (src[at] | (src[at + 1] << 8))
-                                                            : U32(ByteView(src + at, 4), 0);
+                                                            : GetLE32(ByteView(src + at, 4), 0);
                     r = red_(v, 0), g = green_(v, 0), b = blue_(v, 0);
                     if (useAlpha) a = alpha_(v, 255);
                 }
@@ -277,7 +273,7 @@ private:
     bool AnyAlpha(const std::uint8_t* rows, std::size_t rowBytes) const {
         for (int i = 0; i < height_; ++i)
             for (int x = 0; x < width_; ++x)
-                if (alpha_(U32(ByteView(rows + i * rowBytes + x * 4, 4), 0), 0) != 0) return true;
+                if (alpha_(GetLE32(ByteView(rows + i * rowBytes + x * 4, 4), 0), 0) != 0) return true;
         return false;
     }
 

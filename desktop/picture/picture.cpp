@@ -103,23 +103,23 @@ PictureData DecodeFrom(ByteSource& source, const std::string& name, const Limits
 
 void Picture::Load(const std::string& path, PictureFormat format, const Limits& limits) {
     ByteSource source(path);
-    Read(source, format, path, limits, nullptr);
+    Read(source, path, limits, nullptr);
 }
 
 void Picture::LoadFitted(const std::string& path, PictureFormat format, const FitFunction& fit,
                          const Limits& limits) {
     ByteSource source(path);
-    Read(source, format, path, limits, &fit);
+    Read(source, path, limits, &fit);
 }
 
 void Picture::Decode(ByteView data, PictureFormat format, const std::string& name, const Limits& limits,
                      const FitFunction* fit) {
     ByteSource source(data);
-    Read(source, format, name, limits, fit);
+    Read(source, name, limits, fit);
 }
 
-void Picture::Read(picture_codecs::ByteSource& source, [[maybe_unused]] PictureFormat format, const std::string& name,
-                   const Limits& limits, const FitFunction* fit) {
+void Picture::Read(picture_codecs::ByteSource& source, const std::string& name, const Limits& limits,
+                   const FitFunction* fit) {
     bool fitted = false;
     PictureData decoded = DecodeFrom(source, name, limits, fit, fitted);
     if (fitted) {

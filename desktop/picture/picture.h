@@ -72,8 +72,8 @@ public:
     Picture() = default;
     explicit Picture(PictureData data);
 
-    // Reads the file as `format` first and then as whatever its content says it is, so a JPEG
-    // named ".bmp" still loads. The file is read only as far as its header says is needed, and
+    // The content decides how the file is read, whatever `format` (known from its name) says, so
+    // a JPEG named ".bmp" still loads. The file is read only as far as its header says is needed, and
     // the pixel cap is checked from the header before any pixel memory is taken. Throws
     // Error(path, reason) and leaves the picture unchanged on failure.
     void Load(const std::string& path, PictureFormat format, const Limits& limits = {});
@@ -133,8 +133,8 @@ public:
     bool HasGrayRampPalette() const;
 
 private:
-    void Read(picture_codecs::ByteSource& source, PictureFormat format, const std::string& name,
-              const Limits& limits, const FitFunction* fit);
+    void Read(picture_codecs::ByteSource& source, const std::string& name, const Limits& limits,
+              const FitFunction* fit);
 
     PictureData data_;
 };

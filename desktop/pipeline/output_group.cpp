@@ -39,10 +39,9 @@ bool IsCharacterDevice(const std::string& path) {
     return fs::is_character_file(fs::path(path), ec);
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-    if (a == b) return true;
+bool WouldBeOneFile(const std::string& a, const std::string& b) {
+    if (a == b || SameFile(a, b)) return true;
     std::error_code ec;
-    if (fs::equivalent(fs::path(a), fs::path(b), ec) && !ec) return true;
     // Names of files that do not exist yet: compare where they would be.
     const fs::path ca = fs::weakly_canonical(fs::absolute(fs::path(a), ec), ec);
     if (ec) return false;

@@ -39,10 +39,10 @@ private:
     std::vector<std::pair<std::string, std::unique_ptr<AtomicFile>>> files_;
 };
 
-// True when `a` and `b` name one file: equal paths, paths that lead to the same place once made
-// absolute and resolved through existing folders and links, or two names of one existing file
-// (hard links, symbolic links, a case-insensitive file system).
-bool SameFile(const std::string& a, const std::string& b);
+// True when `a` and `b` name one file now or once written: equal paths, paths that lead to the
+// same place once made absolute and resolved through existing folders and links, or two names of
+// one existing file (SameFile).
+bool WouldBeOneFile(const std::string& a, const std::string& b);
 
 // True for an existing character device (/dev/null, a terminal): outputs written there go
 // through to the device, so two of them sharing it lose no file.

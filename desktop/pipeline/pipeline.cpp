@@ -6,7 +6,6 @@
 #include "engine/error.h"
 #include "engine/transcode.h"
 
-#include <cstdio>
 
 namespace ostrel {
 
@@ -26,12 +25,6 @@ double CompressionRate(std::int32_t targetBytes, std::uint64_t bitmapSize) {
     const std::int64_t allowance = static_cast<std::int64_t>(targetBytes) + static_cast<std::int64_t>(kShrinkSavings);
     if (allowance >= 0 && static_cast<std::uint64_t>(allowance) >= bitmapSize) return 1.0;
     return static_cast<double>(allowance) / static_cast<double>(bitmapSize);
-}
-
-std::string RateOption(double rate) {
-    char text[64];
-    std::snprintf(text, sizeof text, "rate=%lf", rate);
-    return text;
 }
 
 PictureFormat RequireKnownExtension(const std::string& path) {
@@ -118,7 +111,7 @@ namespace {
 // An output must never be the picture it is made from, under whatever name: the picture would be
 // lost the moment the output is put in place.
 void RequireNotThePicture(const std::string& output, const std::string& picture, const char* role) {
-    if (!SameFile(output, picture)) return;
+    if (!WouldBeOneFile(output, picture)) return;
     throw Error(output, std::string(role) + " would replace the picture it is made from" +
                             (output == picture ? std::string() : ", " + picture + ", which is the same file") +
                             "; give it another name",
@@ -191,7 +184,7 @@ void MakeGrayscaleCopy(const std::string& srcPath, const std::string& dstPath) {
 void RequireDistinctFiles(const CompressionRequest& request) {
     RequireNotThePicture(request.compactPath, request.picturePath, "the compact file");
     RequireNotThePicture(request.resultPath, request.picturePath, "the decoded picture");
-    if (SameFile(request.compactPath, request.resultPath) && !IsCharacterDevice(request.resultPath))
+    if (WouldBeOneFile(request.compactPath, request.resultPath) && !IsCharacterDevice(request.resultPath))
         throw Error(request.resultPath, "the compact file " + request.compactPath + " and the decoded picture " +
                                             request.resultPath + " are one file; give them two names",
                     ErrorKind::BadName);

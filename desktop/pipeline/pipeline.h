@@ -46,7 +46,7 @@ void RunColorCompression(const CompressionRequest& request);
 void RunGrayCompression(const CompressionRequest& request);
 
 // Throws Error(output, reason naming both files) when the compact file or the decoded picture is
-// the picture itself, or the two outputs are one file, under whatever names (SameFile); both
+// the picture itself, or the two outputs are one file, under whatever names (WouldBeOneFile); both
 // outputs may go to one character device such as /dev/null.
 void RequireDistinctFiles(const CompressionRequest& request);
 
@@ -61,9 +61,6 @@ PictureSize FitIntoBox(PictureSize size, std::int32_t maxHeight, std::int32_t ma
 // (targetBytes + 120) / bitmapSize, or 1 when that is at least 1. The 120 bytes are those the
 // compact header saves, so the codestream may be that much longer than the wanted file.
 double CompressionRate(std::int32_t targetBytes, std::uint64_t bitmapSize);
-
-// The encoder option text: "rate=" and the rate with six decimals, its sign kept.
-std::string RateOption(double rate);
 
 // The picture's format from its name; throws Error(path, ...) naming the case-sensitive rule.
 PictureFormat RequireKnownExtension(const std::string& path);

@@ -1,5 +1,6 @@
 #include "engine/j2k/encoder.h"
 
+#include "engine/byte_order.h"
 #include "engine/error.h"
 #include "engine/j2k/block_coder.h"
 #include "engine/j2k/colour_transform.h"
@@ -24,10 +25,6 @@ constexpr std::uint64_t kPictureDomainTries = 8;  // allocations besides the fir
 
 // The fixed header's exponent of a band: its first four subbands are LL, HL, LH and HH.
 int Exponent(Band band) { return kFixedExponents[static_cast<std::size_t>(band)]; }
-
-void PutBigEndian(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
 
 }  // namespace
 
@@ -205,9 +202,9 @@ std::vector<std::uint8_t> EncodeCodestream(const Image& image, const std::vector
     }
     std::vector<std::uint8_t> out = mainHeader;
     out.insert(out.end(), {0xFF, 0x90});
-    PutBigEndian(out, 10, 2);                                   // Lsot
-    PutBigEndian(out, 0, 2);                                    // Isot
-    PutBigEndian(out, kSotBytes + kSodBytes + body.size(), 4);  // Psot
+    PutBE16(out, 10);                                                              // Lsot
+    PutBE16(out, 0);                                                               // Isot
+    PutBE32(out, static_cast<std::uint32_t>(kSotBytes + kSodBytes + body.size()));  // Psot
     out.insert(out.end(), {0x00, 0x01, 0xFF, 0x93});            // TPsot, TNsot, SOD
     out.insert(out.end(), body.begin(), body.end());
     out.insert(out.end(), {0xFF, 0xD9});

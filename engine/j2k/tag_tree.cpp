@@ -92,13 +92,6 @@ void TagTree::encode(HeaderBitWriter& out, int x, int y, int threshold) {
     }
 }
 
-void TagTree::reset() {
-    for (Node& n : nodes_) {
-        n.low = 0;
-        n.known = false;
-    }
-}
-
 void HeaderBitReader::load() {
     if (pos_ >= end_) throw Error("", "a packet header runs past the end of the tile-part", ErrorKind::Damaged);
     buffer_ = (buffer_ << 8) & 0xFFFFu;

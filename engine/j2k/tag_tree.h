@@ -37,8 +37,6 @@ public:
     // from the root down, a 0 for every value the node is known not to have, then a 1 once its
     // value is reached (Figure B.12 / B.10.2).
     void encode(HeaderBitWriter& out, int x, int y, int threshold);
-    // Forgets what has been sent (keeps the values).
-    void reset();
 
 private:
     struct Node {

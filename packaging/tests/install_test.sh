@@ -11,10 +11,7 @@ version=$2
 read -r -a dialogs <<<"$3"
 data=$4
 read -r -a emulator <<<"${5:-}"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "${BASH_SOURCE[0]}")/../../tests/lib.sh"
 
 root=$work/root
 if ! DESTDIR=$root cmake --install "$build" --prefix /usr >"$work/install.log" 2>&1; then

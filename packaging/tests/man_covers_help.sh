@@ -8,10 +8,7 @@ set -u
 read -r -a cli <<<"${3:-}"
 cli+=("$1")
 page=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "${BASH_SOURCE[0]}")/../../tests/lib.sh"
 
 "${cli[@]}" --help >"$work/help" || fail "ostrel-cli --help failed"
 "${cli[@]}" compress --help >>"$work/help" || fail "ostrel-cli compress --help failed"

@@ -11,12 +11,9 @@ data=$(realpath "$3")
 # The programs run in their own folders: absolute paths.
 for i in "${!native[@]}"; do [ -e "${native[$i]}" ] && native[$i]=$(realpath "${native[$i]}"); done
 for i in "${!foreign[@]}"; do [ -e "${foreign[$i]}" ] && foreign[$i]=$(realpath "${foreign[$i]}"); done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/../../tests/lib.sh"
 mkdir "$work/a" "$work/b"
-failures=0
 compared=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # run NAME ARGS...: runs both builds in their own folder; the exit status and every file written
 # must be the same.

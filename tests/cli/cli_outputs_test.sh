@@ -5,18 +5,7 @@
 set -u
 cli=$1
 data=$2
-work=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
-failures=0
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-expect() {
-  local want=$1; shift
-  "$@" >"$work/out" 2>"$work/err"
-  local got=$?
-  [ "$got" -eq "$want" ] || fail "'$*' exited $got, expected $want: $(cat "$work/err")"
-}
-stderr_has() { grep -q -- "$1" "$work/err" || fail "stderr lacks '$1': $(cat "$work/err")"; }
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 # AddressSanitizer reserves terabytes of address space, an emulator its own: memory limits only
 # for a plain program.
 sanitized() { [ "$(head -c4 "$cli" | tail -c3)" != ELF ] || grep -qa '__asan_init\|__ubsan_handle' "$cli"; }
@@ -119,5 +108,4 @@ if ! sanitized; then
   stderr_has "^ostrel-cli: huge.jpc: out of memory"
 fi
 
-[ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
-echo "all passed"
+finish "all passed"

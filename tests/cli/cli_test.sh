@@ -4,21 +4,7 @@
 set -u
 cli=$1
 data=$2
-work=$(mktemp -d)
-trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
-failures=0
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-# expect STATUS CMD...: runs CMD, checks its exit status, keeps stderr in $work/err
-expect() {
-  local want=$1; shift
-  "$@" >"$work/out" 2>"$work/err"
-  local got=$?
-  [ "$got" -eq "$want" ] || fail "'$*' exited $got, expected $want: $(cat "$work/err")"
-}
-stderr_has() { grep -q -- "$1" "$work/err" || fail "stderr lacks '$1': $(cat "$work/err")"; }
-same() { cmp -s "$1" "$2" || fail "$1 and $2 differ"; }
-size() { stat -c %s "$1"; }
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 cd "$work"
 cp "$data/imagemagick-rose-rgb24.bmp" rose.bmp
@@ -86,6 +72,26 @@ expect 2 "$cli" encode rose.bmp --bogus
 expect 0 "$cli" --help
 expect 0 "$cli" --version
 
+# Every command reads "--opt value" and "--opt=value" alike, and says the same about mistakes.
+expect 0 "$cli" encode -q rose.bmp --rate=0.1 --output=eq.jpc
+expect 0 "$cli" encode -q rose.bmp --rate 0.1 --output spaced.jpc
+same eq.jpc spaced.jpc
+expect 0 "$cli" decode -q eq.jpc --output=eq.bmp --max-pixels=100000
+[ "$(head -c2 eq.bmp)" = BM ] || fail "decode --output= did not write eq.bmp"
+for command in "encode rose.bmp" "decode eq.jpc" "info eq.jpc" "compress rose.bmp"; do
+  expect 2 "$cli" $command --quiet=yes
+  stderr_has "option --quiet takes no value"
+  expect 2 "$cli" $command --max-pixels=0
+  stderr_has 'invalid value "0" for --max-pixels: a positive whole number is expected'
+  expect 2 "$cli" $command --max-pixels
+  stderr_has "option --max-pixels needs a value"
+  expect 2 "$cli" $command --frobnicate=1
+  stderr_has "unknown option --frobnicate"
+done
+expect 2 "$cli" encode rose.bmp --rate=fast
+stderr_has 'invalid value "fast" for --rate: a number is expected'
+rm -f eq.jpc spaced.jpc eq.bmp
+
 # "--" lets odd names through.
 cp rose.bmp ./-odd.bmp
 expect 0 "$cli" encode -q -- -odd.bmp
@@ -110,5 +116,4 @@ done
 rm -f alone*.img alone.bmp par*.img shared.bmp
 
 [ -z "$(ls -A | grep '^\.')" ] || fail "temporary files left: $(ls -A | grep '^\.')"
-[ "$failures" -eq 0 ] && echo "all CLI checks passed"
-exit $((failures > 0))
+finish "all CLI checks passed"

@@ -222,8 +222,8 @@ namespace {
     throw std::runtime_error(message);
 }
 
-Bytes Compress(int width, int height, int components, J_COLOR_SPACE space, const std::uint8_t* samples,
-               const JpegSpec& shape) {
+Bytes Compress(int width, int height, int components, J_COLOR_SPACE space, const JpegRowFunction& rowOf,
+               const JpegShape& shape) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr err{};
     cinfo.err = jpeg_std_error(&err);
@@ -243,12 +243,19 @@ Bytes Compress(int width, int height, int components, J_COLOR_SPACE space, const
         cinfo.comp_info[0].v_samp_factor = shape.vSampling;
     }
     if (shape.progressive) jpeg_simple_progression(&cinfo);
+    std::vector<jpeg_scan_info> script;
+    for (const JpegScan& s : shape.scans) script.push_back({1, {s.component, 0, 0, 0}, s.ss, s.se, s.ah, s.al});
+    if (!script.empty()) {
+        cinfo.scan_info = script.data();
+        cinfo.num_scans = static_cast<int>(script.size());
+    }
     cinfo.restart_in_rows = shape.restartRows;
     jpeg_start_compress(&cinfo, TRUE);
-    const std::size_t stride = static_cast<std::size_t>(width) * components;
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * components);
     while (cinfo.next_scanline < cinfo.image_height) {
-        auto row = const_cast<JSAMPROW>(samples + cinfo.next_scanline * stride);
-        jpeg_write_scanlines(&cinfo, &row, 1);
+        rowOf(static_cast<int>(cinfo.next_scanline), row.data());
+        JSAMPROW samples = row.data();
+        jpeg_write_scanlines(&cinfo, &samples, 1);
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
@@ -259,13 +266,23 @@ Bytes Compress(int width, int height, int components, J_COLOR_SPACE space, const
 
 }  // namespace
 
-Bytes MakeJpeg(const Image& image, const JpegSpec& shape) {
+// Rows straight from samples held whole.
+JpegRowFunction RowsOf(const std::uint8_t* samples, int width, int components) {
+    const std::size_t stride = static_cast<std::size_t>(width) * components;
+    return [=](int y, std::uint8_t* row) { std::memcpy(row, samples + static_cast<std::size_t>(y) * stride, stride); };
+}
+
+Bytes MakeJpeg(const Image& image, const JpegShape& shape) {
     return Compress(image.width, image.height, image.components, image.components == 1 ? JCS_GRAYSCALE : JCS_RGB,
-                    image.samples.data(), shape);
+                    RowsOf(image.samples.data(), image.width, image.components), shape);
 }
 
 Bytes MakeCmykJpeg(int width, int height, const std::vector<std::uint8_t>& cmyk) {
-    return Compress(width, height, 4, JCS_CMYK, cmyk.data(), JpegSpec{});
+    return Compress(width, height, 4, JCS_CMYK, RowsOf(cmyk.data(), width, 4), JpegShape{});
+}
+
+Bytes MakeJpeg(int width, int height, int components, const JpegRowFunction& row, const JpegShape& shape) {
+    return Compress(width, height, components, components == 1 ? JCS_GRAYSCALE : JCS_RGB, row, shape);
 }
 
 Image ReferenceJpegDecode(ByteView jpeg) {

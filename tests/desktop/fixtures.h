@@ -7,6 +7,7 @@
 #include "engine/image.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -74,18 +75,30 @@ struct PngSpec {
 };
 Bytes MakePng(const PngSpec& shape);
 
+// One scan of a progressive JPEG's script: one component, the spectral band ss..se and the
+// successive-approximation bits ah, al (T.81 G.1.1).
+struct JpegScan {
+    int component = 0;
+    int ss = 0, se = 0, ah = 0, al = 0;
+};
+
 // JPEG bytes through libjpeg: from a gray or RGB image, or from CMYK samples (4 per pixel,
 // stored as given, with the Adobe marker libjpeg writes for CMYK).
-struct JpegSpec {
+struct JpegShape {
     int quality = 90;
     int hSampling = 2, vSampling = 2;  // luma sampling factors of a colour JPEG
     bool progressive = false;
     int restartRows = 0;
     // A gray JPEG normally declares 1x1; some tools keep the 2x2 of the colour file they came from.
     bool samplingOnGray = false;
+    std::vector<JpegScan> scans = {};  // a scan script of one's own instead of libjpeg's, when not empty
 };
-Bytes MakeJpeg(const Image& image, const JpegSpec& shape = {});
+Bytes MakeJpeg(const Image& image, const JpegShape& shape = {});
 Bytes MakeCmykJpeg(int width, int height, const std::vector<std::uint8_t>& cmyk);
+// A gray (1) or RGB (3) JPEG whose rows are made as libjpeg asks for them: `row(y, samples)` fills
+// width * components samples. A picture of any size costs one row of memory besides the file.
+using JpegRowFunction = std::function<void(int y, std::uint8_t* samples)>;
+Bytes MakeJpeg(int width, int height, int components, const JpegRowFunction& row, const JpegShape& shape = {});
 
 // A full libjpeg-turbo decode with its defaults, for comparison: gray or RGB samples.
 Image ReferenceJpegDecode(ByteView jpeg);

@@ -22,8 +22,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <jpeglib.h>
-
 namespace ostrel {
 namespace {
 
@@ -306,39 +304,15 @@ TEST(PictureHostileHeaders, ReadsOnlyWhatThePictureNeeds) {
 // own band, sent in as many successive-approximation steps as it takes to reach the count.
 Bytes ProgressiveJpeg(int width, int height, int scans) {
     const int acScans = scans - 1;
-    std::vector<jpeg_scan_info> script;
-    script.push_back({1, {0, 0, 0, 0}, 0, 0, 0, 0});
+    testing::JpegShape shape{.quality = 75};
+    shape.scans.push_back({0, 0, 0, 0, 0});
     for (int k = 1; k <= 63; ++k) {
         const int steps = acScans / 63 + (k <= acScans % 63 ? 1 : 0);
         if (steps == 0) continue;
-        script.push_back({1, {0, 0, 0, 0}, k, k, 0, steps - 1});
-        for (int a = steps - 1; a >= 1; --a) script.push_back({1, {0, 0, 0, 0}, k, k, a, a - 1});
+        shape.scans.push_back({0, k, k, 0, steps - 1});
+        for (int a = steps - 1; a >= 1; --a) shape.scans.push_back({0, k, k, a, a - 1});
     }
-    const std::vector<std::uint8_t> samples = testing::Pattern(width, height, 1).samples;
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr error{};
-    cinfo.err = jpeg_std_error(&error);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = 1;
-    cinfo.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&cinfo);
-    cinfo.scan_info = script.data();
-    cinfo.num_scans = static_cast<int>(script.size());
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        auto row = const_cast<JSAMPROW>(samples.data() + cinfo.next_scanline * static_cast<std::size_t>(width));
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
+    return testing::MakeJpeg(testing::Pattern(width, height, 1), shape);
 }
 
 TEST(PictureHostileJpeg, MoreThanFiveHundredScansAreRefused) {
@@ -412,29 +386,10 @@ TEST(PictureHostileJpeg, TheFittedDecodeIsCappedOnWhatItHolds) {
 
 // A baseline colour JPEG of one colour, written a row at a time: large pictures cost little.
 Bytes FlatJpeg(int width, int height, Rgb colour) {
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 3);
-    for (std::size_t i = 0; i < row.size(); i += 3) row[i] = colour.r, row[i + 1] = colour.g, row[i + 2] = colour.b;
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr error{};
-    cinfo.err = jpeg_std_error(&error);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 75, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    JSAMPROW rowPointer = row.data();
-    while (cinfo.next_scanline < cinfo.image_height) jpeg_write_scanlines(&cinfo, &rowPointer, 1);
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
+    const auto row = [&](int, std::uint8_t* samples) {
+        for (int x = 0; x < width; ++x) samples[3 * x] = colour.r, samples[3 * x + 1] = colour.g, samples[3 * x + 2] = colour.b;
+    };
+    return testing::MakeJpeg(width, height, 3, row, testing::JpegShape{.quality = 75});
 }
 
 // An 8193 x 8192 photograph, one column over the cap, compresses into the default box.

@@ -328,7 +328,7 @@ TEST(PipelineGray, FittingFirstGivesTheFilesOfTheFullSizeGrayCopy) {
         alpha.samples.insert(alpha.samples.end(), {static_cast<std::uint16_t>(i % 256), 90, 200, static_cast<std::uint16_t>((i * 3) % 256)});
     testing::WriteFile(dir / "alpha.png", testing::MakePng(alpha));
     testing::WriteFile(dir / "pattern.jpg", testing::MakeJpeg(testing::Pattern(203, 150)));
-    testing::JpegSpec progressive;
+    testing::JpegShape progressive;
     progressive.progressive = true, progressive.hSampling = 1, progressive.vSampling = 1;
     testing::WriteFile(dir / "progressive.jpg", testing::MakeJpeg(testing::Pattern(190, 121), progressive));
     testing::PngSpec grayPng;

@@ -217,5 +217,32 @@ TEST(AtomicFile, FollowsSymbolicLinksAndKeepsThem) {
     EXPECT_EQ(ReadWholeFile(dangling), (Bytes{4}));
 }
 
+// One file under two names is the same file however it is named; a name with no file behind it
+// is nobody's twin, not even its own.
+TEST(SameFile, ComparesFilesNotNames) {
+    ScratchDir dir;
+    const std::string file = dir.path("a.bmp");
+    WriteFileAtomically(file, Bytes{1});
+    WriteFileAtomically(dir.path("b.bmp"), Bytes{1});
+    fs::create_hard_link(file, dir.path("hard.bmp"));
+    fs::create_symlink("a.bmp", dir.path("soft.bmp"));
+    fs::create_symlink("none.bmp", dir.path("dangling.bmp"));
+    const std::string dotted = dir.path("") + "./a.bmp";
+    const struct {
+        std::string a, b;
+        bool same;
+    } cases[] = {
+        {file, file, true},
+        {file, dotted, true},
+        {file, dir.path("hard.bmp"), true},
+        {dir.path("soft.bmp"), file, true},
+        {file, dir.path("b.bmp"), false},
+        {dir.path("none.bmp"), dir.path("none.bmp"), false},
+        {dir.path("dangling.bmp"), dir.path("none.bmp"), false},
+        {file, dir.path("none.bmp"), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SameFile(c.a, c.b), c.same) << c.a << " and " << c.b;
+}
+
 }  // namespace
 }  // namespace ostrel

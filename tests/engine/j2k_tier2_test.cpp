@@ -146,7 +146,7 @@ TEST(PacketReader, ReadsBackWhatTheWriterWrote) {
         for (BlockContribution& c : written) {
             if (gen() % 3 == 0) continue;  // left out of the layer
             c.passes = 1 + static_cast<int>(gen() % 40);
-            c.length = gen() % 4 == 0 ? 0 : gen() % 3000;
+            c.length = gen() % 4 == 0 ? 0 : static_cast<std::uint32_t>(gen() % 3000);
             c.zeroBitPlanes = static_cast<int>(gen() % 12);
         }
         std::vector<std::uint8_t> stream = {0xAB};  // the packets need not start at 0
