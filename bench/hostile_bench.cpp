@@ -1,10 +1,12 @@
 // Hostile inputs against the promise of bounded work (README, "Bounded work"). The benchmark
 // builds every input itself in a temporary folder: tiny files that declare huge pictures, compact
 // files whose tile-part carries coding-style or quantisation markers, huge or endless BMPs, a
-// progressive JPEG of thousands of scans and a run-length BMP whose runs overflow 32-bit counters.
-// Each one goes through the operation a user would run on it (the desktop sequence of
-// `ostrel-cli compress`, `encode`, or `decode`) alone in a fresh child process, whose wall time
-// and peak resident memory (wait4) are measured.
+// progressive JPEG of thousands of scans, a run-length BMP whose runs overflow 32-bit counters, and
+// JPEG-2000 codestreams named .bmp that ask for gigabytes, thousands of tiles or components, or an
+// offset near 2^31. Each one goes through the operation a user would run on it (the desktop
+// sequence of `ostrel-cli compress`, `encode` (TranscodeFile), the handheld's compress command, or
+// `decode`) alone in a fresh child process, whose wall time and peak resident memory (wait4) are
+// measured.
 //
 // The promise checked:
 //   - refusing a file under 1 MB takes at most 1 s and 256 MiB (the larger and endless hostile
@@ -22,6 +24,7 @@
 #include "engine/error.h"
 #include "engine/file_io.h"
 #include "engine/transcode.h"
+#include "handheld/commands.h"
 
 #include <jpeglib.h>
 #include <zlib.h>
@@ -237,6 +240,43 @@ void WriteManyScanJpeg(const fs::path& path, int width, int height) {
     std::fclose(out);
 }
 
+// A JPEG-2000 codestream as any encoder may write it (T.800 A.5 and A.6), to be handed to the
+// compress commands under a BMP's name: SOC, SIZ, COD, QCD (reversible, no quantisation), then
+// `tileParts` tile-parts of one empty packet each (tiles 0, 1, ...), EOC. Only the compact files'
+// checked codestreams may reach a decoder; these must be refused from their first bytes.
+struct ForeignCodestream {
+    std::uint32_t width = 0, height = 0, y0 = 0;
+    std::uint32_t tileWidth = 0, tileHeight = 0;  // 0: one tile over the picture
+    unsigned components = 1;
+    bool smallBlocks = false;      // 4x4 code-blocks and 2x2 precincts in place of 64x64 and maximal
+    unsigned tileParts = 1;
+};
+
+Bytes Build(const ForeignCodestream& f) {
+    Bytes b = {0xFF, 0x4F, 0xFF, 0x51};
+    Put16be(b, 38 + 3 * f.components);
+    Put16be(b, 0);
+    Put32be(b, f.width), Put32be(b, f.y0 + f.height), Put32be(b, 0), Put32be(b, f.y0);
+    Put32be(b, f.tileWidth ? f.tileWidth : f.width), Put32be(b, f.tileHeight ? f.tileHeight : f.height);
+    Put32be(b, 0), Put32be(b, f.y0);
+    Put16be(b, f.components);
+    for (unsigned c = 0; c < f.components; ++c) b.insert(b.end(), {0x07, 0x01, 0x01});
+    b.insert(b.end(), {0xFF, 0x52});
+    Put16be(b, f.smallBlocks ? 18 : 12);
+    b.insert(b.end(), {static_cast<std::uint8_t>(f.smallBlocks ? 1 : 0), 0x00, 0x00, 0x01, 0x00, 0x05});
+    b.insert(b.end(), {static_cast<std::uint8_t>(f.smallBlocks ? 0 : 4), static_cast<std::uint8_t>(f.smallBlocks ? 0 : 4), 0x00, 0x01});
+    if (f.smallBlocks) b.insert(b.end(), 6, 0x11);
+    b.insert(b.end(), {0xFF, 0x5C, 0x00, 0x13, 0x40});
+    for (int i = 0; i < 16; ++i) b.push_back(0x48);
+    for (unsigned t = 0; t < f.tileParts; ++t) {
+        b.insert(b.end(), {0xFF, 0x90, 0x00, 0x0A});
+        Put16be(b, t), Put32be(b, 12 + 2 + 1);
+        b.insert(b.end(), {0x00, 0x01, 0xFF, 0x93, 0x00});
+    }
+    b.insert(b.end(), {0xFF, 0xD9});
+    return b;
+}
+
 // A compact file the format allows, for the accepted-work rows: a gray picture at a low rate.
 Bytes ValidCompact(int side, int components = 1) {
     Image image;
@@ -273,6 +313,15 @@ int ChildMain(int argc, char** argv) {
             std::uint8_t head[5] = {};
             std::FILE* f = std::fopen(file.c_str(), "rb");
             if (f) std::fread(head, 1, 5, f), std::fclose(f);
+            const CompactHeader h = ReadCompactHeader(ByteView(head, 5));
+            std::printf("ok %d %d %d %d %d\n", h.width, h.height, h.width, h.height, h.components());
+        } else if (mode == "handheld") {
+            // The handheld's 载入压缩图片: the compact file lands beside the chosen one.
+            const std::string compact = CompressImageCommand(file);
+            std::uint8_t head[5] = {};
+            std::FILE* f = std::fopen(compact.c_str(), "rb");
+            if (f) std::fread(head, 1, 5, f), std::fclose(f);
+            fs::remove(compact);
             const CompactHeader h = ReadCompactHeader(ByteView(head, 5));
             std::printf("ok %d %d %d %d %d\n", h.width, h.height, h.width, h.height, h.components());
         } else if (mode == "encode") {
@@ -396,7 +445,7 @@ int main(int argc, char** argv) {
     const fs::path dir = pattern, out = dir / "out";
     fs::create_directory(out);
     const std::vector<std::string> compress = {"compress"}, noBox = {"compress", "-1", "-1"}, encode = {"encode"},
-                                   decode = {"decode"};
+                                   decode = {"decode"}, handheld = {"handheld"};
     auto bytes = [](std::string name, std::function<Bytes()> make) {
         return [name, make](const fs::path& d) {
             WriteBytes(d / name, make());
@@ -423,7 +472,7 @@ int main(int argc, char** argv) {
              WriteSparse(d / "over-cap.bmp", BmpHeader(size, 10000, 10000, 24, 0, 0, 0), size);
              return d / "over-cap.bmp";
          },
-         {compress, encode}, true},
+         {compress, encode, handheld}, true},
         {"BMP of 2 GB, bogus header",
          [](const fs::path& d) {
              Bytes head = BmpHeader(2000000000, 5000, 5000, 13, 0, 0, 0);
@@ -431,13 +480,13 @@ int main(int argc, char** argv) {
              WriteSparse(d / "bogus-2g.bmp", head, 2000000000ull);
              return d / "bogus-2g.bmp";
          },
-         {compress, encode}, true},
+         {compress, encode, handheld}, true},
         {"/dev/zero named .bmp",
          [](const fs::path& d) {
              fs::create_symlink("/dev/zero", d / "zero.bmp");
              return d / "zero.bmp";
          },
-         {compress, encode}},
+         {compress, encode, handheld}},
         {"BMP of 70 bytes declaring 8000x8000",
          bytes("short.bmp",
                [] {
@@ -445,7 +494,7 @@ int main(int argc, char** argv) {
                    b.resize(70, 0x5A);
                    return b;
                }),
-         {compress, encode}},
+         {compress, encode, handheld}},
         {"RLE8 BMP of 1,100 bytes, 8000x8000",
          bytes("rle-small.bmp",
                [] {
@@ -486,6 +535,25 @@ int main(int argc, char** argv) {
              return d / "rle-4000.bmp";
          },
          {compress, noBox}},
+        // JPEG-2000 under a BMP's name, through the two compress roads that once took it.
+        {"codestream 2048^2 gray, 4x4 blocks, 2x2 prec.", bytes("j2k-2048.bmp", [] {
+             return Build({.width = 2048, .height = 2048, .smallBlocks = true});
+         }), {handheld, encode}},
+        {"codestream 8192^2 gray, 4x4 blocks, 2x2 prec.", bytes("j2k-8192.bmp", [] {
+             return Build({.width = 8192, .height = 8192, .smallBlocks = true});
+         }), {handheld, encode}},
+        {"codestream 255x257 in 65,535 tiles", bytes("j2k-tiles.bmp", [] {
+             return Build({.width = 255, .height = 257, .tileWidth = 1, .tileHeight = 1});
+         }), {handheld, encode}},
+        {"codestream 255x257 in 65,535 tiles, no tile", bytes("j2k-no-tile.bmp", [] {
+             return Build({.width = 255, .height = 257, .tileWidth = 1, .tileHeight = 1, .tileParts = 0});
+         }), {handheld, encode}},
+        {"codestream 64x64, 16,384 components", bytes("j2k-components.bmp", [] {
+             return Build({.width = 64, .height = 64, .components = 16384});
+         }), {handheld, encode}},
+        {"codestream 1x10 at vertical offset 2^31-6", bytes("j2k-offset.bmp", [] {
+             return Build({.width = 1, .height = 10, .y0 = 0x7FFFFFFAu});
+         }), {handheld, encode}},
         {"(control) valid compact 2048^2", bytes("valid-2048.img", [] { return ValidCompact(2048); }), {decode}},
         {"(control) valid compact 8192^2", bytes("valid-8192.img", [] { return ValidCompact(8192); }), {decode}, true},
         {"(control) valid colour compact 4096^2", bytes("valid-colour.img", [] { return ValidCompact(4096, 3); }), {decode}, true},

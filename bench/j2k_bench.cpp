@@ -51,7 +51,7 @@ Bytes Ours(const Image& image, std::uint64_t budget, const j2k::AllocationChoice
 }
 
 double Psnr(const Image& image, const Bytes& codestream) {
-    const double p = PeakSignalToNoiseRatio(image, DecodeJpeg2000(codestream, "bench"));
+    const double p = PeakSignalToNoiseRatio(image, DecodeCompact(ShrinkCodestream(codestream), "bench"));
     return std::isinf(p) ? 99.99 : p;
 }
 

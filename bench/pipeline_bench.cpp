@@ -4,10 +4,14 @@
 // decode it; and the peak memory of both sequences on generated 48-megapixel and 8193 x 8192 JPEGs,
 // each run alone in a fresh child process.
 //
+// The searched rate (--fit) against the one-shot rate: a generated 4096 x 4096 JPEG encoded whole at
+// a target of 1 MB, and the bundled pictures at the defaults.
+//
 // Goals: each sequence on the 12-megapixel JPEG within 1.3 times the djpeg decode; peak memory on
-// the 48-megapixel JPEG under 64 MiB.
+// the 48-megapixel JPEG under 64 MiB; the searched rate within 1.5 times the one-shot encode.
 //
 //   pipeline_bench [REPEATS]      (default 7; the median is reported)
+//   pipeline_bench --fit [REPEATS]  only the searched-rate figures (default 3)
 //   pipeline_bench --child colour|gray PICTURE FOLDER   (one sequence, for the peak-memory runs)
 #include "bench/timing.h"
 #include "desktop/pipeline/pipeline.h"
@@ -145,6 +149,47 @@ CompressionRequest RequestFor(const std::string& picture, const fs::path& dir) {
     return request;
 }
 
+// The searched rate costs what its encodes cost: the target's own budget should land within 0.5 %
+// at the first try, so --fit takes about one encode, not the six of a full search.
+int FitFigures(int repeats, const fs::path& dir) {
+    int status = 0;
+    const auto encode = [&](const std::string& picture, const EncodeSettings& settings) {
+        return EncodeToCompact(picture, (dir / "fit.img").string(), settings);
+    };
+    std::printf("Searched rate (--fit) against the one-shot rate, median of %d runs (goal: searched <= 1.5 x one-shot)\n",
+                repeats);
+    std::printf("%-30s %9s %9s %8s %10s %8s %6s\n", "picture", "target", "one ms", "bytes", "--fit ms", "bytes", "ratio");
+    const auto row = [&](const std::string& label, const std::string& picture, EncodeSettings settings, bool goal) {
+        EncodeReport oneShot, searched;
+        settings.searchRate = false;
+        const double oneMs = MedianMilliseconds(repeats, [&] { oneShot = encode(picture, settings); });
+        settings.searchRate = true;
+        const double fitMs = MedianMilliseconds(repeats, [&] { searched = encode(picture, settings); });
+        const double ratio = fitMs / oneMs;
+        std::printf("%-30s %9d %9.1f %8zu %10.1f %8zu %6.2f%s\n", label.c_str(), settings.targetBytes, oneMs,
+                    oneShot.compact.size(), fitMs, searched.compact.size(), ratio,
+                    goal ? (ratio <= 1.5 ? "  ok" : "  OVER") : "");
+        if (goal && ratio > 1.5) status = 1;
+    };
+    const std::string large = (dir / "fit-4096.jpg").string();
+    WriteLargeJpeg(large, 4096, 4096);
+    EncodeSettings whole;
+    whole.targetBytes = 1'000'000, whole.maxHeight = -1, whole.maxWidth = -1;
+    row("4096x4096 JPEG, no box", large, whole, true);
+    fs::remove(large);
+    std::vector<fs::path> pictures;
+    for (const auto& entry : fs::directory_iterator(OSTREL_BENCH_DATA))
+        if (FormatForExtension(ExtensionOf(entry.path().string())) != PictureFormat::Unknown) pictures.push_back(entry.path());
+    std::sort(pictures.begin(), pictures.end());
+    for (const fs::path& picture : pictures)
+        for (const std::int32_t target : {300, 1200, 4000}) {
+            EncodeSettings defaults;
+            defaults.targetBytes = target;
+            row(picture.filename().string(), picture.string(), defaults, false);
+        }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,7 +203,9 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const bool fitOnly = argc > 1 && std::string(argv[1]) == "--fit";
+    const int repeatArg = fitOnly ? 2 : 1;
+    const int repeats = argc > repeatArg ? std::max(1, std::atoi(argv[repeatArg])) : fitOnly ? 3 : 7;
     std::string pattern = (fs::temp_directory_path() / "ostrel-pipeline-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
         std::perror("mkdtemp");
@@ -167,6 +214,11 @@ int main(int argc, char** argv) {
     const fs::path dir = pattern;
     int status = 0;
     try {
+        if (fitOnly) {
+            status = FitFigures(repeats, dir);
+            fs::remove_all(dir);
+            return status;
+        }
         std::printf("Bundled pictures, defaults (target 1200, box 137 x 100), median of %d runs\n", repeats);
         std::printf("%-30s %9s %9s %7s %8s %9s %8s\n", "picture", "fitted", "colour ms", "bytes", "PSNR dB", "gray ms", "PSNR dB");
         std::vector<fs::path> pictures;
@@ -232,6 +284,8 @@ int main(int argc, char** argv) {
             }
             fs::remove(path);
         }
+        std::printf("\n");
+        if (FitFigures(std::min(repeats, 3), dir) != 0) status = 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pipeline_bench: %s\n", e.what());
         status = 1;

@@ -34,12 +34,18 @@ comes from the extension (bmp, jpg, jpeg, png; case-sensitive), then from the co
 
 Options:
   --target N        wanted compact file size in bytes (default 1200)
-  --height H        height of the box in pixels; negative: no limit (default 137)
-  --width W         width of the box in pixels; negative: no limit (default 100)
+  --height H        height of the box in pixels; negative: no limit, 0: no fit at all,
+                    the picture at its own size (default 137)
+  --width W         width of the box in pixels; negative: no limit, 0: as for --height
+                    (default 100)
   --gray            compress a grayscale copy of the picture (made in memory after the fit;
                     the compact file still has three components)
-  --fit             search the rate that brings the compact file closest under the target,
+  --fit             search the budget that brings the compact file closest under the target,
                     instead of the desktop program's one-shot rate
+  --kind K          jpeg2000 (default) or av1: an AV1 still picture behind the same 5-byte
+                    header, never longer than the target and as close to it as the encoder
+                    reaches (gray as monochrome AV1); only Ostrel programs that know the AV1
+                    kinds open it
   -o COMPACT        compact file (default "comp.img" in the current directory)
   --decoded BMP     decoded picture (default "compress.bmp" in the current directory)
   --out-dir DIR     for several pictures: DIR/NAME.img and DIR/NAME.bmp for each
@@ -66,6 +72,7 @@ struct Options {
     std::int32_t maxWidth = 100;
     bool gray = false;
     bool searchRate = false;
+    CompactKind kind = CompactKind::Jpeg2000;
     bool quiet = false;
     bool help = false;
     std::optional<std::string> compactPath;
@@ -99,6 +106,11 @@ Options ParseArguments(const std::vector<std::string>& args) {
             flag(o.gray);
         } else if (arg.Is({"--fit"})) {
             flag(o.searchRate);
+        } else if (arg.Is({"--kind"})) {
+            const std::string kind = arg.Value();
+            if (kind == "jpeg2000") o.kind = CompactKind::Jpeg2000;
+            else if (kind == "av1") o.kind = CompactKind::Av1;
+            else throw UsageError{"invalid value \"" + kind + "\" for --kind: jpeg2000 or av1 is expected"};
         } else if (arg.Is({"-q", "--quiet"})) {
             flag(o.quiet);
         } else if (arg.Is({"-h", "--help"})) {
@@ -155,7 +167,8 @@ Outcome CompressOne(const Options& o, const CompressionRequest& request) {
         outcome.compactBytes = e.compact.size();
         std::ostringstream line;
         line << request.picturePath << ": " << e.original.width << "x" << e.original.height << " fitted to "
-             << e.fitted.width << "x" << e.fitted.height << ", " << e.rateOption << (o.searchRate ? " (searched)" : "")
+             << e.fitted.width << "x" << e.fitted.height << ", " << e.rateOption
+             << (o.searchRate && o.kind == CompactKind::Jpeg2000 ? " (searched)" : "")
              << ", " << request.compactPath << " " << e.compact.size() << " bytes (target " << o.targetBytes << "), "
              << FormatPsnr(outcome.psnr);
         outcome.line = line.str();
@@ -177,6 +190,7 @@ CompressionRequest RequestFor(const Options& o, const std::string& picture, std:
     request.maxHeight = o.maxHeight;
     request.maxWidth = o.maxWidth;
     request.searchRate = o.searchRate;
+    request.kind = o.kind;
     request.limits = o.limits;
     return request;
 }

@@ -1,5 +1,6 @@
 // ostrel-cli: compact codestream files from the shell.
 #include "cli/arguments.h"
+#include "engine/av1/av1_format.h"
 #include "engine/bmp.h"
 #include "engine/compact_format.h"
 #include "engine/error.h"
@@ -38,10 +39,11 @@ Commands:
                                    characters replaced by "jpc"
   decode COMPACT [-o OUT]          decode a compact file into a BMP; OUT defaults to COMPACT without
                                    its last four characters, followed by "1.bmp"
-  shrink FILE                      turn a JPEG-2000 codestream written by Ostrel into its compact
-                                   file, in place
+  shrink FILE                      turn a JPEG-2000 codestream written by Ostrel (or an AVIF file
+                                   that restore wrote) into its compact file, in place
   restore FILE                     turn a compact file back into its full codestream, in place
-  info FILE...                     kind, width, height, compact and codestream sizes
+                                   (an AV1 compact file into a minimal AVIF file)
+  info FILE...                     kind, width, height, compact and codestream (or AVIF) sizes
   compress PICTURE [...]           fit a BMP, JPEG or PNG picture into a box and compress it to
                                    a target size, as the desktop program does (see
                                    "ostrel-cli compress --help")
@@ -123,7 +125,7 @@ void WriteBmpOutput(const std::string& path, const Image& image) {
 }
 
 // -o, or the name the handheld program would give; never the input itself.
-std::string OutputPath(const Options& o, std::optional<std::string> (*rule)(const std::string&)) {
+std::string OutputPath(const Options& o, std::optional<std::string> (*rule)(const std::string&), std::size_t replaced) {
     const std::string& src = o.files[0];
     std::string dst;
     if (o.output) {
@@ -131,13 +133,21 @@ std::string OutputPath(const Options& o, std::optional<std::string> (*rule)(cons
     } else if (auto named = rule(src)) {
         dst = *named;
     } else {
-        throw Error(src, "name too short to derive the output name; give one with -o");
+        throw Error(src, NameTooShortReason(src, replaced) + "; give the output a name with -o", ErrorKind::BadName);
     }
     if (src == dst || SameFile(src, dst)) throw Error(src, "the output would overwrite the input; give another name with -o");
     return dst;
 }
 
 const char* KindName(int components) { return components == 1 ? "gray" : "colour"; }
+
+Bytes Shrink(ByteView file, const std::string& path) {
+    return av1::LooksLikeAvif(file) ? av1::ShrinkAvif(file, path) : ShrinkCodestream(file, path);
+}
+
+Bytes Restore(ByteView file, const std::string& path) {
+    return !file.empty() && av1::IsKind(file[0]) ? av1::RestoreAvif(file, path) : RestoreCodestream(file, path);
+}
 
 // Runs `work`; an out-of-memory or other library exception becomes an Error that names `file`.
 template <class Work>
@@ -156,22 +166,15 @@ void WithFile(const std::string& file, Work&& work) {
 int Encode(const Options& o) {
     if (o.files.size() != 1) throw UsageError{"encode takes one BMP file"};
     const std::string& src = o.files[0];
-    const std::string dst = OutputPath(o, CompactPathForBitmap);
+    const std::string dst = OutputPath(o, CompactPathForBitmap, kCompactRuleReplaces);
 
-    const Image image = DecodeBmp(ReadPictureFile(src, o.limits), src, o.limits);
-    Bytes codestream;
-    try {
-        codestream = EncodeCodestream(image, EncodeOptions{o.rate});
-    } catch (const Error& e) {
-        throw Error(src, e.reason());
-    }
-    const Bytes compact = ShrinkCodestream(codestream, src);
-    WriteOutput(dst, compact);
+    const CompactEncoding encoded = EncodeBitmapFile(src, EncodeOptions{o.rate}, o.limits);
+    const Image& image = encoded.picture;
+    WriteOutput(dst, encoded.compact);
     if (!o.quiet) {
         std::fprintf(stderr, "%s -> %s: %dx%d %s, %s, %zu bytes (codestream %zu of a %llu-byte budget)\n",
                      src.c_str(), dst.c_str(), image.width, image.height, KindName(image.components),
-                     RateOption(o.rate).c_str(),
-                     compact.size(), codestream.size(),
+                     RateOption(o.rate).c_str(), encoded.compact.size(), encoded.compact.size() + kShrinkSavings,
                      static_cast<unsigned long long>(CodestreamBudget(image, o.rate)));
     }
     return 0;
@@ -180,7 +183,7 @@ int Encode(const Options& o) {
 int Decode(const Options& o) {
     if (o.files.size() != 1) throw UsageError{"decode takes one compact file"};
     const std::string& src = o.files[0];
-    const std::string dst = OutputPath(o, BitmapPathForCompact);
+    const std::string dst = OutputPath(o, BitmapPathForCompact, kBitmapRuleReplaces);
 
     const Image image = DecodeCompact(ReadCompactFile(src, o.limits), src, o.limits);
     WriteBmpOutput(dst, image);
@@ -195,20 +198,43 @@ int InPlace(const Options& o, bool shrink) {
     if (o.output) throw UsageError{o.command + " works in place and takes no -o"};
     const std::string& path = o.files[0];
     const Bytes before = ReadWholeFile(path);
-    const Bytes after = shrink ? ShrinkCodestream(before, path) : RestoreCodestream(before, path);
+    const Bytes after = shrink ? Shrink(before, path) : Restore(before, path);
     WriteFileAtomically(path, after);
     if (!o.quiet) std::fprintf(stderr, "%s: %zu -> %zu bytes\n", path.c_str(), before.size(), after.size());
     return 0;
 }
 
 // Reads only the head of each file (5 bytes of a compact file, the 125-byte prefix of a
-// codestream) and its size; reports every file, a failure does not stop the others.
+// codestream) and its size; reports every file, a failure does not stop the others. AV1 files
+// (compact or the AVIF that restore writes) are small and read whole.
+// The AV1 kinds' line; false when the file is of neither AV1 form.
+bool InfoAv1(const std::string& path) {
+    bool avif = false, compact = false;
+    const FileHead file = ReadFileHead(path, 12, [&](ByteView head) {
+        avif = av1::LooksLikeAvif(head);
+        compact = !head.empty() && av1::IsKind(head[0]);
+    });
+    if (!avif && !compact) return false;
+    // An AVIF of ours is the compact file plus a fixed amount for a kind and size; the whole
+    // file is needed to know both, and is refused when it is not of our form.
+    const Bytes whole = ReadWholeFile(path, 64u << 20);
+    const Bytes small = avif ? av1::ShrinkAvif(whole, path) : Bytes(whole.begin(), whole.begin() + std::min<std::size_t>(whole.size(), 5));
+    const av1::Header header = av1::ReadHeader(small, path);
+    const std::uint64_t compactSize = avif ? small.size() : file.size;
+    const std::uint64_t avifSize = avif ? file.size : av1::RestoreAvif(whole, path).size();
+    std::printf("%s: AV1 %s, %u x %u, compact %llu bytes, AVIF %llu bytes\n", path.c_str(), KindName(header.components()),
+                header.width, header.height, static_cast<unsigned long long>(compactSize),
+                static_cast<unsigned long long>(avifSize));
+    return true;
+}
+
 int Info(const Options& o) {
     if (o.files.empty()) throw UsageError{"info takes one or more files"};
     int status = 0;
     for (const std::string& path : o.files) {
         try {
             WithFile(path, [&] {
+                if (InfoAv1(path)) return;
                 CompactHeader header;
                 bool codestream = false;
                 const FileHead file = ReadFileHead(path, kTemplateSize, [&](ByteView head) {

@@ -1,5 +1,6 @@
 #include "engine/compact_format.h"
 
+#include "engine/av1/av1_format.h"
 #include "engine/byte_order.h"
 #include "engine/error.h"
 
@@ -78,10 +79,15 @@ const HeaderTemplate ColorHeaderTemplate = {
 #undef OSTREL_COMMENT
 #undef OSTREL_EXPONENTS
 
+bool IsAv1CompactKind(std::uint8_t kind) { return av1::IsKind(kind); }
+
 CompactHeader ReadCompactHeader(ByteView compact, const std::string& name) {
     if (compact.size() < kCompactHeaderSize)
         throw Error(name, "not a compact codestream file: " + std::to_string(compact.size()) +
                               " bytes, shorter than its 5-byte header", ErrorKind::NotCompact);
+    if (av1::IsKind(compact[0]))
+        throw Error(name, "an AV1 compact file (kind byte " + std::to_string(compact[0]) +
+                              "), which has no JPEG-2000 codestream", ErrorKind::Unsupported);
     if (compact[0] != kKindGray && compact[0] != kKindColor)
         throw Error(name, "not a compact codestream file: kind byte " + std::to_string(compact[0]) +
                               " is neither 41 (gray) nor 47 (colour)", ErrorKind::NotCompact);

@@ -6,7 +6,9 @@
 //
 //   offset  size  field
 //   0       1     kind: 41 = one component (gray), 47 = three components (colour);
-//                 the low byte of the codestream's Lsiz (38 + 3 * components)
+//                 the low byte of the codestream's Lsiz (38 + 3 * components).
+//                 160 (AV1 gray) and 161 (AV1 colour) are the AV1 kinds: the same 5-byte header,
+//                 followed by an AV1 still picture instead (engine/av1/av1_format.h)
 //   1       2     width, big-endian  (codestream bytes 10-11, the low half of Xsiz)
 //   3       2     height, big-endian (codestream bytes 14-15, the low half of Ysiz)
 //   5       L-5   codestream bytes 125 to the end, unchanged
@@ -43,6 +45,13 @@ inline constexpr std::uint8_t kKindColor = 47;
 // Main-header lengths of the codestreams the templates start (everything before the first SOT).
 inline constexpr std::size_t kGrayMainHeaderSize = 117;
 inline constexpr std::size_t kColorMainHeaderSize = 167;
+
+// Which coder a compact file is written with. JPEG-2000 is the default everywhere; AV1 files
+// (kinds 160 and 161) open only in programs that know them, so they are asked for explicitly.
+enum class CompactKind { Jpeg2000, Av1 };
+
+// True for the kind bytes of the AV1 kinds.
+bool IsAv1CompactKind(std::uint8_t kind);
 
 using HeaderTemplate = std::array<std::uint8_t, kTemplateSize>;
 

@@ -19,6 +19,12 @@ namespace {
 
 std::string SystemReason(int err) { return std::strerror(err); }
 
+// errno is read before anything else can change it; the reason text is the one ostrel-cli has
+// always printed, and the number lets the dialogs say the cause in their own words.
+Error SystemError(const std::string& path, const char* what, ErrorKind kind, int err = errno) {
+    return Error(path, std::string(what) + ": " + SystemReason(err), kind, err);
+}
+
 class Fd {
 public:
     explicit Fd(int fd) : fd_(fd) {}
@@ -39,10 +45,10 @@ Bytes ReadWholeFile(const std::string& path) { return ReadWholeFile(path, UINT64
 Bytes ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::size_t headSize,
                     const std::function<std::uint64_t(ByteView)>& check) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) throw Error(path, "cannot open: " + SystemReason(errno), ErrorKind::CannotRead);
+    if (fd.get() < 0) throw SystemError(path, "cannot open", ErrorKind::CannotRead);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) throw Error(path, "cannot read: " + SystemReason(errno), ErrorKind::CannotRead);
-    if (S_ISDIR(st.st_mode)) throw Error(path, "is a folder, not a file", ErrorKind::CannotRead);
+    if (::fstat(fd.get(), &st) != 0) throw SystemError(path, "cannot read", ErrorKind::CannotRead);
+    if (S_ISDIR(st.st_mode)) throw Error(path, "is a folder, not a file", ErrorKind::CannotRead, EISDIR);
     auto tooLarge = [&] {
         return Error(path, "larger than " + std::to_string(maxBytes) + " bytes, more than a picture of this kind within the pixel cap needs",
                      ErrorKind::TooLarge);
@@ -69,7 +75,7 @@ Bytes ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::size_t
         const ssize_t n = ::read(fd.get(), chunk, want);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw Error(path, "cannot read: " + SystemReason(errno), ErrorKind::CannotRead);
+            throw SystemError(path, "cannot read", ErrorKind::CannotRead);
         }
         if (n > 0) data.insert(data.end(), chunk, chunk + n);
         if (!checked && (n == 0 || data.size() >= headSize)) {
@@ -85,10 +91,10 @@ Bytes ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::size_t
 
 FileHead ReadFileHead(const std::string& path, std::size_t count, const std::function<void(ByteView)>& check) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) throw Error(path, "cannot open: " + SystemReason(errno), ErrorKind::CannotRead);
+    if (fd.get() < 0) throw SystemError(path, "cannot open", ErrorKind::CannotRead);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) throw Error(path, "cannot read: " + SystemReason(errno), ErrorKind::CannotRead);
-    if (S_ISDIR(st.st_mode)) throw Error(path, "is a folder, not a file", ErrorKind::CannotRead);
+    if (::fstat(fd.get(), &st) != 0) throw SystemError(path, "cannot read", ErrorKind::CannotRead);
+    if (S_ISDIR(st.st_mode)) throw Error(path, "is a folder, not a file", ErrorKind::CannotRead, EISDIR);
 
     FileHead result;
     result.head.resize(count);
@@ -97,7 +103,7 @@ FileHead ReadFileHead(const std::string& path, std::size_t count, const std::fun
         const ssize_t n = ::read(fd.get(), result.head.data() + got, count - got);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw Error(path, "cannot read: " + SystemReason(errno), ErrorKind::CannotRead);
+            throw SystemError(path, "cannot read", ErrorKind::CannotRead);
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
@@ -115,7 +121,7 @@ FileHead ReadFileHead(const std::string& path, std::size_t count, const std::fun
         const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw Error(path, "cannot read: " + SystemReason(errno), ErrorKind::CannotRead);
+            throw SystemError(path, "cannot read", ErrorKind::CannotRead);
         }
         if (n == 0) break;
         result.size += static_cast<std::uint64_t>(n);
@@ -197,15 +203,15 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)), target_(path_
     }
     const auto slash = target_.rfind('/');
     const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    if (base.empty()) throw Error(path_, "cannot write: the path names a folder", ErrorKind::CannotWrite);
+    if (base.empty()) throw Error(path_, "cannot write: the path names a folder", ErrorKind::CannotWrite, EISDIR);
 
     // An existing target that is no regular file is written through, never replaced.
     struct stat st {};
     const bool exists = ::stat(target_.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) throw Error(path_, "cannot write: is a folder", ErrorKind::CannotWrite);
+    if (exists && S_ISDIR(st.st_mode)) throw Error(path_, "cannot write: is a folder", ErrorKind::CannotWrite, EISDIR);
     if (exists && !S_ISREG(st.st_mode)) {
         fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd_ < 0) throw Error(path_, "cannot open for writing: " + SystemReason(errno), ErrorKind::CannotWrite);
+        if (fd_ < 0) throw SystemError(path_, "cannot open for writing", ErrorKind::CannotWrite);
         struct stat opened {};
         if (::fstat(fd_, &opened) == 0 && !S_ISREG(opened.st_mode)) return;
         ::close(fd_);  // became a regular file meanwhile: replace it as one
@@ -216,7 +222,7 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)), target_(path_
     temp_ = (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) + "." +
             base.substr(0, kMaxNameInTemp) + kTempMark + std::to_string(::getpid()) + "-XXXXXX";
     fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
-    if (fd_ < 0) throw Error(path_, "cannot create a file in its folder: " + SystemReason(errno), ErrorKind::CannotWrite);
+    if (fd_ < 0) throw SystemError(path_, "cannot create a file in its folder", ErrorKind::CannotWrite);
 
     // Keep the permissions an existing file had; a new file gets the usual 0666 less the umask.
     mode_t mode;
@@ -231,7 +237,7 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)), target_(path_
         const int err = errno;
         ::close(fd_);
         ::unlink(temp_.c_str());
-        throw Error(path_, "cannot set permissions: " + SystemReason(err), ErrorKind::CannotWrite);
+        throw SystemError(path_, "cannot set permissions", ErrorKind::CannotWrite, err);
     }
 }
 
@@ -248,7 +254,7 @@ void AtomicFile::write(ByteView data) {
         const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw Error(path_, "cannot write: " + SystemReason(errno), ErrorKind::CannotWrite);
+            throw SystemError(path_, "cannot write", ErrorKind::CannotWrite);
         }
         done += static_cast<std::size_t>(n);
     }
@@ -261,10 +267,10 @@ void AtomicFile::commit() {
         const bool synced = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP;
         const int err = errno;
         if (::close(fd) != 0 || !synced)
-            throw Error(path_, "cannot write: " + SystemReason(synced ? errno : err), ErrorKind::CannotWrite);
+            throw SystemError(path_, "cannot write", ErrorKind::CannotWrite, synced ? errno : err);
         return;
     }
-    if (::fsync(fd_) != 0) throw Error(path_, "cannot write: " + SystemReason(errno), ErrorKind::CannotWrite);
+    if (::fsync(fd_) != 0) throw SystemError(path_, "cannot write", ErrorKind::CannotWrite);
     const int fd = fd_;
     fd_ = -1;
     // Never rename over something that is not a regular file (or a link to one).
@@ -277,7 +283,7 @@ void AtomicFile::commit() {
     if (::close(fd) != 0 || ::rename(temp_.c_str(), target_.c_str()) != 0) {
         const int err = errno;
         ::unlink(temp_.c_str());
-        throw Error(path_, "cannot replace: " + SystemReason(err), ErrorKind::CannotWrite);
+        throw SystemError(path_, "cannot replace", ErrorKind::CannotWrite, err);
     }
 }
 

@@ -1,4 +1,4 @@
-// JPEG-2000 transcoding: our own encoder (engine/j2k) writes, OpenJPEG decodes.
+// JPEG-2000 transcoding: our own encoder (engine/j2k) writes, our own decoder reads compact files.
 //
 // Encoding writes the main header of the compact format's templates byte for byte, so that every
 // codestream we produce can be shrunk. The "rate=" option sets a budget for the whole codestream:
@@ -21,11 +21,16 @@ namespace ostrel {
 // Output format ids.
 enum Format : int { kFormatBmp = 0, kFormatJp2 = 1, kFormatCodestream = 2 };
 
-// Detected from content: "BM", the JP2 signature box, or the SOC marker FF 4F.
+// Detected from content: "BM", the JP2 signature box, or the SOC marker FF 4F. Only BMP is read
+// as a picture; the others are told apart for messages and for ostrel-cli's info.
 std::optional<Format> DetectFormat(ByteView data);
 
 struct EncodeOptions {
     std::optional<double> rate;  // nullopt: lossless
+    // Bytes for the whole codestream, in place of the rate's budget: for callers that aim at a
+    // file size, which a rate printed with six decimals cannot always say (it rounds up on large
+    // pictures, and stops at raw + 1, below what a tiny picture takes losslessly).
+    std::optional<std::uint64_t> budget = std::nullopt;
 };
 
 // Parses "" or "rate=<number>"; anything else throws Error("", reason).
@@ -42,30 +47,37 @@ std::uint64_t CodestreamBudget(const Image& image, double rate);
 // Gray budgets are capped so the tile-part stays shorter than 65,536 bytes.
 Bytes EncodeCodestream(const Image& image, const EncodeOptions& options);
 
-// Decodes a codestream (kFormatCodestream) or JP2 file to 1 or 3 components of 8 bits.
-// `name` labels errors; the pixel cap is checked from the header before decoding.
-Image DecodeJpeg2000(ByteView data, const std::string& name, const Limits& limits = {});
+// Reads a BMP to encode with bounded work: anything else is refused from its first bytes
+// (ErrorKind::NotAPicture), and a file larger than any picture within the pixel cap needs
+// (16 MiB + 4 bytes a pixel) from its size, or as soon as a pipe passes that. JPEG-2000 is never
+// an input: the only codestreams decoded are those of compact files that passed their checks.
+Bytes ReadBitmapFile(const std::string& path, const Limits& limits = {});
 
-// Reads a picture to encode (BMP, JP2 or codestream, known from its first bytes) with bounded
-// work: anything else is refused from those bytes, and a file larger than any picture within the
-// pixel cap needs (16 MiB + 4 bytes a pixel) from its size, or as soon as a pipe passes that.
-Bytes ReadPictureFile(const std::string& path, const Limits& limits = {});
+// A BMP file encoded in memory into a compact file's bytes, as ostrel-cli's encode and the
+// handheld's compress command make them. Errors name `bitmapPath`.
+struct CompactEncoding {
+    Image picture;  // as read from the BMP
+    Bytes compact;
+};
+CompactEncoding EncodeBitmapFile(const std::string& bitmapPath, const EncodeOptions& options,
+                                 const Limits& limits = {});
 
 // Reads a compact file: its 5-byte header first (kind, pixel cap), then at most 1 MiB plus twice
 // the raw size of the picture it declares (no codestream of that picture needs more).
 Bytes ReadCompactFile(const std::string& path, const Limits& limits = {});
 
-// Decodes a compact file's bytes (restored in memory).
+// Decodes a compact file's bytes (restored in memory, its tile-part checked before decoding).
 Image DecodeCompact(ByteView compact, const std::string& name, const Limits& limits = {});
 
-// Reads `src` (BMP, JP2 or codestream, found from content), writes it to `dst` as `format`
-// (0 BMP, 1 JP2, 2 codestream) with `options` ("" or "rate=<x>"; for JP2 the budget is the
-// codestream's, which the JP2 boxes wrap). `dst` is written atomically
-// and left as it was on failure. Throws Error(file, reason).
+// Reads the BMP `src` (refused from its first bytes when it is not one) and writes it to `dst` as
+// `format` (0 BMP, 1 JP2, 2 codestream) with `options` ("" or "rate=<x>"; for JP2 the budget is
+// the codestream's, which the JP2 boxes wrap). `dst` is written atomically and left as it was on
+// failure. Throws Error(file, reason); running out of memory is ErrorKind::OutOfMemory naming `src`.
 void TranscodeFile(const std::string& src, const std::string& dst, int format,
                    const std::string& options, const Limits& limits = {});
 
-// Decodes the compact file `compact` into the BMP `bitmap`. The compact file is only read.
+// Decodes the compact file `compact` into the BMP `bitmap`. The compact file is only read; running
+// out of memory is ErrorKind::OutOfMemory naming it.
 void DecodeCompactToBitmap(const std::string& compact, const std::string& bitmap,
                            const Limits& limits = {});
 

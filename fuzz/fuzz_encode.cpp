@@ -73,16 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (image.components == 1) budget = std::min<std::uint64_t>(budget, kGrayMainHeaderSize + 65535 + 2);
     if (budget >= smallest ? cs.size() > budget : cs.size() != smallest) Fail();
 
-    Image decoded, compact;
+    Image decoded;
     try {
-        decoded = DecodeJpeg2000(cs, "fuzz");
-        compact = DecodeCompact(ShrinkCodestream(cs), "fuzz");
+        decoded = DecodeCompact(ShrinkCodestream(cs), "fuzz");
     } catch (const Error&) {
         Fail();
     }
     if (decoded.width != image.width || decoded.height != image.height || decoded.components != image.components)
         Fail();
-    if (compact.samples != decoded.samples) Fail();
     if (!options.rate || *options.rate >= 1) {
         const Bytes lossless = options.rate ? EncodeCodestream(image, EncodeOptions{}) : cs;
         if (lossless.size() <= budget && decoded.samples != image.samples) Fail();

@@ -87,8 +87,14 @@ link, and turns such a file back into a bitmap. The compact file is a
 JPEG 2000 codestream whose fixed main-header prefix is replaced by a 5-byte
 header.
 .
-This package holds the command-line program ostrel-cli and, when built with
-Qt, the desktop dialog program Ostrel and the handheld program Ostrel_WINCE.")
+This package holds the command-line program ostrel-cli, the desktop dialog
+program Ostrel and the handheld program Ostrel_WINCE.")
+# A package built without the dialog programs says what it holds, in the same words.
+if(NOT OSTREL_DIALOG_PROGRAMS)
+  string(REPLACE "the command-line program ostrel-cli, the desktop dialog
+program Ostrel and the handheld program Ostrel_WINCE." "the command-line program ostrel-cli."
+    CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+endif()
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/packages)

@@ -10,6 +10,7 @@ packages=(
   cmake g++ make pkg-config clang libclang-rt-14-dev  # clang: the libFuzzer targets and their runtimes
   libopenjp2-7-dev libjpeg62-turbo-dev libjpeg-turbo-progs libpng-dev zlib1g-dev libwebp-dev
   libopenjp2-tools  # opj_decompress: the peer of bench/decode_bench
+  libaom-dev libdav1d-dev libavif-dev  # the AV1 kinds; libavif only in the tests, as the AVIF reader
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   fonts-arphic-gbsn00lp
@@ -28,6 +29,7 @@ case "${1:-}" in
       g++-aarch64-linux-gnu qemu-user-static dpkg-dev file
       libc6:arm64 libstdc++6:arm64
       libopenjp2-7-dev:arm64 libjpeg62-turbo-dev:arm64 libpng-dev:arm64 zlib1g-dev:arm64
+      libaom-dev:arm64 libdav1d-dev:arm64 libavif-dev:arm64
       libgtest-dev:arm64 libgmock-dev:arm64
       qt6-base-dev:arm64 libgl-dev:arm64
     ) ;;

@@ -19,7 +19,7 @@ bool IsSpace(QChar c) {
 
 }  // namespace
 
-std::optional<std::int32_t> ParseInteger(QStringView text) {
+ParsedInteger ParseInteger(QStringView text) {
     qsizetype i = 0;
     const qsizetype n = text.size();
     while (i < n && IsBlank(text[i])) ++i;
@@ -33,22 +33,28 @@ std::optional<std::int32_t> ParseInteger(QStringView text) {
         ++j;
     }
     const qsizetype digitsStart = j;
-    // Accumulated as a magnitude with room for one past INT32_MAX, the most negative value.
+    // Accumulated as a magnitude with room for one past INT32_MAX, the most negative value; past
+    // that the digits only count as too many.
     constexpr long long kLimit = static_cast<long long>(std::numeric_limits<std::int32_t>::max()) + 1;
     long long magnitude = 0;
+    bool beyond = false;
     while (j < n && text[j] >= u'0' && text[j] <= u'9') {
-        magnitude = std::min(kLimit, magnitude * 10 + (text[j].unicode() - u'0'));
+        magnitude = magnitude * 10 + (text[j].unicode() - u'0');
+        if (magnitude > kLimit) {
+            beyond = true;
+            magnitude = kLimit;
+        }
         ++j;
     }
-    if (j == digitsStart) return std::nullopt;
-
-    long long value = negative ? -magnitude : magnitude;
-    value = std::min<long long>(value, std::numeric_limits<std::int32_t>::max());
-    if (value == 0 && first != u'0') return std::nullopt;
+    if (j == digitsStart) return {};
+    if (!negative && magnitude == kLimit) beyond = true;
 
     while (j < n && IsBlank(text[j])) ++j;
-    if (j != n) return std::nullopt;
-    return static_cast<std::int32_t>(value);
+    if (j != n) return {};
+    if (beyond) return {std::nullopt, true};
+    const long long value = negative ? -magnitude : magnitude;
+    if (value == 0 && first != u'0') return {};
+    return {static_cast<std::int32_t>(value), false};
 }
 
 QString FormatInteger(std::int32_t value) { return QString::number(value); }
@@ -71,11 +77,13 @@ void DDX_Text(DataExchange& dx, int id, std::int32_t& value) {
         edit->setText(FormatInteger(value));
         return;
     }
-    if (const auto parsed = ParseInteger(edit->text())) {
-        value = *parsed;
+    const ParsedInteger parsed = ParseInteger(edit->text());
+    if (parsed.value) {
+        value = *parsed.value;
         return;
     }
-    MessageBox(&dx.GetDialog(), QString::fromUtf8(kIntegerPrompt), QString(), MessageIcon::Warning);
+    MessageBox(&dx.GetDialog(), QString::fromUtf8(parsed.outOfRange ? kIntegerRangePrompt : kIntegerPrompt), QString(),
+               MessageIcon::Warning);
     dx.Fail(id);
 }
 

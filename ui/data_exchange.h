@@ -9,7 +9,7 @@
 //
 // Dialog::UpdateData(false) writes the fields into the boxes; UpdateData(true) reads them back.
 // Reading stops at the first box that does not hold an integer: the user is told
-// "请输入一个整数。", that box gets the focus with its text selected, the later fields stay as
+// "请输入一个整数。" (or, for a number beyond 32 bits, the range), that box gets the focus with its text selected, the later fields stay as
 // they were and UpdateData() returns false. Fields read before the failing box keep their new
 // values.
 #pragma once
@@ -24,14 +24,22 @@ namespace ostrel::ui {
 
 class Dialog;
 
-// The message shown when an edit box does not hold an integer.
+// The message shown when an edit box does not hold an integer, and when it holds one beyond the
+// range of the fields.
 inline constexpr const char* kIntegerPrompt = "请输入一个整数。";
+inline constexpr const char* kIntegerRangePrompt = "请输入一个 -2147483648 到 2147483647 之间的整数。";
+
+struct ParsedInteger {
+    std::optional<std::int32_t> value;  // empty when the text is refused
+    bool outOfRange = false;            // refused because it is an integer beyond 32 bits
+};
 
 // Reads an integer the way the dialogs always have: blanks (spaces and tabs) around it, an
-// optional sign, decimal digits and nothing else. Values beyond 32 bits saturate at the nearest
-// limit instead of failing. A zero must be written as it is: "-0" and "+0" are refused, because
-// a zero result that does not start with the digit 0 is taken as "nothing was read".
-std::optional<std::int32_t> ParseInteger(QStringView text);
+// optional sign, decimal digits and nothing else. A value beyond 32 bits is refused as out of
+// range: a field that silently held another number than its box shows would mislead. A zero must
+// be written as it is: "-0" and "+0" are refused, because a zero result that does not start with
+// the digit 0 is taken as "nothing was read".
+ParsedInteger ParseInteger(QStringView text);
 
 // The text an integer field puts into its edit box.
 QString FormatInteger(std::int32_t value);

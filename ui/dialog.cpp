@@ -344,6 +344,9 @@ void Dialog::setVisible(bool visible) {
     QDialog::setVisible(true);
     if (focusFirstTabStop) {
         if (QWidget* first = FirstTabStop()) first->setFocus(Qt::TabFocusReason);
+        // Qt draws the focus ring only after focus moved by key; a dialog that is meant for the
+        // keyboard shows from the start where Enter and Space would act.
+        setAttribute(Qt::WA_KeyboardFocusChange);
     }
 }
 
@@ -371,6 +374,12 @@ QWidget* Dialog::FirstTabStop() const {
 void Dialog::keyPressEvent(QKeyEvent* event) {
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    // While work runs, Enter and Escape would only queue the end of the dialog, and the user who
+    // pressed one by accident would never see the result. The close box still asks for the end.
+    if (busy_ && (enter || event->key() == Qt::Key_Escape)) {
+        event->accept();
+        return;
+    }
     if (enter && modifiers == Qt::NoModifier) {
         if (auto* focused = qobject_cast<QPushButton*>(focusWidget()); focused && controls_.contains(focused)) {
             focused->click();

@@ -31,9 +31,9 @@
 //
 // Long work runs through RunInBackground(): on a worker thread, while the dialog keeps painting
 // and answering the user. Its push buttons and edit boxes are disabled and the pointer shows that
-// the program is busy; a request to end the dialog meanwhile (OK, Cancel, the close box, Alt+F4)
-// is kept and carried out once the work and its completion handler have finished, so work is
-// never abandoned halfway.
+// the program is busy. Enter and Escape do nothing meanwhile; any other request to end the dialog
+// (the close box, Alt+F4, 关闭 in the system menu) is kept and carried out once the work and its
+// completion handler have finished, so work is never abandoned halfway.
 #pragma once
 
 #include "ui/dialog_template.h"

@@ -20,13 +20,10 @@ bool TargetBelowSmallest(const RunFigures& figures) {
            static_cast<std::uint64_t>(figures.targetBytes) < SmallestCompactSize(figures.components);
 }
 
-QString FiguresTitle(const QString& caption, const RunFigures& figures, const QString& compactPath) {
-    QString title = QStringLiteral("%1 - %2/%3 字节").arg(caption).arg(figures.compactBytes).arg(figures.targetBytes);
+QString FiguresTitle(const QString& caption, const RunFigures& figures) {
+    QString title = QStringLiteral("%1/%2 字节").arg(figures.compactBytes).arg(figures.targetBytes);
     if (TargetBelowSmallest(figures)) title += QStringLiteral("（目标低于最小文件）");
-    title += QStringLiteral(" - %1×%2 - %3")
-                 .arg(figures.fitted.width)
-                 .arg(figures.fitted.height)
-                 .arg(QDir::toNativeSeparators(compactPath));
+    title += QStringLiteral(" - %1×%2 - %3").arg(figures.fitted.width).arg(figures.fitted.height).arg(caption);
     return title;
 }
 

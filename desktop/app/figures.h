@@ -23,7 +23,8 @@ std::uint64_t SmallestCompactSize(int components);
 // True when the target cannot be met by any file: it lies below SmallestCompactSize().
 bool TargetBelowSmallest(const RunFigures& figures);
 
-// "Ostrel - 812/1200 字节 - 100×100 - /path/comp.img" and the like.
-QString FiguresTitle(const QString& caption, const RunFigures& figures, const QString& compactPath);
+// "812/1200 字节 - 100×100 - Ostrel" and the like: the figures first, where a narrow title bar
+// still shows them; where the files went is for the tooltip, a path being too long for a title.
+QString FiguresTitle(const QString& caption, const RunFigures& figures);
 // Several lines for the result frame's tooltip.
 QString FiguresToolTip(const RunFigures& figures, const QString& compactPath, const QString& resultPath);

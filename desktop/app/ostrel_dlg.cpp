@@ -7,6 +7,7 @@
 #include "desktop/app/resource.h"
 #include "desktop/app/resources.h"
 #include "desktop/pipeline/pipeline.h"
+#include "engine/av1/av1_format.h"
 #include "engine/compact_format.h"
 #include "engine/error.h"
 #include "ui/data_exchange.h"
@@ -72,13 +73,16 @@ QString ExtensionNote(const QString& path) {
 }  // namespace
 
 COstrelDlg::COstrelDlg(const QString& programFolder, QWidget* parent)
-    : Dialog(kOstrelDialogTemplate, parent), m_strProgramFolder(programFolder) {
-    m_nTargetBytes = 1200;
-    m_nMaxHeight = 137;
-    m_nMaxWidth = 100;
-    m_hIcon = ui::LoadIcon(IDR_MAINFRAME);
-    m_colorSequence = &ostrel::CompressInColor;
-    m_graySequence = &ostrel::CompressInGray;
+    : Dialog(kOstrelDialogTemplate, parent),
+      m_btnLoadPicture(Button(IDC_LOAD_PICTURE)),
+      m_btnColorCompress(Button(IDC_COLOR_COMPRESS)),
+      m_btnGrayCompress(Button(IDC_GRAY_COMPRESS)),
+      m_wndPicturePreview(GetDlgItem(IDC_PICTURE_PREVIEW)),
+      m_wndResultPreview(GetDlgItem(IDC_RESULT_PREVIEW)),
+      m_hIcon(ui::LoadIcon(IDR_MAINFRAME)),
+      m_strProgramFolder(programFolder),
+      m_colorSequence(&ostrel::CompressInColor),
+      m_graySequence(&ostrel::CompressInGray) {
     MessageMap();
 }
 
@@ -87,8 +91,7 @@ void COstrelDlg::SetCompressionSequences(CompressionSequence color, CompressionS
     m_graySequence = std::move(gray);
 }
 
-QSize COstrelDlg::FrameDeviceSize(int nIDControl) const {
-    const QWidget* frame = GetDlgItem(nIDControl);
+QSize COstrelDlg::FrameDeviceSize(const QWidget* frame) {
     return (QSizeF(frame->size()) * frame->devicePixelRatioF()).toSize();
 }
 
@@ -98,9 +101,9 @@ COstrelDlg::~COstrelDlg() = default;
 void COstrelDlg::MessageMap() {
     connect(this, &Dialog::SysCommand, this, &COstrelDlg::OnSysCommand);
     connect(this, &Dialog::PaintControl, this, &COstrelDlg::OnPaint);
-    connect(Button(IDC_LOAD_PICTURE), &QPushButton::clicked, this, &COstrelDlg::OnLoadPicture);
-    connect(Button(IDC_COLOR_COMPRESS), &QPushButton::clicked, this, &COstrelDlg::OnColorCompress);
-    connect(Button(IDC_GRAY_COMPRESS), &QPushButton::clicked, this, &COstrelDlg::OnGrayCompress);
+    connect(m_btnLoadPicture, &QPushButton::clicked, this, &COstrelDlg::OnLoadPicture);
+    connect(m_btnColorCompress, &QPushButton::clicked, this, &COstrelDlg::OnColorCompress);
+    connect(m_btnGrayCompress, &QPushButton::clicked, this, &COstrelDlg::OnGrayCompress);
 }
 
 void COstrelDlg::DoDataExchange(ui::DataExchange& dx) {
@@ -119,17 +122,18 @@ bool COstrelDlg::OnInitDialog() {
             pSysMenu->AppendSeparator();
             pSysMenu->AppendItem(IDM_ABOUTBOX, strAboutMenu);
         }
+#ifdef OSTREL_HAVE_AV1
+        pSysMenu->AppendItem(IDM_AV1_KIND, LoadResourceString(IDS_AV1_KIND));
+        if (QAction* av1 = pSysMenu->Item(IDM_AV1_KIND)) {
+            av1->setCheckable(true);
+            av1->setChecked(false);
+        }
+#endif
     }
 
     // The window system draws it in the caption, the task bar, the window switcher, and for a
     // minimised or dragged window.
     SetIcon(m_hIcon);
-
-    m_bPictureLoaded = false;
-    m_bResultLoaded = false;
-    m_hPictureBitmap = QImage();
-    m_hResultBitmap = QImage();
-    m_strPicturePath.clear();
 
     const QString folder = m_strProgramFolder.isEmpty() ? ProgramFolder() : m_strProgramFolder;
     m_strAppDir = QDir(folder).absolutePath() + QLatin1Char('/');
@@ -141,6 +145,11 @@ void COstrelDlg::OnSysCommand(unsigned nID) {
     if ((nID & 0xFFF0u) == IDM_ABOUTBOX) {
         CAboutDlg dlgAbout(this);
         dlgAbout.DoModal();
+    } else if ((nID & 0xFFF0u) == IDM_AV1_KIND) {
+        // The dialog's own flag decides; the check mark follows it, whether the command came from
+        // the menu (which has already turned the mark over) or was sent otherwise.
+        m_bAv1Kind = !m_bAv1Kind;
+        if (QAction* av1 = GetSystemMenu() ? GetSystemMenu()->Item(IDM_AV1_KIND) : nullptr) av1->setChecked(m_bAv1Kind);
     } else {
         DefaultSysCommand(nID);
     }
@@ -176,35 +185,21 @@ void COstrelDlg::OnLoadPicture() {
     // the user why it failed.
     const QString path = m_strPicturePath;
     auto preview = std::make_shared<Preview>();
-    RunInBackground([path, frame = FrameDeviceSize(IDC_PICTURE_PREVIEW), preview] { *preview = LoadPreview(path, frame); },
+    RunInBackground([path, frame = FrameDeviceSize(m_wndPicturePreview), preview] { *preview = LoadPreview(path, frame); },
                     [this, path, preview](std::exception_ptr) {
                         if (path != m_strPicturePath) return;
                         m_hPictureBitmap = preview->image;
-                        const QString extension = ExtensionNote(path);
-                        m_strPictureNote = preview->image.isNull() ? preview->problem : extension;
-                        if (preview->image.isNull() && !extension.isEmpty()) m_strPictureNote += QLatin1Char('\n') + extension;
+                        QStringList notes{preview->problem, ExtensionNote(path)};
+                        notes.removeAll(QString());
+                        m_strPictureNote = notes.join(QLatin1Char('\n'));
                         Invalidate();
                     });
 }
 
-void COstrelDlg::OnColorCompress() {
-    if (!UpdateData(true)) return;
-    if (!m_bPictureLoaded) {
-        ui::MessageBox(this, QString::fromUtf8(kNoPictureMessage));
-        return;
-    }
-    Compress(m_colorSequence);
-}
+void COstrelDlg::OnColorCompress() { Compress(m_colorSequence); }
 
 // The grayscale copy goes through "compress.bmp", which the decoded result then replaces.
-void COstrelDlg::OnGrayCompress() {
-    if (!UpdateData(true)) return;
-    if (!m_bPictureLoaded) {
-        ui::MessageBox(this, QString::fromUtf8(kNoPictureMessage));
-        return;
-    }
-    Compress(m_graySequence);
-}
+void COstrelDlg::OnGrayCompress() { Compress(m_graySequence); }
 
 namespace {
 
@@ -215,7 +210,14 @@ struct RunOutcome {
 
 }  // namespace
 
+// The boxes are read before the picture is asked for: a bad box is said even with no picture.
 void COstrelDlg::Compress(const CompressionSequence& sequence) {
+    if (!UpdateData(true)) return;
+    if (!m_bPictureLoaded) {
+        ui::MessageBox(this, QString::fromUtf8(kNoPictureMessage));
+        return;
+    }
+
     ostrel::CompressionRequest request;
     request.picturePath = LocalPath(m_strPicturePath);
     request.compactPath = LocalPath(m_strAppDir + QStringLiteral("comp.img"));
@@ -223,6 +225,7 @@ void COstrelDlg::Compress(const CompressionSequence& sequence) {
     request.targetBytes = m_nTargetBytes;
     request.maxHeight = m_nMaxHeight;
     request.maxWidth = m_nMaxWidth;
+    if (m_bAv1Kind) request.kind = ostrel::CompactKind::Av1;
 
     // The sequence and the reading of its result run on the worker thread; only figures and a
     // preview come back, so the pictures of a large run are freed there.
@@ -231,13 +234,13 @@ void COstrelDlg::Compress(const CompressionSequence& sequence) {
     const QString resultPath = m_strResultPath;
     const QString picturePath = m_strPicturePath;
     RunInBackground(
-        [sequence, request, outcome, resultPath, frame = FrameDeviceSize(IDC_RESULT_PREVIEW)] {
+        [sequence, request, outcome, resultPath, frame = FrameDeviceSize(m_wndResultPreview)] {
             const ostrel::CompressionReport report = sequence(request);
             RunFigures& figures = outcome->figures;
             figures.original = report.encoding.original;
             figures.fitted = report.encoding.fitted;
             figures.compactBytes = report.encoding.compact.size();
-            figures.components = !report.encoding.compact.empty() && report.encoding.compact[0] == ostrel::kKindGray ? 1 : 3;
+            figures.components = !report.encoding.compact.empty() && (report.encoding.compact[0] == ostrel::kKindGray || report.encoding.compact[0] == ostrel::av1::kKindGray) ? 1 : 3;
             figures.targetBytes = request.targetBytes;
             outcome->result = LoadPreview(resultPath, frame);
         },
@@ -257,8 +260,8 @@ void COstrelDlg::Compress(const CompressionSequence& sequence) {
             m_hResultBitmap = outcome->result.image;
             m_strResultNote = outcome->result.problem;
             m_bResultLoaded = true;
-            setWindowTitle(FiguresTitle(QString::fromUtf8(Template().caption), outcome->figures, compactPath));
-            GetDlgItem(IDC_RESULT_PREVIEW)->setToolTip(FiguresToolTip(outcome->figures, compactPath, resultPath));
+            setWindowTitle(FiguresTitle(QString::fromUtf8(Template().caption), outcome->figures));
+            m_wndResultPreview->setToolTip(FiguresToolTip(outcome->figures, compactPath, resultPath));
             Invalidate();
         });
 }

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <functional>
 
+class QPushButton;
+
 namespace ostrel {
 struct CompressionReport;
 struct CompressionRequest;
@@ -51,8 +53,16 @@ private:
     void OnColorCompress();
     void OnGrayCompress();
 
+    // What both compress buttons do, each with its own sequence.
     void Compress(const CompressionSequence& sequence);
-    QSize FrameDeviceSize(int nIDControl) const;
+    static QSize FrameDeviceSize(const QWidget* frame);
+
+    // The template's controls that the dialog works with, found once.
+    QPushButton* const m_btnLoadPicture;
+    QPushButton* const m_btnColorCompress;
+    QPushButton* const m_btnGrayCompress;
+    QWidget* const m_wndPicturePreview;
+    QWidget* const m_wndResultPreview;
 
     bool m_bPictureLoaded = false;  // a picture has been chosen; never reset
     bool m_bResultLoaded = false;   // a compression has run to its end; never reset
@@ -64,10 +74,11 @@ private:
     std::int32_t m_nTargetBytes = 1200;
     std::int32_t m_nMaxHeight = 137;
     std::int32_t m_nMaxWidth = 100;
+    bool m_bAv1Kind = false;  // the system menu's AV1 item: off at start, never saved
     QIcon m_hIcon;
     QString m_strProgramFolder;     // as given to the constructor
     QString m_strPictureNote;       // said in the left frame: why no preview, or a refused extension
     QString m_strResultNote;        // said in the right frame when the result cannot be shown
-    CompressionSequence m_colorSequence;
+    CompressionSequence m_colorSequence;  // CompressInColor unless a test puts in its own
     CompressionSequence m_graySequence;
 };

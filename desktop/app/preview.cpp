@@ -39,6 +39,20 @@ QImage FromPictureData(const ostrel::PictureData& data) {
     return image;
 }
 
+// A JPEG file ends with its end-of-image marker, FF D9, perhaps followed by zero padding; a file
+// cut short (an interrupted download or copy) does not. Qt's reader shows such a file without a
+// word, its missing rows gray.
+bool IsCutShortJpeg(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    if (file.read(2) != QByteArray("\xFF\xD8", 2)) return false;
+    constexpr qint64 kTail = 4096;
+    file.seek(std::max<qint64>(0, file.size() - kTail));
+    QByteArray tail = file.read(kTail);
+    while (tail.endsWith('\0')) tail.chop(1);
+    return !tail.endsWith(QByteArray("\xFF\xD9", 2));
+}
+
 }  // namespace
 
 Preview LoadPreview(const QString& path, QSize frame) {
@@ -48,8 +62,10 @@ Preview LoadPreview(const QString& path, QSize frame) {
     const QSize size = reader.size();
     if (size.isValid() && (size.width() > frame.width() || size.height() > frame.height()))
         reader.setScaledSize(Bounded(size, frame));
+    // Whichever reader shows it, a JPEG cut short shows its top rows only.
+    const QString note = IsCutShortJpeg(path) ? QString::fromUtf8(kTruncatedNote) : QString();
     QImage image = reader.read();
-    if (!image.isNull()) return {image, QString()};
+    if (!image.isNull()) return {image, note};
 
     // Not one of Qt's, or over its allocation limit: the pipeline's reader, as the compression
     // reads it.
@@ -62,7 +78,7 @@ Preview LoadPreview(const QString& path, QSize frame) {
                                return ostrel::PictureSize{bounded.width(), bounded.height()};
                            });
         image = FromPictureData(picture.Data());
-        if (!image.isNull()) return {image, QString()};
+        if (!image.isNull()) return {image, note};
         return {QImage(), QStringLiteral("无法显示预览：内存不足。")};
     } catch (const std::exception& failure) {
         return {QImage(), QStringLiteral("无法显示预览：") + ostrel::ui::FailureText(failure, path)};

@@ -8,8 +8,12 @@
 
 struct Preview {
     QImage image;     // null when the picture cannot be shown
-    QString problem;  // why not, in the dialog's words; empty when `image` is there
+    QString problem;  // why not, in the dialog's words; with `image`, what is wrong with what it shows
 };
+
+// Said over the preview of a JPEG that ends before its pictures' end: the reader shows the rows
+// the file holds and fills the rest.
+inline constexpr const char* kTruncatedNote = "文件不完整：只显示了图片上面的部分。";
 
 // Reads the picture at `path` for a frame of `frame` device pixels. A picture larger than the
 // frame is read scaled down to it (the frame stretches whatever it gets, so nothing is lost); a

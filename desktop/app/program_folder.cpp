@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
@@ -15,10 +16,30 @@ bool CanCreateFilesIn(const QString& folder) {
     return probe.open();
 }
 
+// The same folder however it was written: /usr/bin, /usr/bin/ and, on merged-/usr systems, /bin.
+QString Canonical(const QString& folder) {
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(folder) : canonical;
+}
+
+bool IsInstalled(const QString& executableFolder, const QStringList& installedBinFolders) {
+    const QString folder = Canonical(executableFolder);
+    for (const QString& installed : installedBinFolders) {
+        if (!installed.isEmpty() && Canonical(installed) == folder) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-QString ChooseProgramFolder(const QString& executableFolder, const QString& dataHome) {
-    if (CanCreateFilesIn(executableFolder)) return QDir::cleanPath(executableFolder);
+QStringList InstalledBinFolders() {
+    return {QString::fromUtf8(OSTREL_INSTALL_BIN_FOLDER), QStringLiteral("/usr/bin")};
+}
+
+QString ChooseProgramFolder(const QString& executableFolder, const QString& dataHome,
+                            const QStringList& installedBinFolders) {
+    if (!IsInstalled(executableFolder, installedBinFolders) && CanCreateFilesIn(executableFolder))
+        return QDir::cleanPath(executableFolder);
     const QString folder = QDir::cleanPath(QDir(dataHome).filePath(QStringLiteral("Ostrel")));
     QDir().mkpath(folder);  // a failure shows up as the reason of the first compression
     return folder;

@@ -5,6 +5,7 @@
 inline constexpr int IDD_ABOUTBOX = 100;
 inline constexpr int IDS_ABOUTBOX = 101;
 inline constexpr int IDD_OSTREL_DIALOG = 102;
+inline constexpr int IDS_AV1_KIND = 103;
 inline constexpr int IDR_MAINFRAME = 128;
 
 inline constexpr int IDC_LOAD_PICTURE = 1000;
@@ -19,3 +20,6 @@ inline constexpr int IDC_PICTURE_PREVIEW = 1007;
 // A system-menu command: it must lie below 0xF000, where the window commands begin, and keep its
 // low four bits clear, which system-command handlers mask off.
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
+// Checked: the colour and gray buttons write AV1 compact files (kinds 160 and 161). Off at
+// start and never saved, since programs before it cannot open such files.
+inline constexpr unsigned IDM_AV1_KIND = 0x0020;

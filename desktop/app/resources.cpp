@@ -46,6 +46,7 @@ const DialogTemplate kAboutBoxTemplate{IDD_ABOUTBOX, "关于 Ostrel", 235, 55, "
 QString LoadResourceString(int id) {
     switch (id) {
     case IDS_ABOUTBOX: return QStringLiteral("关于 Ostrel(&A)...");
+    case IDS_AV1_KIND: return QStringLiteral("AV1 压缩文件(&V)");
     default: return QString();
     }
 }

@@ -21,16 +21,19 @@ ByteSource::ByteSource(ByteView memory) : memory_(memory), fromMemory_(true) {}
 
 ByteSource::ByteSource(const std::string& path) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) throw Error(path, std::string("cannot open: ") + std::strerror(errno), ErrorKind::CannotRead);
+    if (fd_ < 0) {
+        const int err = errno;
+        throw Error(path, std::string("cannot open: ") + std::strerror(err), ErrorKind::CannotRead, err);
+    }
     struct stat st {};
     if (::fstat(fd_, &st) != 0) {
         const int err = errno;
         ::close(fd_);
-        throw Error(path, std::string("cannot read: ") + std::strerror(err), ErrorKind::CannotRead);
+        throw Error(path, std::string("cannot read: ") + std::strerror(err), ErrorKind::CannotRead, err);
     }
     if (S_ISDIR(st.st_mode)) {
         ::close(fd_);
-        throw Error(path, "is a folder, not a file", ErrorKind::CannotRead);
+        throw Error(path, "is a folder, not a file", ErrorKind::CannotRead, EISDIR);
     }
     regular_ = S_ISREG(st.st_mode);
     fileSize_ = regular_ ? static_cast<std::uint64_t>(st.st_size) : 0;

@@ -7,6 +7,7 @@
 // and the C++ exception is thrown only after control is back in our frame.
 #include "desktop/picture/byte_source.h"
 #include "desktop/picture/codecs.h"
+#include "desktop/picture/exif.h"
 #include "engine/error.h"
 
 #include <algorithm>
@@ -236,7 +237,50 @@ struct DecodeState {
     int outComponents = 0;
     bool cmyk = false;
     bool invertedCmyk = false;
+    // The first Exif APP1 segment's payload, sized before decoding starts (the marker processor
+    // runs inside libjpeg's frames, where nothing may allocate or throw), and what it says.
+    std::vector<std::uint8_t> exif;
+    bool sawExif = false;
+    int exifOrientation = 1;
 };
+
+// The marker's data comes from our source, which never suspends: at the end of the data it
+// jumps out through the warning FillInputBuffer raises.
+void TakeBytes(j_decompress_ptr cinfo, std::uint8_t* out, std::size_t count) {
+    jpeg_source_mgr* src = cinfo->src;
+    while (count > 0) {
+        if (src->bytes_in_buffer == 0) (*src->fill_input_buffer)(cinfo);
+        const std::size_t n = std::min(count, src->bytes_in_buffer);
+        std::memcpy(out, src->next_input_byte, n);
+        src->next_input_byte += n;
+        src->bytes_in_buffer -= n;
+        out += n;
+        count -= n;
+    }
+}
+
+// APP1 segments: the first that carries Exif is kept for its orientation, bounded by the
+// segment's own 16-bit length; every other one is skipped unread.
+boolean ReadApp1(j_decompress_ptr cinfo) {
+    auto* s = static_cast<DecodeState*>(cinfo->client_data);
+    std::uint8_t length[2];
+    TakeBytes(cinfo, length, sizeof length);
+    std::size_t remaining = static_cast<std::size_t>(length[0] << 8 | length[1]);
+    remaining = remaining > 2 ? remaining - 2 : 0;
+    if (!s->sawExif && remaining > 0) {
+        const std::size_t kept = std::min(remaining, s->exif.size());
+        TakeBytes(cinfo, s->exif.data(), kept);
+        remaining -= kept;
+        const ByteView payload(s->exif.data(), kept);
+        static constexpr std::uint8_t kExif[] = {'E', 'x', 'i', 'f', 0, 0};
+        if (kept >= sizeof kExif && std::memcmp(payload.data(), kExif, sizeof kExif) == 0) {
+            s->sawExif = true;
+            s->exifOrientation = ExifOrientation(payload);
+        }
+    }
+    if (remaining > 0) (*cinfo->src->skip_input_data)(cinfo, static_cast<long>(remaining));
+    return TRUE;
+}
 
 void CopySampledRow(DecodeState& s, const std::uint8_t* src, std::uint8_t* dst) {
     const std::size_t outBytes = s.picture.bitsPerPixel == 24 ? 3 : 1;
@@ -329,20 +373,34 @@ void ConfigureOutput(DecodeState& s, const std::string& name, const Limits& limi
     cinfo.dct_method = JDCT_ISLOW;
     cinfo.do_fancy_upsampling = TRUE;
 
+    // The fit sees the picture as shown; the decoder reads it as stored. The shown picture's
+    // nearest-pixel positions are turned into stored rows and columns (in stored order), so the
+    // kept pixels, turned as the Exif orientation says, are exactly the shown picture resampled.
+    const Orientation orientation = OrientationFor(s.exifOrientation);
     const PictureSize full{static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height)};
-    const PictureSize target = fit ? ResampleTarget(full, (*fit)(full)) : full;
+    const PictureSize shown = ShownSize(full, orientation);
+    const PictureSize target = fit ? ResampleTarget(shown, (*fit)(shown)) : shown;
     if (!heldWhole) {
         CheckPixelLimit(name.c_str(), static_cast<std::uint64_t>(target.width), static_cast<std::uint64_t>(target.height),
                         limits);
         CheckPixelLimit(name.c_str(), cinfo.image_width, 1, limits);
     }
-    s.plan.rows = NearestSourcePositions(full.height, target.height);
-    s.plan.columns = NearestSourcePositions(full.width, target.width);
-    s.plan.identityColumns = target.width == full.width;
+    std::vector<int> columns = NearestSourcePositions(shown.width, target.width);
+    std::vector<int> rows = NearestSourcePositions(shown.height, target.height);
+    if (orientation.transposed) std::swap(columns, rows);
+    const auto fromFarEdge = [](std::vector<int>& positions, int size) {
+        std::reverse(positions.begin(), positions.end());
+        for (int& p : positions) p = size - 1 - p;
+    };
+    if (orientation.flipColumns) fromFarEdge(columns, full.width);
+    if (orientation.flipRows) fromFarEdge(rows, full.height);
+    s.plan.identityColumns = columns.size() == static_cast<std::size_t>(full.width);
+    s.plan.rows = std::move(rows);
+    s.plan.columns = std::move(columns);
 
     PictureData& picture = s.picture;
-    picture.width = target.width;
-    picture.height = target.height;
+    picture.width = static_cast<int>(s.plan.columns.size());
+    picture.height = static_cast<int>(s.plan.rows.size());
     if (s.outComponents == 1) {
         picture.bitsPerPixel = 8;
         picture.palette = GrayRampPalette();
@@ -366,10 +424,12 @@ PictureData DecodeJpegPicture(ByteSource& source, const std::string& name, const
                         ErrorKind::Unsupported);
     }
     DecodeState s{};
+    s.exif.resize(65533);  // the most an APP1 segment holds
     s.cinfo.err = nullptr;
     InstallErrorManager(s.error);
     s.cinfo.err = &s.error.pub;
     jpeg_create_decompress(&s.cinfo);
+    s.cinfo.client_data = &s;
     if (setjmp(s.error.jump)) {
         jpeg_destroy_decompress(&s.cinfo);
         const std::string reason = s.error.kind == ErrorKind::Damaged ? std::string("bad JPEG: ") + s.error.message
@@ -379,6 +439,7 @@ PictureData DecodeJpegPicture(ByteSource& source, const std::string& name, const
     InstallSource(s.cinfo, s.source, source);
     s.progress.progress_monitor = LimitScans;
     s.cinfo.progress = &s.progress;
+    jpeg_set_marker_processor(&s.cinfo, JPEG_APP0 + 1, ReadApp1);
     if (jpeg_read_header(&s.cinfo, TRUE) != JPEG_HEADER_OK) ERREXIT(&s.cinfo, JERR_NO_IMAGE);
     try {
         ConfigureOutput(s, name, limits, fit);
@@ -389,6 +450,7 @@ PictureData DecodeJpegPicture(ByteSource& source, const std::string& name, const
     jpeg_start_decompress(&s.cinfo);
     DecodeScanlines(s);
     jpeg_destroy_decompress(&s.cinfo);
+    Orient(s.picture, OrientationFor(s.exifOrientation));
     return std::move(s.picture);
 }
 

@@ -19,15 +19,15 @@ void OutputGroup::Commit() {
     // succeeded; refuse before anything is replaced.
     for (const auto& [path, file] : files_) {
         std::error_code ec;
-        if (fs::is_directory(fs::path(path), ec)) throw Error(path, "is a folder; nothing was replaced", ErrorKind::CannotWrite);
+        if (fs::is_directory(fs::path(path), ec)) throw Error(path, "is a folder; nothing was replaced", ErrorKind::CannotWrite, EISDIR);
     }
     std::string replaced;
     for (auto& [path, file] : files_) {
         try {
             file->commit();
         } catch (const Error& e) {
-            if (replaced.empty()) throw Error(path, e.reason() + "; nothing was replaced", e.kind());
-            throw Error(path, e.reason() + "; already replaced: " + replaced, e.kind());
+            if (replaced.empty()) throw Error(path, e.reason() + "; nothing was replaced", e.kind(), e.systemError());
+            throw Error(path, e.reason() + "; already replaced: " + replaced, e.kind(), e.systemError());
         }
         replaced += (replaced.empty() ? "" : ", ") + path;
     }

@@ -1,11 +1,15 @@
 #include "desktop/pipeline/pipeline.h"
 
 #include "desktop/pipeline/output_group.h"
+#ifdef OSTREL_HAVE_AV1
+#include "engine/av1/av1_codec.h"
+#endif
 #include "engine/bmp.h"
 #include "engine/compact_format.h"
 #include "engine/error.h"
 #include "engine/transcode.h"
 
+#include <algorithm>
 
 namespace ostrel {
 
@@ -17,7 +21,15 @@ PictureSize FitIntoBox(PictureSize size, std::int32_t maxHeight, std::int32_t ma
         if (widthScale < scale) scale = widthScale;
     }
     // Truncation, not rounding: 161 x (100 / 161) is 99.99999999999999 and gives 99.
-    return PictureSize{static_cast<int>(size.width * scale), static_cast<int>(size.height * scale)};
+    PictureSize fitted{static_cast<int>(size.width * scale), static_cast<int>(size.height * scale)};
+    // A box side of 0 asks for no fit at all (the picture keeps its size); any other box keeps a
+    // thin picture's short side at one pixel rather than dropping the box (1000 x 1 in a 100-wide
+    // box is 100 x 1, not 1000 x 1).
+    if (scale > 0) {
+        fitted.width = std::max(fitted.width, std::min(size.width, 1));
+        fitted.height = std::max(fitted.height, std::min(size.height, 1));
+    }
+    return fitted;
 }
 
 double CompressionRate(std::int32_t targetBytes, std::uint64_t bitmapSize) {
@@ -25,6 +37,13 @@ double CompressionRate(std::int32_t targetBytes, std::uint64_t bitmapSize) {
     const std::int64_t allowance = static_cast<std::int64_t>(targetBytes) + static_cast<std::int64_t>(kShrinkSavings);
     if (allowance >= 0 && static_cast<std::uint64_t>(allowance) >= bitmapSize) return 1.0;
     return static_cast<double>(allowance) / static_cast<double>(bitmapSize);
+}
+
+std::uint64_t CappedBudget(std::int32_t targetBytes, std::uint64_t rateBudget, std::uint64_t rawSize) {
+    const std::int64_t allowance = static_cast<std::int64_t>(targetBytes) + static_cast<std::int64_t>(kShrinkSavings);
+    if (allowance <= 0) return 0;
+    const auto cap = static_cast<std::uint64_t>(allowance);
+    return cap > rawSize ? cap : std::min(rateBudget, cap);
 }
 
 PictureFormat RequireKnownExtension(const std::string& path) {
@@ -53,20 +72,27 @@ Bytes EncodeCompactBytes(const Image& picture, const EncodeOptions& options, con
     return NamingSource(srcPath, [&] { return ShrinkCodestream(EncodeCodestream(picture, options)); });
 }
 
-// The compact file closest under the target that the coder reaches. Codestream size grows with
-// the budget, so the search gallops up from the budget the target asks for and then halves the
-// gap; a target below what the headers alone take gives the smallest file there is.
+std::uint64_t RawSize(const Image& picture) {
+    return static_cast<std::uint64_t>(picture.width) * static_cast<std::uint64_t>(picture.height) *
+           static_cast<std::uint64_t>(picture.components);
+}
+
+// The compact file closest under the target that the coder reaches. The coder fills its budget to
+// the byte wherever there is coded data to fill it with, so the target's own budget (target + 120
+// for the codestream) nearly always lands within half a percent under the target, and the search
+// ends after that one encode; so does it when the coded data runs out below the budget. Otherwise
+// (a fill that falls a little short, or a target below what the headers alone take) the
+// codestream still grows with the budget: the search gallops up from there and then halves the
+// gap, and a target below the smallest file gives that file.
 void SearchRate(const Image& picture, std::int32_t targetBytes, const std::string& srcPath, EncodeReport& report) {
-    const auto raw = static_cast<std::uint64_t>(picture.width) * picture.height * picture.components;
+    const std::uint64_t raw = RawSize(picture);
     const auto target = static_cast<std::int64_t>(targetBytes);
-    const auto rateFor = [&](std::uint64_t budget) {
-        // Half a byte above the budget so the coder's floor() lands on it, whatever the rounding.
-        return budget > raw ? 2.0 : (static_cast<double>(budget) + 0.5) / static_cast<double>(raw);
-    };
-    bool found = false;
+    bool found = false, done = false;
     const auto tryBudget = [&](std::uint64_t budget) {
-        const double rate = rateFor(budget);
-        Bytes compact = EncodeCompactBytes(picture, EncodeOptions{rate}, srcPath);
+        // The rate is only what the report prints; the budget is given as it is.
+        const double rate = budget > raw ? 2.0 : (static_cast<double>(budget) + 0.5) / static_cast<double>(raw);
+        Bytes compact = EncodeCompactBytes(picture, EncodeOptions{rate, budget}, srcPath);
+        const std::uint64_t used = compact.size() + kShrinkSavings;
         const bool fits = static_cast<std::int64_t>(compact.size()) <= target;
         const bool better = fits ? !found || compact.size() > report.compact.size()
                                  : !found && (report.compact.empty() || compact.size() < report.compact.size());
@@ -75,16 +101,23 @@ void SearchRate(const Image& picture, std::int32_t targetBytes, const std::strin
             report.compact = std::move(compact);
             report.rate = rate;
         }
+        // Within 0.5 % of the target, another whole encode could gain at most a few bytes. A
+        // codestream that leaves more than 0.5 % of its budget unused ran out of coded data
+        // (lossless, or nearly): a larger budget gives the same file.
+        done = done || (found && static_cast<std::int64_t>(report.compact.size()) * 200 >= target * 199) ||
+               (fits && used * 200 < budget * 199);
         return fits;
     };
 
     const std::int64_t wanted = target + static_cast<std::int64_t>(kShrinkSavings);
-    std::uint64_t good = 0, bad = raw + 2;  // good fits (or is 0), bad does not
-    const std::uint64_t start = wanted > 0 ? std::min(static_cast<std::uint64_t>(wanted), raw + 1) : 0;
+    // Up to raw + 1, or the target's own budget where that is more (a tiny picture).
+    const std::uint64_t start = wanted > 0 ? static_cast<std::uint64_t>(wanted) : 0;
+    const std::uint64_t ceiling = std::max(start, raw + 1);
+    std::uint64_t good = 0, bad = ceiling + 1;  // good fits (or is 0), bad does not
     if (tryBudget(start)) {
         good = start;
-        for (std::uint64_t step = 16; good <= raw; step *= 2) {
-            const std::uint64_t next = std::min(good + step, raw + 1);
+        for (std::uint64_t step = 16; good < ceiling && !done; step *= 2) {
+            const std::uint64_t next = std::min(good + step, ceiling);
             if (!tryBudget(next)) {
                 bad = next;
                 break;
@@ -95,7 +128,7 @@ void SearchRate(const Image& picture, std::int32_t targetBytes, const std::strin
         bad = start;
         if (start == 0 || !tryBudget(0)) return;  // nothing fits: the smallest file is kept
     }
-    while (bad - good > 1 && good <= raw) {
+    while (bad - good > 1 && good < ceiling && !done) {
         const std::uint64_t middle = good + (bad - good) / 2;
         if (tryBudget(middle))
             good = middle;
@@ -116,6 +149,29 @@ void RequireNotThePicture(const std::string& output, const std::string& picture,
                             (output == picture ? std::string() : ", " + picture + ", which is the same file") +
                             "; give it another name",
                 ErrorKind::BadName);
+}
+
+// AV1 has a kind of its own for gray, so the gray copy goes to it with one component.
+void EncodeAv1(EncodeReport& report, const EncodeSettings& settings, bool gray, const std::string& srcPath) {
+#ifdef OSTREL_HAVE_AV1
+    if (gray) {
+        Image one{report.picture.width, report.picture.height, 1, {}};
+        one.samples.reserve(report.picture.samples.size() / 3);
+        for (std::size_t i = 0; i < report.picture.samples.size(); i += 3) one.samples.push_back(report.picture.samples[i]);
+        report.picture = std::move(one);
+    }
+    if (settings.targetBytes <= 0)
+        throw Error(srcPath, "a target of " + std::to_string(settings.targetBytes) + " bytes holds no AV1 file");
+    av1::EncodeReport av1Report;
+    report.compact = NamingSource(srcPath, [&] {
+        return av1::EncodeCompact(report.picture, static_cast<std::uint64_t>(settings.targetBytes), &av1Report);
+    });
+    report.rate = static_cast<double>(report.compact.size()) / static_cast<double>(report.bitmapSize);
+    report.rateOption = "AV1 cq-level " + std::to_string(av1Report.level);
+#else
+    (void)report, (void)settings, (void)gray;
+    throw Error(srcPath, "this build has no AV1 encoder", ErrorKind::Unsupported);
+#endif
 }
 
 // Reads the picture fitted into the box, in gray when asked, and encodes it; writes nothing.
@@ -139,13 +195,19 @@ EncodeReport EncodeFitted(const std::string& srcPath, const EncodeSettings& sett
     report.bitmapSize = picture.GetSize();
     report.picture = picture.ToRgbImage();
 
+    if (settings.kind == CompactKind::Av1) {
+        EncodeAv1(report, settings, gray, srcPath);
+        return report;
+    }
     // The picture goes to the coder in memory: the 24-bit bitmap a file round trip would give holds
     // exactly these samples, and the coder is handed the rate as the printed text says it.
     if (settings.searchRate) {
         SearchRate(report.picture, settings.targetBytes, srcPath, report);
     } else {
         report.rate = CompressionRate(settings.targetBytes, report.bitmapSize);
-        const EncodeOptions options = ParseEncodeOptions(RateOption(report.rate));
+        EncodeOptions options = ParseEncodeOptions(RateOption(report.rate));
+        options.budget = CappedBudget(settings.targetBytes, CodestreamBudget(report.picture, *options.rate),
+                                      RawSize(report.picture));
         report.compact = EncodeCompactBytes(report.picture, options, srcPath);
     }
     report.rateOption = RateOption(report.rate);
@@ -157,9 +219,11 @@ EncodeReport EncodeFitted(const std::string& srcPath, const EncodeSettings& sett
 EncodeReport EncodeToCompact(const std::string& srcPath, const std::string& compactPath,
                              const EncodeSettings& settings) {
     RequireNotThePicture(compactPath, srcPath, "the compact file");
-    EncodeReport report = EncodeFitted(srcPath, settings, false);
-    WriteFileAtomically(compactPath, report.compact);
-    return report;
+    return NamingOutOfMemory(srcPath, [&] {
+        EncodeReport report = EncodeFitted(srcPath, settings, false);
+        WriteFileAtomically(compactPath, report.compact);
+        return report;
+    });
 }
 
 void EncodeToCompact(const std::string& srcPath, const std::string& compactPath, std::int32_t targetBytes,
@@ -171,10 +235,12 @@ void MakeGrayscaleCopy(const std::string& srcPath, const std::string& dstPath, c
     const PictureFormat sourceFormat = RequireKnownExtension(srcPath);
     const PictureFormat copyFormat = RequireKnownExtension(dstPath);
     RequireNotThePicture(dstPath, srcPath, "the gray copy");
-    Picture picture;
-    picture.Load(srcPath, sourceFormat, limits);
-    picture.GrayScale();
-    picture.Save(dstPath, copyFormat);
+    NamingOutOfMemory(srcPath, [&] {
+        Picture picture;
+        picture.Load(srcPath, sourceFormat, limits);
+        picture.GrayScale();
+        picture.Save(dstPath, copyFormat);
+    });
 }
 
 void MakeGrayscaleCopy(const std::string& srcPath, const std::string& dstPath) {
@@ -193,7 +259,8 @@ void RequireDistinctFiles(const CompressionRequest& request) {
 namespace {
 
 EncodeSettings SettingsOf(const CompressionRequest& request) {
-    return EncodeSettings{request.targetBytes, request.maxHeight, request.maxWidth, request.searchRate, request.limits};
+    return EncodeSettings{request.targetBytes, request.maxHeight, request.maxWidth, request.searchRate, request.limits,
+                          request.kind};
 }
 
 // Both sequences end the same way: the compact file of the fitted picture and its decoded picture,
@@ -218,9 +285,13 @@ CompressionReport Compress(const CompressionRequest& request, bool gray) {
 
 }  // namespace
 
-CompressionReport CompressInColor(const CompressionRequest& request) { return Compress(request, false); }
+CompressionReport CompressInColor(const CompressionRequest& request) {
+    return NamingOutOfMemory(request.picturePath, [&] { return Compress(request, false); });
+}
 
-CompressionReport CompressInGray(const CompressionRequest& request) { return Compress(request, true); }
+CompressionReport CompressInGray(const CompressionRequest& request) {
+    return NamingOutOfMemory(request.picturePath, [&] { return Compress(request, true); });
+}
 
 void RunColorCompression(const CompressionRequest& request) { CompressInColor(request); }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "desktop/picture/picture.h"
+#include "engine/compact_format.h"
 #include "engine/file_io.h"
 #include "engine/image.h"
 
@@ -14,8 +15,9 @@ namespace ostrel {
 // Reads the picture (format by case-sensitive extension "bmp", "jpg", "jpeg", "png", then by
 // content), fits it into maxHeight x maxWidth (a negative side sets no limit; never enlarged),
 // raises it to 24 bits and encodes it to `compactPath` at rate (targetBytes + 120) / size, at most
-// 1. Throws Error(file, reason); `compactPath` is left as it was on failure, and is refused when
-// it names the picture itself under any name.
+// 1, within the codestream budget CappedBudget gives (the file stays within its target unless
+// the target is below the smallest file there is). Throws Error(file, reason); `compactPath` is
+// left as it was on failure, and is refused when it names the picture itself under any name.
 void EncodeToCompact(const std::string& srcPath, const std::string& compactPath,
                      std::int32_t targetBytes, std::int32_t maxHeight, std::int32_t maxWidth);
 
@@ -34,6 +36,8 @@ struct CompressionRequest {
     // one-shot formula.
     bool searchRate = false;
     Limits limits;
+    // AV1 writes the largest file within targetBytes itself; gray pictures become monochrome AV1.
+    CompactKind kind = CompactKind::Jpeg2000;
 };
 
 // The two compression sequences of the desktop program. Afterwards `compactPath` holds the compact
@@ -41,7 +45,8 @@ struct CompressionRequest {
 // and `resultPath` its decoded picture, a BMP whatever its name. Both are replaced together or not
 // at all (see OutputGroup); the gray copy is made in memory and never written. Throw
 // Error(file, reason), refusing before anything is read or written when an output names the
-// picture or both outputs name one file (RequireDistinctFiles).
+// picture or both outputs name one file (RequireDistinctFiles). Running out of memory is
+// ErrorKind::OutOfMemory naming the picture, here and in the two operations above.
 void RunColorCompression(const CompressionRequest& request);
 void RunGrayCompression(const CompressionRequest& request);
 
@@ -55,12 +60,19 @@ void RequireDistinctFiles(const CompressionRequest& request);
 
 // The size a picture of `size` is fitted to: the scale is the smallest of 1, maxHeight / height
 // and maxWidth / width (a negative side takes no part), in double precision, and each side is
-// truncated toward zero. A side of 0 here means the picture keeps its size.
+// truncated toward zero, but kept at 1 or more unless a box side is 0. A side of 0 here means the
+// picture keeps its size.
 PictureSize FitIntoBox(PictureSize size, std::int32_t maxHeight, std::int32_t maxWidth);
 
 // (targetBytes + 120) / bitmapSize, or 1 when that is at least 1. The 120 bytes are those the
 // compact header saves, so the codestream may be that much longer than the wanted file.
 double CompressionRate(std::int32_t targetBytes, std::uint64_t bitmapSize);
+
+// The codestream budget the one-shot rate's sequence gives the coder, from the budget of its
+// printed rate: at most targetBytes + 120, so the six printed decimals never round the file past
+// its target; and all of targetBytes + 120 when that exceeds the raw samples, where the rate
+// (at most 1) would hold less than a tiny picture takes losslessly. 0 for a target of -120 or less.
+std::uint64_t CappedBudget(std::int32_t targetBytes, std::uint64_t rateBudget, std::uint64_t rawSize);
 
 // The picture's format from its name; throws Error(path, ...) naming the case-sensitive rule.
 PictureFormat RequireKnownExtension(const std::string& path);
@@ -71,6 +83,7 @@ struct EncodeSettings {
     std::int32_t maxWidth = 100;
     bool searchRate = false;
     Limits limits;
+    CompactKind kind = CompactKind::Jpeg2000;
 };
 
 struct EncodeReport {
@@ -78,8 +91,8 @@ struct EncodeReport {
     PictureSize fitted;         // as encoded
     std::uint64_t bitmapSize = 0;
     double rate = 0;
-    std::string rateOption;     // "rate=..." as printed with six decimals
-    Image picture;              // the fitted 24-bit picture handed to the coder
+    std::string rateOption;     // "rate=..." as printed with six decimals; AV1: "AV1 cq-level N"
+    Image picture;              // the fitted picture handed to the coder: 24-bit (AV1 gray: 8-bit)
     Bytes compact;              // what was written to the compact file
 };
 

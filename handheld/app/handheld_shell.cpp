@@ -4,8 +4,13 @@
 #include "ui/dialog_template.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QGridLayout>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
@@ -41,7 +46,94 @@ void FitFrameInto(QWidget& window, const QRect& area, const QMargins& frame) {
     window.move(area.topLeft());
 }
 
+namespace {
+
+void LayOutFileDialogForHandheld(QFileDialog& files, int screenWidth) {
+    if (files.property("ostrelHandheldLayout").toBool()) return;
+    auto* grid = qobject_cast<QGridLayout*>(files.layout());
+    auto* lookInLabel = files.findChild<QLabel*>(QStringLiteral("lookInLabel"));
+    auto* lookIn = files.findChild<QComboBox*>(QStringLiteral("lookInCombo"));
+    auto* splitter = files.findChild<QWidget*>(QStringLiteral("splitter"));
+    auto* fileNameLabel = files.findChild<QLabel*>(QStringLiteral("fileNameLabel"));
+    auto* fileName = files.findChild<QWidget*>(QStringLiteral("fileNameEdit"));
+    auto* fileTypeLabel = files.findChild<QLabel*>(QStringLiteral("fileTypeLabel"));
+    auto* fileType = files.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    auto* buttons = files.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    if (!grid || !lookInLabel || !lookIn || !splitter || !fileNameLabel || !fileName || !fileTypeLabel || !fileType ||
+        !buttons)
+        return;  // another Qt's dialog: left as it is
+    files.setProperty("ostrelHandheldLayout", true);
+
+    // Qt lays the dialog out for a desktop: the look-in box shares its row with six tool buttons
+    // and shrinks to its icon on a 240-pixel screen, the file types get what the buttons leave.
+    // Here every field has a row of its own across the screen, the tool buttons share the look-in
+    // label's row, and the folder's path, which no box on a handheld is wide enough for, is
+    // written out in full on lines of its own.
+    QList<QWidget*> tools;
+    for (const char* name : {"backButton", "forwardButton", "toParentButton", "newFolderButton", "listModeButton",
+                             "detailModeButton"}) {
+        if (auto* tool = files.findChild<QWidget*>(QLatin1String(name))) tools << tool;
+    }
+    if (auto* sidebar = files.findChild<QWidget*>(QStringLiteral("sidebar"))) sidebar->hide();
+    // The old rows go; their widgets stay the dialog's children and are placed again below.
+    while (QLayoutItem* item = grid->takeAt(0)) delete item;
+    auto* toolRow = new QHBoxLayout;
+    toolRow->setSpacing(2);
+    toolRow->addWidget(lookInLabel);
+    toolRow->addStretch();
+    for (QWidget* tool : std::as_const(tools)) toolRow->addWidget(tool);
+
+    auto* path = new QLabel(&files);
+    path->setObjectName(QStringLiteral("ostrelPathLabel"));
+    path->setWordWrap(true);
+    path->setTextFormat(Qt::PlainText);
+    auto showPath = [path](const QString& folder) {
+        // A break opportunity after every character: a path has no spaces to wrap at.
+        QString breakable;
+        for (const QChar c : QDir::toNativeSeparators(folder)) {
+            breakable += c;
+            breakable += QChar(0x200B);
+        }
+        path->setText(breakable);
+        path->setToolTip(folder);
+    };
+    showPath(files.directory().absolutePath());
+    // The model's root is the folder shown, however it was reached (typed, clicked, set).
+    if (auto* model = files.findChild<QFileSystemModel*>())
+        QObject::connect(model, &QFileSystemModel::rootPathChanged, path, showPath);
+    QObject::connect(&files, &QFileDialog::directoryEntered, path, showPath);
+
+    buttons->setOrientation(Qt::Horizontal);
+    int row = 0;
+    grid->addLayout(toolRow, row++, 0, 1, 2);
+    grid->addWidget(lookIn, row++, 0, 1, 2);
+    grid->addWidget(path, row++, 0, 1, 2);
+    grid->addWidget(splitter, row, 0, 1, 2);
+    grid->setRowStretch(row++, 1);
+    // On a portrait screen a label beside its field leaves the field too narrow for "位图文件
+    // (*.bmp)": the labels go above their fields there.
+    const bool stacked = screenWidth < 300;
+    for (const auto& [label, field] : {std::pair<QWidget*, QWidget*>{fileNameLabel, fileName}, {fileTypeLabel, fileType}}) {
+        if (stacked) {
+            grid->addWidget(label, row++, 0, 1, 2);
+            grid->addWidget(field, row++, 0, 1, 2);
+        } else {
+            grid->addWidget(label, row, 0);
+            grid->addWidget(field, row++, 1);
+        }
+    }
+    grid->addWidget(buttons, row++, 0, 1, 2);
+    path->show();
+    grid->setColumnStretch(1, 1);
+    lookIn->setMinimumWidth(0);
+    fileType->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    fileType->setMinimumContentsLength(0);
+}
+
+}  // namespace
+
 void HandheldShell::FitFileDialog(QWidget* files) {
+    if (auto* dialog = qobject_cast<QFileDialog*>(files)) LayOutFileDialogForHandheld(*dialog, screenArea_.width());
     QWindow* window = files->windowHandle();
     const QMargins seen = window ? window->frameMargins() : QMargins();
     if (!seen.isNull()) frame_ = seen;
@@ -79,11 +171,12 @@ HandheldShell::HandheldShell(ui::Dialog& dialog)
     bold.setBold(true);
     caption_->setFont(bold);
 
-    // The caption's OK is not one of the template's controls: it is neither a tab stop nor a
-    // default button that Enter would press.
+    // The caption's OK is not one of the template's controls: it is no default button that Enter
+    // would press, and a tap does not leave the focus on it. Tab reaches it last, after the
+    // template's controls, so that a handheld with a keyboard only can end the program too.
     okButton_->setObjectName(QStringLiteral("captionOk"));
     okButton_->setAutoDefault(false);
-    okButton_->setFocusPolicy(Qt::NoFocus);
+    okButton_->setFocusPolicy(Qt::TabFocus);
     okButton_->setFixedSize(std::max(40, okButton_->fontMetrics().horizontalAdvance(okButton_->text()) + 16),
                             kCaptionRowHeight - 4);
     connect(okButton_, &QPushButton::clicked, &dialog_, &ui::Dialog::accept);
@@ -96,7 +189,12 @@ HandheldShell::HandheldShell(ui::Dialog& dialog)
 
     // The template places its controls in the client area, which on a handheld begins below the
     // caption bar.
-    for (QWidget* control : dialog_.Controls()) control->move(control->pos() + QPoint(0, kCaptionRowHeight));
+    QWidget* lastTabStop = nullptr;
+    for (QWidget* control : dialog_.Controls()) {
+        control->move(control->pos() + QPoint(0, kCaptionRowHeight));
+        if (control->focusPolicy() & Qt::TabFocus) lastTabStop = control;
+    }
+    if (lastTabStop) QWidget::setTabOrder(lastTabStop, okButton_);
     captionRow_->setGeometry(0, 0, ui::DialogClientSize(dialog_.Template()).width(), kCaptionRowHeight);
 
     dialog_.installEventFilter(this);

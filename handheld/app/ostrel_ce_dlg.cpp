@@ -4,6 +4,7 @@
 #include "handheld/app/handheld_shell.h"
 #include "handheld/app/resource.h"
 #include "handheld/commands.h"
+#include "handheld/naming.h"
 #include "ui/dialog_template.h"
 #include "ui/failure_text.h"
 #include "ui/file_dialog.h"
@@ -12,6 +13,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 
 #include <exception>
@@ -41,14 +43,21 @@ constexpr const char* kMessageCaption = "讯息";
 std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 // The reason of a failure in the program's words. This program compresses BMPs only, which is
-// what a picture it cannot take is told.
+// what a picture it cannot take is told; a name too short for the naming rule is told which.
 QString Reason(const std::exception& failure, const QString& path, bool bitmapOnly) {
-    if (const auto* error = dynamic_cast<const Error*>(&failure); error && bitmapOnly) {
+    if (const auto* error = dynamic_cast<const Error*>(&failure)) {
         const QString file = error->file().empty() ? path : QFile::decodeName(error->file().c_str());
-        if (error->kind() == ErrorKind::NotAPicture)
+        if (error->kind() == ErrorKind::NotAPicture && bitmapOnly)
             return QStringLiteral("“%1”不是 BMP 图片：这里只能压缩 BMP 文件。").arg(file);
-        if (error->kind() == ErrorKind::Unsupported)
+        if (error->kind() == ErrorKind::Unsupported && bitmapOnly)
             return QStringLiteral("“%1”不是能压缩的 BMP：只接受未压缩的 8 位或 24 位 BMP。").arg(file);
+        const std::string chosen = LocalPath(path);
+        if (error->kind() == ErrorKind::BadName &&
+            !(bitmapOnly ? CompactPathForBitmap(chosen) : BitmapPathForCompact(chosen)))
+            return QStringLiteral("无法由“%1”得出输出文件名：文件名“%2”不足 %3 个字符，"
+                                  "替换它末尾的 %3 个字符会伸进所在的文件夹。")
+                .arg(path, QFileInfo(path).fileName())
+                .arg(bitmapOnly ? kCompactRuleReplaces : kBitmapRuleReplaces);
     }
     return ui::FailureText(failure, path);
 }

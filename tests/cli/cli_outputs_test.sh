@@ -95,7 +95,7 @@ sanitized || limit="ulimit -v 200000;"
 expect 1 bash -c "$limit '$cli' encode bogus.bmp -o bogus.jpc"
 stderr_has "^ostrel-cli: bogus.bmp: larger than"
 expect 1 bash -c "$limit '$cli' encode /dev/zero -o zero.jpc"
-stderr_has "^ostrel-cli: /dev/zero: unrecognised picture format"
+stderr_has "^ostrel-cli: /dev/zero: not a BMP picture"
 expect 1 bash -c "$limit '$cli' decode /dev/zero -o zero.bmp"
 stderr_has "^ostrel-cli: /dev/zero: not a compact codestream file"
 rm -f bogus.bmp

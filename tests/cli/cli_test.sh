@@ -61,7 +61,30 @@ cp rose.bmp trick.jpc
 expect 1 "$cli" encode trick.jpc
 same trick.jpc rose.bmp
 expect 1 "$cli" encode ab
-stderr_has "too short"
+stderr_has 'the file name "ab" is shorter than the 3 characters'
+
+# A name shorter than what the rule replaces would reach into the folder: sub/x would give sujpc
+# beside sub, d2/abc would give d21.bmp. Refused; -o still names any output.
+mkdir sub d2
+cp rose.bmp sub/x
+cp rose.jpc d2/abc
+cp rose.jpc d2/abcd
+expect 1 "$cli" encode sub/x
+stderr_has 'sub/x: the file name "x" is shorter than the 3 characters the naming rule replaces'
+expect 1 "$cli" decode d2/abc
+stderr_has 'would reach into the folder "d2/"'
+[ -e sujpc ] && fail "encode sub/x wrote sujpc"
+[ -e d21.bmp ] && fail "decode d2/abc wrote d21.bmp"
+expect 0 "$cli" encode -q sub/x -o sub/x.jpc
+expect 0 "$cli" decode -q d2/abcd
+[ -f d2/1.bmp ] || fail "decode d2/abcd did not write d2/1.bmp in d2"
+
+# JPEG-2000 is no input, whatever the name: refused from its first bytes.
+cp rose.jpc codestream.bmp
+expect 0 "$cli" restore -q codestream.bmp
+expect 1 "$cli" encode codestream.bmp -o keep.jpc
+stderr_has "codestream.bmp: not a BMP picture"
+[ "$(cat keep.jpc)" = old ] || fail "refused encode changed its output"
 
 # Usage errors: exit 2.
 expect 2 "$cli"
@@ -114,6 +137,28 @@ for round in 1 2 3; do
   for i in $(seq 1 "$n"); do cmp -s "par$i.img" "alone$i.img" || fail "parallel gray run $i of round $round mixed pictures"; done
 done
 rm -f alone*.img alone.bmp par*.img shared.bmp
+
+# The AV1 kinds, asked for by name: within the target, decoded by decode, described by info,
+# restored to an AVIF and shrunk back to the same bytes; an unknown kind is a usage error.
+if "$cli" compress --help | grep -q -- "--kind"; then
+  expect 0 "$cli" compress -q --kind av1 --target 500 rose.bmp -o av1.img --decoded av1.bmp
+  [ "$(head -c1 av1.img | od -An -tu1 | tr -d ' ')" = 161 ] || fail "AV1 colour kind byte"
+  [ "$(size av1.img)" -le 500 ] || fail "av1.img over its target: $(size av1.img)"
+  expect 0 "$cli" decode -q av1.img -o av1-decoded.bmp
+  same av1-decoded.bmp av1.bmp
+  expect 0 "$cli" info av1.img
+  grep -q "AV1 colour, 70 x 46, compact $(size av1.img) bytes" "$work/out" || fail "info: $(cat "$work/out")"
+  cp av1.img av1.avif
+  expect 0 "$cli" restore -q av1.avif
+  [ "$(head -c12 av1.avif | tail -c8)" = ftypavif ] || fail "restore wrote no AVIF"
+  expect 0 "$cli" shrink -q av1.avif
+  same av1.avif av1.img
+  expect 0 "$cli" compress -q --gray --kind av1 --target 300 gray.bmp -o av1g.img --decoded av1g.bmp
+  [ "$(head -c1 av1g.img | od -An -tu1 | tr -d ' ')" = 160 ] || fail "AV1 gray kind byte"
+  expect 2 "$cli" compress --kind webp rose.bmp
+  stderr_has "jpeg2000 or av1"
+  rm -f av1*.img av1*.bmp av1.avif
+fi
 
 [ -z "$(ls -A | grep '^\.')" ] || fail "temporary files left: $(ls -A | grep '^\.')"
 finish "all CLI checks passed"

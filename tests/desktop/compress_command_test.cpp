@@ -56,6 +56,13 @@ TEST(CompressCommand, OnePictureWithDefaultsInTheWorkingFolder) {
     EXPECT_EQ(gray.height, 50);
     EXPECT_EQ(gray.width, 75);
     EXPECT_LE(ReadWholeFile(dir / "g.img").size(), 600u);
+
+    // The smallest box there is still holds: one pixel, not the picture at its own size.
+    EXPECT_EQ(Compress({"-q", "--height", "1", "--width", "1", "-o", "p.img", "--decoded", "p.bmp",
+                        DataPath("skimage-coffee.png")}).status, 0);
+    const CompactHeader pixel = ReadCompactHeader(ReadWholeFile(dir / "p.img"));
+    EXPECT_EQ(pixel.width, 1);
+    EXPECT_EQ(pixel.height, 1);
 }
 
 TEST(CompressCommand, UsageErrorsExitWithTwoAndWriteNothing) {

@@ -1,5 +1,7 @@
 #include "tests/desktop/fixtures.h"
 
+#include "engine/byte_order.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -251,6 +253,8 @@ Bytes Compress(int width, int height, int components, J_COLOR_SPACE space, const
     }
     cinfo.restart_in_rows = shape.restartRows;
     jpeg_start_compress(&cinfo, TRUE);
+    for (const Bytes& app1 : shape.app1)
+        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
     std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * components);
     while (cinfo.next_scanline < cinfo.image_height) {
         rowOf(static_cast<int>(cinfo.next_scanline), row.data());
@@ -283,6 +287,22 @@ Bytes MakeCmykJpeg(int width, int height, const std::vector<std::uint8_t>& cmyk)
 
 Bytes MakeJpeg(int width, int height, int components, const JpegRowFunction& row, const JpegShape& shape) {
     return Compress(width, height, components, components == 1 ? JCS_GRAYSCALE : JCS_RGB, row, shape);
+}
+
+Bytes ExifPayload(int orientation, bool bigEndian, std::uint16_t type, std::uint32_t count) {
+    Bytes out = {'E', 'x', 'i', 'f', 0, 0, bigEndian ? std::uint8_t('M') : std::uint8_t('I'),
+                 bigEndian ? std::uint8_t('M') : std::uint8_t('I')};
+    const auto put16 = [&](std::uint32_t v) { bigEndian ? PutBE16(out, v) : PutLE16(out, v); };
+    const auto put32 = [&](std::uint32_t v) { bigEndian ? PutBE32(out, v) : PutLE32(out, v); };
+    put16(42);
+    put32(8);  // IFD0 right after the TIFF header
+    put16(3);
+    put16(0x010F), put16(2), put32(4), out.insert(out.end(), {'O', 's', 't', 0});  // Make, in the entry
+    put16(0x0110), put16(2), put32(8), put32(8 + 2 + 3 * 12 + 4);                   // Model, after the IFD
+    put16(0x0112), put16(type), put32(count), put16(static_cast<std::uint32_t>(orientation)), put16(0);
+    put32(0);  // no IFD1
+    out.insert(out.end(), {'P', 'h', 'o', 'n', 'e', ' ', '1', 0});
+    return out;
 }
 
 Image ReferenceJpegDecode(ByteView jpeg) {

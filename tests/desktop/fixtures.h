@@ -92,6 +92,7 @@ struct JpegShape {
     // A gray JPEG normally declares 1x1; some tools keep the 2x2 of the colour file they came from.
     bool samplingOnGray = false;
     std::vector<JpegScan> scans = {};  // a scan script of one's own instead of libjpeg's, when not empty
+    std::vector<Bytes> app1 = {};  // payloads of APP1 segments written after the JFIF header
 };
 Bytes MakeJpeg(const Image& image, const JpegShape& shape = {});
 Bytes MakeCmykJpeg(int width, int height, const std::vector<std::uint8_t>& cmyk);
@@ -99,6 +100,11 @@ Bytes MakeCmykJpeg(int width, int height, const std::vector<std::uint8_t>& cmyk)
 // width * components samples. A picture of any size costs one row of memory besides the file.
 using JpegRowFunction = std::function<void(int y, std::uint8_t* samples)>;
 Bytes MakeJpeg(int width, int height, int components, const JpegRowFunction& row, const JpegShape& shape = {});
+
+// The payload of an APP1 Exif segment as cameras write it: a TIFF header in either byte order
+// and an IFD0 of three entries, the orientation tag (274) last, its value held as `type` with
+// `count` values (a real one is SHORT, 3, and 1).
+Bytes ExifPayload(int orientation, bool bigEndian = false, std::uint16_t type = 3, std::uint32_t count = 1);
 
 // A full libjpeg-turbo decode with its defaults, for comparison: gray or RGB samples.
 Image ReferenceJpegDecode(ByteView jpeg);

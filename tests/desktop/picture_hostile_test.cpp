@@ -410,5 +410,64 @@ TEST(PictureHostileJpeg, APictureOverTheCapCompressesIntoTheDefaultBox) {
               std::string::npos);
 }
 
+// Exif is whatever the file's writer put there. A damaged orientation is no orientation: the
+// picture is shown as stored, and nothing is read outside the segment (the sanitizer builds and
+// fuzz_picture_load watch that). The base payload is valid and says "turn a quarter" (6), so a
+// payload that is still believed shows the picture 16 x 24.
+TEST(PictureHostileJpeg, DamagedExifLeavesThePictureAsStored) {
+    const Bytes valid = testing::ExifPayload(6);
+    const auto damaged = [&](std::size_t at, std::initializer_list<std::uint8_t> bytes) {
+        Bytes b = valid;
+        std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+        return b;
+    };
+    // Offsets in the payload: "Exif\0\0" 0-5, TIFF header 6-13, IFD0 count 14-15, then entries of
+    // 12 bytes; the orientation entry is the third, at 40 (type 42, count 44, value 48).
+    const Bytes orientationCut(valid.begin(), valid.begin() + 49);
+    const struct {
+        const char* what;
+        std::vector<Bytes> app1;
+        bool believed;
+    } cases[] = {
+        {"valid", {valid}, true},
+        {"valid after an XMP segment", {Bytes{'h', 't', 't', 'p', ':', '/', '/', 'n', 's', 0}, valid}, true},
+        {"the first Exif segment wins", {testing::ExifPayload(1), valid}, false},
+        {"no Exif signature", {damaged(0, {'E', 'x', 'i', 'x'})}, false},
+        {"only the signature", {Bytes(valid.begin(), valid.begin() + 6)}, false},
+        {"an empty segment", {Bytes{}}, false},
+        {"unknown byte order", {damaged(6, {'I', 'M'})}, false},
+        {"not TIFF (43)", {damaged(8, {43, 0})}, false},
+        {"IFD0 past the end", {damaged(10, {0xF0, 0xFF, 0xFF, 0xFF})}, false},
+        {"IFD0 at the last byte", {damaged(10, {static_cast<std::uint8_t>(valid.size() - 7), 0, 0, 0})}, false},
+        {"65,535 entries, the segment holds 3", {damaged(14, {0xFF, 0xFF})}, true},
+        {"entry count cut off before the orientation", {damaged(14, {2, 0})}, false},
+        {"orientation value cut off", {orientationCut}, false},
+        {"orientation as LONG", {testing::ExifPayload(6, false, 4)}, false},
+        {"no values", {testing::ExifPayload(6, false, 3, 0)}, false},
+        {"a million values", {testing::ExifPayload(6, true, 3, 1'000'000)}, false},
+        {"orientation 65,535", {testing::ExifPayload(0xFFFF, true)}, false},
+    };
+    const Image stored = testing::Pattern(24, 16);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::JpegShape shape;
+        shape.app1 = c.app1;
+        Picture picture;
+        picture.Decode(testing::MakeJpeg(stored, shape), PictureFormat::Jpeg, "exif.jpg");
+        EXPECT_EQ(picture.GetWidth(), c.believed ? 16 : 24);
+        EXPECT_EQ(picture.GetHeight(), c.believed ? 24 : 16);
+    }
+
+    // A file that ends inside its Exif segment is a damaged JPEG, refused with the reason.
+    testing::JpegShape shape;
+    shape.app1 = {valid};
+    const Bytes whole = testing::MakeJpeg(stored, shape);
+    const std::size_t exifAt = static_cast<std::size_t>(
+        std::search(whole.begin(), whole.end(), valid.begin(), valid.begin() + 6) - whole.begin());
+    const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(exifAt + 20));
+    EXPECT_NE(ReasonOf([&] { Picture().Decode(cut, PictureFormat::Jpeg, "cut.jpg"); }).find("bad JPEG"),
+              std::string::npos);
+}
+
 }  // namespace
 }  // namespace ostrel

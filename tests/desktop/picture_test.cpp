@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace ostrel {
@@ -345,6 +346,12 @@ TEST(PictureJpeg, FittedDecodeEqualsFullDecodeThenResample) {
     std::vector<std::uint8_t> cmyk(64 * 48 * 4);
     for (std::size_t i = 0; i < cmyk.size(); ++i) cmyk[i] = static_cast<std::uint8_t>(i * 7 % 251);
     jpegs.emplace_back("CMYK", testing::MakeCmykJpeg(64, 48, cmyk));
+    // Turned and mirrored by their Exif orientation: the fit sees the picture as shown.
+    for (int orientation = 2; orientation <= 8; ++orientation) {
+        testing::JpegShape shape;
+        shape.app1.push_back(testing::ExifPayload(orientation, orientation % 2 == 0));
+        jpegs.emplace_back("Exif orientation " + std::to_string(orientation), testing::MakeJpeg(odd, shape));
+    }
 
     for (const auto& [name, bytes] : jpegs) {
         Picture full;
@@ -369,6 +376,51 @@ TEST(PictureJpeg, FittedDecodeEqualsFullDecodeThenResample) {
             EXPECT_EQ(fitted.Data().palette, expected.Data().palette);
         }
     }
+}
+
+// A phone stores a portrait photograph as the sensor read it and says in Exif how to turn it.
+// Stored, the picture is a grid of 8 x 8 blocks of flat colours A B C over D E F; each
+// orientation must show the grid the way TIFF 6.0 describes it, in either byte order.
+TEST(PictureJpeg, ShowsThePictureAsItsExifOrientationSays) {
+    const Rgb colours[] = {{230, 30, 30}, {30, 200, 30}, {30, 30, 230}, {230, 230, 30}, {30, 230, 230}, {230, 30, 230}};
+    Image stored;
+    stored.width = 24, stored.height = 16, stored.components = 3;
+    stored.samples.resize(24 * 16 * 3);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 24; ++x) {
+            const Rgb c = colours[y / 8 * 3 + x / 8];
+            std::uint8_t* p = stored.row(y) + x * 3;
+            p[0] = c.r, p[1] = c.g, p[2] = c.b;
+        }
+    const struct {
+        int orientation;
+        const char* shown;  // rows of blocks, top first
+    } cases[] = {
+        {1, "ABC/DEF"}, {2, "CBA/FED"}, {3, "FED/CBA"}, {4, "DEF/ABC"},
+        {5, "AD/BE/CF"}, {6, "DA/EB/FC"}, {7, "FC/EB/DA"}, {8, "CF/BE/AD"},
+        {0, "ABC/DEF"}, {9, "ABC/DEF"},  // out of range: as stored
+    };
+    for (const auto& c : cases)
+        for (const bool bigEndian : {false, true}) {
+            SCOPED_TRACE("orientation " + std::to_string(c.orientation) + (bigEndian ? " big-endian" : " little-endian"));
+            testing::JpegShape shape;
+            shape.quality = 100, shape.hSampling = 1, shape.vSampling = 1;
+            shape.app1 = {testing::ExifPayload(c.orientation, bigEndian)};
+            const Image shown = Decoded(testing::MakeJpeg(stored, shape), PictureFormat::Jpeg);
+            const std::string layout = c.shown;
+            const int blockRows = static_cast<int>(std::count(layout.begin(), layout.end(), '/')) + 1;
+            const int blockColumns = static_cast<int>(layout.find('/'));
+            ASSERT_EQ(shown.width, blockColumns * 8);
+            ASSERT_EQ(shown.height, blockRows * 8);
+            for (int by = 0; by < blockRows; ++by)
+                for (int bx = 0; bx < blockColumns; ++bx) {
+                    const Rgb want = colours[layout[static_cast<std::size_t>(by * (blockColumns + 1) + bx)] - 'A'];
+                    const Rgb got = At(shown, bx * 8 + 4, by * 8 + 4);
+                    EXPECT_NEAR(got.r, want.r, 6) << "block " << bx << "," << by;
+                    EXPECT_NEAR(got.g, want.g, 6) << "block " << bx << "," << by;
+                    EXPECT_NEAR(got.b, want.b, 6) << "block " << bx << "," << by;
+                }
+        }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -63,6 +63,12 @@ TEST(PipelineFit, BoxFitAndRateTable) {
         {{300, 400}, -120, 137, 100, {100, 133}, "rate=0.000000"},
         {{300, 400}, -1120, 137, 100, {100, 133}, "rate=-0.025038"},  // passed on with its sign
         {{300, 400}, INT32_MAX, 137, 100, {100, 133}, "rate=1.000000"},  // no 32-bit wrap-around
+        // A side that would truncate to 0 keeps one pixel: the box still holds.
+        {{1000, 1}, 1200, 137, 100, {100, 1}, nullptr},
+        {{1, 1000}, 1200, 137, 100, {1, 137}, nullptr},
+        {{70000, 10}, 1200, 137, 100, {100, 1}, nullptr},
+        {{300, 400}, 1200, 1, 1, {1, 1}, nullptr},
+        {{1000, 1}, 1200, 0, 100, {0, 0}, nullptr},  // but a zero box side still means no fit
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.picture.width) + "x" + std::to_string(c.picture.height) + " box " +
@@ -186,6 +192,53 @@ TEST(PipelineEncode, SearchedRateLandsCloserUnderTheTarget) {
     EXPECT_FALSE(tiny.compact.empty());
 }
 
+// Thin pictures are fitted like any other: 70,000 pixels wide is more than a codestream holds,
+// and 100 x 1 is what the box asks for.
+TEST(PipelineEncode, ThinPicturesAreFittedIntoTheBox) {
+    TempDir dir;
+    const struct {
+        PictureSize picture;
+        std::int32_t maxHeight, maxWidth;
+        PictureSize fitted;
+    } cases[] = {
+        {{70000, 10}, 137, 100, {100, 1}},
+        {{1000, 1}, 137, 100, {100, 1}},
+        {{300, 400}, 1, 1, {1, 1}},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::to_string(c.picture.width) + "x" + std::to_string(c.picture.height) + ".png";
+        SCOPED_TRACE(name);
+        const EncodeReport report = EncodeToCompact(WritePattern(dir, name, c.picture.width, c.picture.height),
+                                                    dir / "comp.img", Settings(1200, c.maxHeight, c.maxWidth));
+        EXPECT_EQ(report.fitted, c.fitted);
+        const CompactHeader header = ReadCompactHeader(ReadWholeFile(dir / "comp.img"));
+        EXPECT_EQ(header.width, c.fitted.width);
+        EXPECT_EQ(header.height, c.fitted.height);
+    }
+}
+
+// The target bounds the file. The rate printed with six decimals rounds up on large pictures
+// (968 x 726 at 600 bytes: 0.000342 would allow a 601-byte file), and a rate of at most 1 holds
+// less than a tiny picture takes losslessly: both are bounded by the target itself.
+TEST(PipelineEncode, TheTargetBoundsTheFileAndTinyPicturesComeOutLossless) {
+    TempDir dir;
+    const EncodeReport large =
+        EncodeToCompact(WritePattern(dir, "large.png", 968, 726), dir / "large.img", Settings(600, -1, -1));
+    EXPECT_EQ(large.rateOption, "rate=0.000342");
+    EXPECT_LE(large.compact.size(), 600u);
+    EXPECT_GE(large.compact.size(), 590u);  // and still filled
+
+    const std::string tiny = WritePattern(dir, "tiny.png", 8, 8);
+    for (const bool search : {false, true}) {
+        SCOPED_TRACE(search ? "searched" : "one-shot");
+        const EncodeReport report = EncodeToCompact(tiny, dir / "tiny.img", Settings(1200, 137, 100, search));
+        EXPECT_LE(report.compact.size(), 1200u);
+        const Image decoded = DecodeCompact(report.compact, "tiny.img");
+        EXPECT_TRUE(decoded.samples == report.picture.samples) << report.compact.size() << " bytes";
+    }
+    EXPECT_EQ(EncodeToCompact(tiny, dir / "tiny.img", Settings(1200, 137, 100)).rateOption, "rate=1.000000");
+}
+
 // Every failure names its file and leaves what was there before untouched.
 TEST(PipelineFailures, LeaveEveryFileAsItWas) {
     TempDir dir, work;
@@ -302,7 +355,11 @@ std::pair<Bytes, Bytes> GrayByTheFullSizeCopy(const TempDir& scratch, const Comp
     });
     fitted.IncreaseBpp(24);
     const std::string option = RateOption(CompressionRate(request.targetBytes, fitted.GetSize()));
-    const Bytes compact = ShrinkCodestream(EncodeCodestream(fitted.ToRgbImage(), ParseEncodeOptions(option)));
+    const Image image = fitted.ToRgbImage();
+    EncodeOptions options = ParseEncodeOptions(option);
+    options.budget = CappedBudget(request.targetBytes, CodestreamBudget(image, *options.rate),
+                                  static_cast<std::uint64_t>(image.samples.size()));
+    const Bytes compact = ShrinkCodestream(EncodeCodestream(image, options));
     return {compact, EncodeBmp(DecodeCompact(compact, "road"))};
 }
 

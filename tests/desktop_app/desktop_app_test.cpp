@@ -9,14 +9,19 @@
 #include "desktop/app/resources.h"
 #include "desktop/pipeline/pipeline.h"
 #include "desktop/app/figures.h"
+#include "desktop/app/preview.h"
+#include "engine/av1/av1_format.h"
 #include "engine/compact_format.h"
 #include "engine/error.h"
+#include "engine/file_io.h"
+#include "ui/failure_text.h"
 #include "engine/transcode.h"
 #include "ostrel_version.h"
 #include "ui/data_exchange.h"
 #include "ui/file_dialog.h"
 #include "ui/message_box.h"
 #include "ui/system_menu.h"
+#include "ui/testing/gate.h"
 #include "ui/testing/modal_watcher.h"
 #include "ui/testing/user_folders.h"
 
@@ -28,6 +33,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSet>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -35,10 +41,12 @@
 #include <QImageReader>
 #include <QThread>
 
-#include <atomic>
-#include <future>
+#include <map>
 #include <memory>
 
+#include <unistd.h>
+
+using ostrel::ui::testing::Gate;
 using ostrel::ui::testing::ModalWatcher;
 using ostrel::ui::testing::SeenWindow;
 namespace ui = ostrel::ui;
@@ -141,6 +149,7 @@ private slots:
     void failedCompressionSaysWhyAndKeepsTheResult();
     void cancelledFileDialogChangesNothing();
     void systemMenuOpensTheAboutBox();
+    void systemMenuAv1ItemSwitchesTheKind();
     void enterAndEscapeEndTheDialog();
     void programFolderFallsBackToDataHome();
     void initInstanceRunsTheDialogAndEnds();
@@ -151,6 +160,9 @@ private slots:
     void targetBelowTheSmallestFile();
     void refusedExtensionIsSaidAtLoad_data();
     void refusedExtensionIsSaidAtLoad();
+    void failureSaysTheActualCause_data();
+    void failureSaysTheActualCause();
+    void truncatedJpegPreviewSaysSo();
 };
 
 void DesktopAppTest::defaultsAndGeometryFollowTheTemplate() {
@@ -162,6 +174,13 @@ void DesktopAppTest::defaultsAndGeometryFollowTheTemplate() {
     QCOMPARE(s.Edit(IDC_MAX_HEIGHT)->text(), QStringLiteral("137"));
     QCOMPARE(s.Edit(IDC_MAX_WIDTH)->text(), QStringLiteral("100"));
     QCOMPARE(dialog.focusWidget(), dialog.GetDlgItem(IDC_LOAD_PICTURE));
+    // With its focus ring drawn from the start, before any key was pressed.
+    QStyleOptionButton look;
+    look.initFrom(dialog.GetDlgItem(IDC_LOAD_PICTURE));
+    QVERIFY(look.state & QStyle::State_HasFocus);
+    QVERIFY(look.state & QStyle::State_KeyboardFocusChange);
+    // No minimise or maximise button: one fixed-size dialog.
+    QVERIFY(!(dialog.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
 
     const auto& controls = kOstrelDialogTemplate.controls;
     QCOMPARE(dialog.Controls().size(), qsizetype(controls.size()));
@@ -215,6 +234,14 @@ void DesktopAppTest::lettersInAnEditBoxStopTheCommand() {
     QCOMPARE(s.watcher->Messages().size(), 3);
     QCOMPARE(s.watcher->Messages().last(), QString::fromUtf8(ui::kIntegerPrompt));
     QCOMPARE(s.dialog->focusWidget(), s.dialog->GetDlgItem(IDC_MAX_WIDTH));
+
+    // A number the field cannot hold is said to be one, rather than used as another number.
+    s.SetBox("99999999999", "137", "100");
+    s.Click(IDC_COLOR_COMPRESS);
+    QCOMPARE(s.watcher->Messages().size(), 4);
+    QCOMPARE(s.watcher->Messages().last(), QString::fromUtf8(ui::kIntegerRangePrompt));
+    QCOMPARE(s.dialog->focusWidget(), s.dialog->GetDlgItem(IDC_TARGET_BYTES));
+    QCOMPARE(s.Edit(IDC_TARGET_BYTES)->selectedText(), QStringLiteral("99999999999"));
     QVERIFY(!s.Compact());
     QVERIFY(!s.Result());
     QVERIFY(IsBlank(s.Frame(IDC_RESULT_PREVIEW)));
@@ -359,6 +386,37 @@ void DesktopAppTest::failedCompressionSaysWhyAndKeepsTheResult() {
     QCOMPARE(s.Frame(IDC_RESULT_PREVIEW), resultFrame);
 }
 
+// Off at start; checked, both buttons write AV1 files within the target (gray as the AV1 gray
+// kind) and the result is their decoded picture; unchecked again, JPEG-2000 as before.
+void DesktopAppTest::systemMenuAv1ItemSwitchesTheKind() {
+    Session s;
+    QAction* item = s.dialog->GetSystemMenu()->Item(IDM_AV1_KIND);
+    QVERIFY(item);
+    QVERIFY(item->isCheckable());
+    QVERIFY(!item->isChecked());
+    s.LoadPicture(DataFile("skimage-chelsea-rgb24.bmp"));
+    s.Edit(IDC_TARGET_BYTES)->setText(QStringLiteral("600"));
+
+    item->trigger();  // as a click in the menu does
+    QVERIFY(item->isChecked());
+    for (auto [button, kind] : {std::pair{IDC_COLOR_COMPRESS, ostrel::av1::kKindColor}, {IDC_GRAY_COMPRESS, ostrel::av1::kKindGray}}) {
+        s.Click(button);
+        QCOMPARE(s.watcher->Messages(), QStringList());
+        const QByteArray compact = ReadAll(s.Path("comp.img"));
+        QCOMPARE(quint8(compact[0]), kind);
+        QVERIFY2(compact.size() <= 600 && compact.size() > 500, qPrintable(QString::number(compact.size())));
+        const ostrel::Image decoded = ostrel::DecodeCompact(
+            ostrel::Bytes(compact.begin(), compact.end()), "comp.img");
+        const QImage result(s.Path("compress.bmp"));
+        QCOMPARE(result.size(), QSize(decoded.width, decoded.height));
+    }
+
+    item->trigger();
+    QVERIFY(!item->isChecked());
+    s.Click(IDC_COLOR_COMPRESS);
+    QCOMPARE(quint8(ReadAll(s.Path("comp.img"))[0]), ostrel::kKindColor);
+}
+
 void DesktopAppTest::cancelledFileDialogChangesNothing() {
     Session s;
     s.Button(IDC_LOAD_PICTURE)->click();  // nothing queued: the watcher cancels
@@ -374,10 +432,11 @@ void DesktopAppTest::systemMenuOpensTheAboutBox() {
     Session s;
     QMenu* menu = s.dialog->GetSystemMenu()->Popup();
     const QList<QAction*> items = menu->actions();
-    QCOMPARE(items.size(), 4);
+    QCOMPARE(items.size(), 5);
     QVERIFY(items[2]->isSeparator());
     QCOMPARE(items[3]->text(), QStringLiteral("关于 Ostrel(&A)..."));
     QCOMPARE(items[3]->data().toUInt(), IDM_ABOUTBOX);
+    QCOMPARE(items[4]->data().toUInt(), IDM_AV1_KIND);
 
     QTest::keyClick(s.dialog->focusWidget(), Qt::Key_Space, Qt::AltModifier);
     QTRY_VERIFY(menu->isVisible());
@@ -447,6 +506,16 @@ void DesktopAppTest::programFolderFallsBackToDataHome() {
     const QString chosen = ChooseProgramFolder(file + "/bin", dataHome.path());
     QCOMPARE(chosen, dataHome.filePath("Ostrel"));
     QVERIFY(QFileInfo(chosen).isDir());
+
+    // An installed program uses the data home even where it could write beside itself (run as
+    // root from /usr/bin), so that removing the package leaves nothing behind there.
+    const QString installed = writable.filePath("bin");
+    QVERIFY(QDir().mkpath(installed));
+    for (const QString& spelling : {installed, installed + "/", writable.path() + "/./bin"})
+        QCOMPARE(ChooseProgramFolder(spelling, dataHome.path(), {"/opt/elsewhere/bin", installed}), chosen);
+    QVERIFY(QDir(installed).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    QVERIFY(InstalledBinFolders().contains(QStringLiteral("/usr/bin")));
+    QCOMPARE(ChooseProgramFolder(QStringLiteral("/usr/bin"), dataHome.path()), chosen);
 }
 
 void DesktopAppTest::initInstanceRunsTheDialogAndEnds() {
@@ -474,23 +543,9 @@ void DesktopAppTest::initInstanceRunsTheDialogAndEnds() {
 void DesktopAppTest::dialogAnswersWhileCompressing() {
     Session s;
     s.LoadPicture(DataFile("imagemagick-rose.png"));
-    std::promise<void> open;
-    std::shared_future<void> opened = open.get_future().share();
-    // A failed check must still let the sequence go, or the dialog would wait for it for ever.
-    bool released = false;
-    auto release = [&] {
-        if (!released) open.set_value();
-        released = true;
-    };
-    struct Releaser {
-        std::function<void()> release;
-        ~Releaser() { release(); }
-    } releaser{release};
-    std::atomic<bool> onDialogThread{true};
-    QThread* const dialogThread = QThread::currentThread();
-    auto slow = [&](const ostrel::CompressionRequest& request) {
-        onDialogThread = QThread::currentThread() == dialogThread;
-        opened.wait();
+    Gate gate;
+    auto slow = [&gate](const ostrel::CompressionRequest& request) {
+        gate.Pass();
         return ostrel::CompressInColor(request);
     };
     s.dialog->SetCompressionSequences(slow, slow);
@@ -500,6 +555,8 @@ void DesktopAppTest::dialogAnswersWhileCompressing() {
     for (int id : {IDC_LOAD_PICTURE, IDC_COLOR_COMPRESS, IDC_GRAY_COMPRESS, IDC_TARGET_BYTES, IDC_MAX_HEIGHT, IDC_MAX_WIDTH})
         QVERIFY2(!s.dialog->GetDlgItem(id)->isEnabled(), qPrintable(QString::number(id)));
     QCOMPARE(s.dialog->cursor().shape(), Qt::BusyCursor);
+    QVERIFY(gate.WaitUntilReached());
+    QVERIFY(gate.PassedOn() != QThread::currentThread());
 
     // The frames repaint and the keyboard is answered while the sequence waits.
     int paints = 0;
@@ -522,15 +579,32 @@ void DesktopAppTest::dialogAnswersWhileCompressing() {
     QTest::keyClick(s.dialog.get(), Qt::Key_F10, Qt::ShiftModifier);
     QTRY_VERIFY(menu->isVisible());
     menu->hide();
-    QVERIFY(!onDialogThread);
 
-    // The close box during the run: the dialog stays until the sequence has finished its files.
+    // Enter and Escape while busy do nothing: the run's result is what the user waits for. (A key
+    // pressed by accident, into a disabled box, once ended the dialog with the run.)
+    QTest::keyClick(s.dialog.get(), Qt::Key_Return);
+    QTest::keyClick(s.dialog.get(), Qt::Key_Enter, Qt::KeypadModifier);
+    QTest::keyClick(s.dialog.get(), Qt::Key_Escape);
+    gate.Open();
+    QVERIFY(QTest::qWaitFor([&] { return !s.dialog->IsBusy(); }, 60000));
+    QVERIFY(s.dialog->isVisible());
+    QVERIFY(s.Compact());
+
+    // The close box during a run: the dialog stays until the sequence has finished its files.
+    Gate second;
+    auto slower = [&second](const ostrel::CompressionRequest& request) {
+        second.Pass();
+        return ostrel::CompressInColor(request);
+    };
+    s.dialog->SetCompressionSequences(slower, slower);
+    QVERIFY(QFile::remove(s.Path("comp.img")));
+    s.Button(IDC_GRAY_COMPRESS)->click();
+    QVERIFY(second.WaitUntilReached());
     s.dialog->close();
-    QTest::qWait(100);
     QVERIFY(s.dialog->isVisible());
     QVERIFY(!s.Compact());
 
-    release();
+    second.Open();
     QTRY_VERIFY_WITH_TIMEOUT(!s.dialog->isVisible(), 60000);
     QCOMPARE(s.dialog->result(), ui::IDCANCEL);
     QCOMPARE(s.watcher->Messages(), QStringList());
@@ -615,9 +689,9 @@ void DesktopAppTest::figuresOfTheRun() {
     s.Click(IDC_COLOR_COMPRESS);
     const qint64 size = QFileInfo(s.Path("comp.img")).size();
     const QString title = s.dialog->windowTitle();
-    QVERIFY2(title.startsWith(QStringLiteral("Ostrel - %1/1200 字节 - ").arg(size)), qPrintable(title));
-    QVERIFY2(title.contains(QStringLiteral("100×100")), qPrintable(title));
-    QVERIFY2(title.contains(s.Path("comp.img")), qPrintable(title));
+    // The figures first, so that a narrow title bar cuts the program's name rather than them; the
+    // path only in the tooltip.
+    QCOMPARE(title, QStringLiteral("%1/1200 字节 - 100×100 - Ostrel").arg(size));
     QVERIFY(!title.contains(QStringLiteral("最小")));
     const QString tip = s.dialog->GetDlgItem(IDC_RESULT_PREVIEW)->toolTip();
     for (const QString& expected : {s.Path("comp.img"), s.Path("compress.bmp"), QStringLiteral("%1 字节").arg(size),
@@ -672,6 +746,89 @@ void DesktopAppTest::refusedExtensionIsSaidAtLoad() {
     s.Click(IDC_COLOR_COMPRESS);
     QCOMPARE(s.watcher->Messages().size(), refused ? 1 : 0);
     QCOMPARE(s.Compact(), !refused);
+}
+
+void DesktopAppTest::failureSaysTheActualCause_data() {
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("missing") << "missing" << "文件不存在";
+    QTest::newRow("in a missing folder") << "missing folder" << "它所在的文件夹不存在";
+    QTest::newRow("a folder") << "folder" << "这是一个文件夹";
+    QTest::newRow("no permission") << "no permission" << "没有权限";
+    QTest::newRow("disk full") << "disk full" << "磁盘已满";
+    QTest::newRow("picture reader, a folder") << "picture folder" << "这是一个文件夹";
+    QTest::newRow("picture reader, missing") << "picture missing" << "不存在";
+}
+
+// The cause the system gave, not a list of what it might have been.
+void DesktopAppTest::failureSaysTheActualCause() {
+    QFETCH(QString, what);
+    QFETCH(QString, cause);
+    QTemporaryDir dir;
+    const std::string missing = QFile::encodeName(dir.filePath("none.bmp")).toStdString();
+    const std::string folder = QFile::encodeName(dir.path()).toStdString();
+    const std::string locked = QFile::encodeName(dir.filePath("locked.bmp")).toStdString();
+    if (what == "no permission") {
+        if (::geteuid() == 0) QSKIP("permissions do not stop root");
+        ostrel::WriteFileAtomically(locked, ostrel::Bytes{1, 2, 3});
+        QVERIFY(QFile::setPermissions(QFile::decodeName(locked.c_str()), QFileDevice::Permissions()));
+    }
+    if (what == "disk full" && !QFileInfo::exists("/dev/full")) QSKIP("no /dev/full here");
+    const std::map<QString, std::function<void()>> fail{
+        {"missing", [&] { ostrel::ReadWholeFile(missing); }},
+        {"missing folder", [&] { ostrel::WriteFileAtomically(missing + "/x/c.img", ostrel::Bytes{1}); }},
+        {"folder", [&] { ostrel::ReadWholeFile(folder); }},
+        {"no permission", [&] { ostrel::ReadWholeFile(locked); }},
+        {"disk full", [&] { ostrel::WriteFileAtomically("/dev/full", ostrel::Bytes(100000, 7)); }},
+        {"picture folder", [&] { ostrel::Picture().Load(folder, ostrel::PictureFormat::Bmp); }},
+        {"picture missing", [&] { ostrel::Picture().Load(missing, ostrel::PictureFormat::Bmp); }},
+    };
+    try {
+        fail.at(what)();
+        QFAIL("no failure");
+    } catch (const ostrel::Error& error) {
+        const QString text = ui::FailureText(error);
+        QVERIFY2(text.contains(cause), qPrintable(text));
+        QVERIFY2(!text.contains(QStringLiteral("或")), qPrintable(text));  // no list of possibilities
+        QVERIFY2(text.contains(QFile::decodeName(error.file().c_str())), qPrintable(text));
+    }
+    if (what != "folder") return;
+
+    // The same in the dialog: a folder named "comp.img" stops the run, and the message says so.
+    Session s;
+    QVERIFY(QDir().mkpath(s.Path("comp.img")));
+    s.LoadPicture(DataFile("imagemagick-rose.png"));
+    s.Click(IDC_COLOR_COMPRESS);
+    QCOMPARE(s.watcher->Messages().size(), 1);
+    const QString message = s.watcher->Messages().constFirst();
+    QVERIFY2(message.contains(s.Path("comp.img")) && message.contains(cause), qPrintable(message));
+}
+
+// A JPEG cut short is shown as far as it goes, with a note that it is incomplete.
+void DesktopAppTest::truncatedJpegPreviewSaysSo() {
+    QTemporaryDir pictures;
+    const QByteArray whole = ReadAll(DataFile("jpegdec-tower.jpg"));
+    const QString cut = pictures.filePath("cut.jpg");
+    const QString padded = pictures.filePath("padded.jpg");
+    {
+        QFile file(cut);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(whole.left(whole.size() * 6 / 10));
+        QFile other(padded);  // whole, with the zero padding some cameras add
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write(whole + QByteArray(64, '\0'));
+    }
+    Session s;
+    s.LoadPicture(cut);
+    QCOMPARE(s.dialog->PictureNote(), QString::fromUtf8(kTruncatedNote));
+    // The top of the frame shows the tower's top rows; the note is over the bottom.
+    const QImage frame = s.Frame(IDC_PICTURE_PREVIEW);
+    QVERIFY(Colours(frame.copy(1, 1, frame.width() - 2, frame.height() / 3)).size() > 20);
+
+    s.LoadPicture(padded);
+    QCOMPARE(s.dialog->PictureNote(), QString());
+    s.LoadPicture(DataFile("jpegdec-tower.jpg"));
+    QCOMPARE(s.dialog->PictureNote(), QString());
 }
 
 OSTREL_GUI_TEST_MAIN(DesktopAppTest)

@@ -45,7 +45,7 @@ void CheckEncoding(const Image& picture, double rate, const std::string& label) 
     ASSERT_NO_THROW(ShrinkCodestream(cs)) << "every codestream has a compact form";
 
     Image back;
-    ASSERT_NO_THROW(back = DecodeJpeg2000(cs, "t"));
+    ASSERT_NO_THROW(back = test::DecodeOwnCodestream(cs, "t"));
     EXPECT_EQ(back.width, picture.width);
     EXPECT_EQ(back.height, picture.height);
     EXPECT_EQ(back.components, nc);
@@ -53,7 +53,7 @@ void CheckEncoding(const Image& picture, double rate, const std::string& label) 
 
     if (rate > 1) {
         const Bytes lossless = EncodeCodestream(picture, EncodeOptions{});
-        EXPECT_EQ(DecodeJpeg2000(lossless, "t").samples, picture.samples) << "no rate: lossless";
+        EXPECT_EQ(test::DecodeOwnCodestream(lossless, "t").samples, picture.samples) << "no rate: lossless";
         if (lossless.size() <= budget) {
             EXPECT_EQ(back.samples, picture.samples) << "a lossless stream fits";
         }
@@ -108,7 +108,7 @@ TEST(EncodeSizes, NoiseNearRateOneFitsAndFills) {
                              " rate " + std::to_string(rate));
                 const std::uint64_t budget = CodestreamBudget(picture, rate);
                 const Bytes cs = EncodeCodestream(picture, EncodeOptions{rate});
-                const Image back = DecodeJpeg2000(cs, "t");
+                const Image back = test::DecodeOwnCodestream(cs, "t");
                 EXPECT_EQ(back.width, w);
                 EXPECT_EQ(back.components, components);
                 if (back.samples == picture.samples) continue;  // lossless fitted after all

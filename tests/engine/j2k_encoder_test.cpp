@@ -65,7 +65,7 @@ double Check(const Image& image, std::uint64_t budget, const std::string& label)
     const Bytes header = CodestreamMainHeader(image.components, image.width, image.height);
     EXPECT_TRUE(std::equal(header.begin(), header.end(), o.stream.begin())) << "the fixed main header";
     Image decoded;
-    EXPECT_NO_THROW(decoded = DecodeJpeg2000(o.stream, label));
+    EXPECT_NO_THROW(decoded = test::DecodeOwnCodestream(o.stream, label));
     EXPECT_EQ(decoded.width, image.width);
     EXPECT_EQ(decoded.height, image.height);
     EXPECT_TRUE(decoded.samples == o.predicted.samples) << "OpenJPEG decodes what the encoder predicts";
@@ -96,7 +96,7 @@ TEST(OurEncoder, DecodesToItsPredictionOverSizesKindsAndRates) {
             const std::string label = name + (components == 1 ? " gray" : " colour");
             const Outcome full = Encode(image, UINT64_MAX);
             EXPECT_TRUE(full.report.lossless) << label << ": every pass is lossless";
-            EXPECT_TRUE(DecodeJpeg2000(full.stream, label).samples == image.samples) << label;
+            EXPECT_TRUE(test::DecodeOwnCodestream(full.stream, label).samples == image.samples) << label;
             for (double rate : rates) {
                 const std::uint64_t budget = CodestreamBudget(image, rate);
                 const double fill = Check(image, budget, label + " rate " + std::to_string(rate));
@@ -132,7 +132,7 @@ TEST(OurEncoder, EveryBudgetFromTheEmptyLayerUpFitsAndCarriesData) {
                 worstFill = std::min(worstFill, static_cast<double>(o.stream.size()) / static_cast<double>(budget));
             }
             if (budget % 5 == 0) {
-                EXPECT_TRUE(DecodeJpeg2000(o.stream, "sweep").samples == o.predicted.samples) << budget;
+                EXPECT_TRUE(test::DecodeOwnCodestream(o.stream, "sweep").samples == o.predicted.samples) << budget;
             }
         }
         std::printf("%s: data from the empty layer + %d bytes on; worst fill %.4f\n",

@@ -1,5 +1,12 @@
 #include "tests/engine/test_support.h"
 
+#include "tests/oracle/openjpeg_decode.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/compact_format.h"
+#include "engine/transcode.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -26,6 +33,14 @@ Image MakePicture(int width, int height, int components, unsigned seed) {
         }
     }
     return image;
+}
+
+Image DecodeOwnCodestream(ByteView codestream, const std::string& name) {
+    const Bytes compact = ShrinkCodestream(codestream, name);
+    Image ours = DecodeCompact(compact, name);
+    EXPECT_EQ(ours.samples, oracle::OpenJpegDecodeCompact(compact, name).samples)
+        << name << ": our decoder and OpenJPEG differ";
+    return ours;
 }
 
 std::string DataFile(const std::string& name) { return std::string(OSTREL_TEST_DATA) + "/" + name; }

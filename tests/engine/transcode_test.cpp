@@ -69,7 +69,7 @@ TEST(Encoding, NeverExceedsTheBudgetAndDecodes) {
                     EXPECT_LE(cs.size(), budget) << w << "x" << h << "x" << components << " rate " << rate;
                 else
                     EXPECT_EQ(cs.size(), smallest) << "an empty layer when nothing fits";
-                const Image back = DecodeJpeg2000(cs, "t");
+                const Image back = test::DecodeOwnCodestream(cs, "t");
                 EXPECT_EQ(back.width, w);
                 EXPECT_EQ(back.height, h);
                 EXPECT_EQ(back.components, components);
@@ -82,7 +82,7 @@ TEST(Encoding, LargerBudgetsGiveBetterPictures) {
     const Image picture = MakePicture(240, 320, 3);
     double previous = 0;
     for (double rate : {0.01, 0.023, 0.1, 0.3}) {
-        const double psnr = PeakSignalToNoiseRatio(picture, DecodeJpeg2000(EncodeCodestream(picture, EncodeOptions{rate}), "t"));
+        const double psnr = PeakSignalToNoiseRatio(picture, test::DecodeOwnCodestream(EncodeCodestream(picture, EncodeOptions{rate}), "t"));
         EXPECT_GT(psnr, previous) << rate;
         previous = psnr;
     }
@@ -94,13 +94,13 @@ TEST(Encoding, LosslessWhenItFits) {
         const Image picture = MakePicture(70, 46, components);
         for (const EncodeOptions& options : {EncodeOptions{}, EncodeOptions{1.0}, EncodeOptions{2.5}}) {
             const Bytes cs = EncodeCodestream(picture, options);
-            EXPECT_EQ(DecodeJpeg2000(cs, "t").samples, picture.samples);
+            EXPECT_EQ(test::DecodeOwnCodestream(cs, "t").samples, picture.samples);
         }
     }
     // A flat picture compresses to almost nothing: lossless even at a small rate.
     Image flat = MakePicture(64, 64, 3);
     std::fill(flat.samples.begin(), flat.samples.end(), 200);
-    EXPECT_EQ(DecodeJpeg2000(EncodeCodestream(flat, EncodeOptions{0.02}), "t").samples, flat.samples);
+    EXPECT_EQ(test::DecodeOwnCodestream(EncodeCodestream(flat, EncodeOptions{0.02}), "t").samples, flat.samples);
 }
 
 TEST(Encoding, EmptyLayerWhenNoDataFits) {
@@ -109,7 +109,7 @@ TEST(Encoding, EmptyLayerWhenNoDataFits) {
         for (double rate : {-1.0, 0.0, 0.001}) {
             const Bytes cs = EncodeCodestream(picture, EncodeOptions{rate});
             EXPECT_EQ(cs.size(), components == 1 ? 139u : 201u);
-            const Image back = DecodeJpeg2000(cs, "t");
+            const Image back = test::DecodeOwnCodestream(cs, "t");
             EXPECT_TRUE(std::all_of(back.samples.begin(), back.samples.end(), [](auto v) { return v == 128; }));
         }
     }
@@ -140,13 +140,14 @@ TEST(Decoding, RefusesPicturesOverThePixelCapBeforeDecoding) {
     }
     Limits limits;
     limits.maxPixels = 1000;
-    EXPECT_THROW(DecodeJpeg2000(EncodeCodestream(MakePicture(40, 40, 1), EncodeOptions{0.1}), "t", limits), Error);
+    EXPECT_THROW(DecodeCompact(ShrinkCodestream(EncodeCodestream(MakePicture(40, 40, 1), EncodeOptions{0.1})), "t", limits),
+                 Error);
 }
 
 TEST(Decoding, DamagedInputGivesErrors) {
     const Bytes cs = EncodeCodestream(MakePicture(64, 64, 3), EncodeOptions{0.1});
     for (std::size_t keep : {std::size_t{3}, std::size_t{60}, std::size_t{170}}) {
-        EXPECT_THROW(DecodeJpeg2000(Bytes(cs.begin(), cs.begin() + keep), "t"), Error) << keep;
+        EXPECT_THROW(test::DecodeOwnCodestream(Bytes(cs.begin(), cs.begin() + keep), "t"), Error) << keep;
     }
     EXPECT_THROW(DecodeCompact(Bytes{47, 0, 1}, "t"), Error);
     EXPECT_THROW(DecodeCompact(Bytes{47, 0, 0, 0, 0}, "t"), Error) << "no pixels";
@@ -221,10 +222,54 @@ TEST_F(TranscodeFileTest, FailuresLeaveTheDestinationAsItWas) {
 TEST_F(TranscodeFileTest, WritesJp2AndBmpAndReadsThemBack) {
     const std::string jp2 = dir.path("picture.jp2");
     TranscodeFile(bmp, jp2, kFormatJp2, "");
-    EXPECT_EQ(DetectFormat(ReadWholeFile(jp2)), kFormatJp2);
+    const Bytes file = ReadWholeFile(jp2);
+    EXPECT_EQ(DetectFormat(file), kFormatJp2);
+    // The last box, "jp2c", holds the codestream that format 2 writes for the same picture.
+    const std::string cs = dir.path("picture.j2c");
+    TranscodeFile(bmp, cs, kFormatCodestream, "");
+    const Bytes codestream = ReadWholeFile(cs);
+    ASSERT_GT(file.size(), codestream.size() + 8);
+    EXPECT_EQ(Bytes(file.end() - static_cast<std::ptrdiff_t>(codestream.size()), file.end()), codestream);
+    EXPECT_EQ(Bytes(file.end() - static_cast<std::ptrdiff_t>(codestream.size()) - 4,
+                    file.end() - static_cast<std::ptrdiff_t>(codestream.size())),
+              (Bytes{'j', 'p', '2', 'c'}));
+    EXPECT_EQ(test::DecodeOwnCodestream(codestream, cs).samples, MakePicture(240, 320, 3).samples) << "lossless";
+
     const std::string back = dir.path("back.bmp");
-    TranscodeFile(jp2, back, kFormatBmp, "");
-    EXPECT_EQ(ReadWholeFile(back), ReadWholeFile(bmp)) << "lossless JP2 round trip";
+    TranscodeFile(bmp, back, kFormatBmp, "");
+    EXPECT_EQ(ReadWholeFile(back), ReadWholeFile(bmp));
+}
+
+// JPEG-2000 is no input: a codestream or JP2 file reaching OpenJPEG without the compact file's
+// checks is how a 103-byte file could ask for gigabytes. Refused from the first bytes, whatever
+// the name, as any other file that is not a BMP.
+TEST_F(TranscodeFileTest, RefusesEveryInputButBmpFromItsFirstBytes) {
+    const Bytes codestream = EncodeCodestream(MakePicture(64, 48, 3), EncodeOptions{0.2});
+    const std::string jp2 = dir.path("real.jp2");
+    TranscodeFile(bmp, jp2, kFormatJp2, "rate=0.2");
+    const std::pair<const char*, Bytes> inputs[] = {
+        {"codestream.bmp", codestream},
+        {"jp2.bmp", ReadWholeFile(jp2)},
+        {"compact.bmp", ShrinkCodestream(codestream)},
+        {"empty.bmp", Bytes{}},
+        {"B.bmp", Bytes{'B'}},
+    };
+    const Bytes previous = {'o', 'l', 'd'};
+    WriteFileAtomically(jpc, previous);
+    for (const auto& [name, bytes] : inputs) {
+        const std::string src = dir.path(name);
+        WriteFileAtomically(src, bytes);
+        for (int format : {kFormatBmp, kFormatJp2, kFormatCodestream}) {
+            try {
+                TranscodeFile(src, jpc, format, "");
+                ADD_FAILURE() << name << " was read as a picture";
+            } catch (const Error& e) {
+                EXPECT_EQ(e.file(), src);
+                EXPECT_EQ(e.kind(), ErrorKind::NotAPicture) << name << ": " << e.what();
+            }
+            EXPECT_EQ(ReadWholeFile(jpc), previous);
+        }
+    }
 }
 
 TEST(Concurrency, ParallelCallsGiveTheSameResultsAsSerialOnes) {
@@ -248,7 +293,7 @@ TEST(Concurrency, ParallelCallsGiveTheSameResultsAsSerialOnes) {
     for (auto& t : threads) t.join();
     for (std::size_t i = 0; i < pictures.size(); ++i) {
         EXPECT_EQ(got[i], expected[i]) << i;
-        EXPECT_EQ(decoded[i], DecodeJpeg2000(expected[i], "t").samples) << i;
+        EXPECT_EQ(decoded[i], test::DecodeOwnCodestream(expected[i], "t").samples) << i;
     }
 }
 

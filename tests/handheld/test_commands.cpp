@@ -1,4 +1,5 @@
 // The handheld commands on real pictures, through the real engine.
+#include "engine/bmp.h"
 #include "engine/compact_format.h"
 #include "engine/error.h"
 #include "engine/file_io.h"
@@ -12,7 +13,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fstream>
+#include <new>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace ostrel;
 
@@ -74,6 +80,10 @@ private slots:
     void decompressLeavesCompactFileAlone_data();
     void decompressLeavesCompactFileAlone();
     void decompressRefusesShortNames();
+    void namesStayInTheirFolder_data();
+    void namesStayInTheirFolder();
+    void compressIsTranscodeAndShrink();
+    void outOfMemoryNamesTheFile();
 };
 
 void TestCommands::rateOption_data() {
@@ -192,6 +202,22 @@ void TestCommands::failedCompressionLeavesNothing_data() {
         wide.save(&buffer, "BMP");
     }
     QTest::newRow("too wide for the compact header") << wideBytes;
+
+    // JPEG-2000 in a file named .bmp is no way to OpenJPEG: refused from its first bytes as any
+    // other file that is not a BMP.
+    Image picture;
+    picture.width = 20;
+    picture.height = 10;
+    picture.components = 3;
+    picture.samples.assign(20 * 10 * 3, 90);
+    const Bytes codestream = EncodeCodestream(picture, EncodeOptions{0.5});
+    QTest::newRow("JPEG-2000 codestream") << QByteArray(reinterpret_cast<const char*>(codestream.data()),
+                                                          static_cast<qsizetype>(codestream.size()));
+    QTemporaryDir dir;
+    const std::string jp2 = local(dir.filePath(QStringLiteral("x.jp2")));
+    WriteFileAtomically(local(dir.filePath(QStringLiteral("x.bmp"))), EncodeBmp(picture));
+    TranscodeFile(local(dir.filePath(QStringLiteral("x.bmp"))), jp2, kFormatJp2, "");
+    QTest::newRow("JP2 file") << contents(QFile::decodeName(jp2.c_str()));
 }
 
 void TestCommands::failedCompressionLeavesNothing() {
@@ -215,6 +241,7 @@ void TestCommands::failedCompressionLeavesNothing() {
         QVERIFY(!e.reason().empty());
         // The picture is at fault: the message names the BMP the user chose, never a file of ours.
         QCOMPARE(QFile::decodeName(e.file().c_str()), bitmap);
+        if (!bitmapBytes.startsWith("BM")) QCOMPARE(int(e.kind()), int(ErrorKind::NotAPicture));
         QVERIFY2(!QString::fromStdString(e.what()).contains(QLatin1String(".tmp")), e.what());
     }
     QCOMPARE(contents(compact), earlier);
@@ -271,6 +298,132 @@ void TestCommands::decompressLeavesCompactFileAlone() {
 
 void TestCommands::decompressRefusesShortNames() {
     QVERIFY_THROWS_EXCEPTION(Error, DecompressImageCommand("abc"));
+}
+
+void TestCommands::namesStayInTheirFolder_data() {
+    QTest::addColumn<bool>("compress");
+    QTest::addColumn<QString>("chosen");  // relative to a fresh folder
+    QTest::addColumn<QString>("written");  // empty: refused
+    QTest::newRow("sub/x would give sujpc") << true << "sub/x" << "";
+    QTest::newRow("sub/ab would give sjpc") << true << "sub/ab" << "";
+    QTest::newRow("sub/abc gives sub/jpc") << true << "sub/abc" << "sub/jpc";
+    QTest::newRow("d2/abc would give d21.bmp") << false << "d2/abc" << "";
+    QTest::newRow("d2/x would give 1.bmp") << false << "d2/x" << "";
+    QTest::newRow("d2/abcd gives d2/1.bmp") << false << "d2/abcd" << "d2/1.bmp";
+}
+
+// The naming rules replace the last bytes of the path; where the file's own name is shorter than
+// that, they would write into (and replace a file of) the folder above.
+void TestCommands::namesStayInTheirFolder() {
+    QFETCH(bool, compress);
+    QFETCH(QString, chosen);
+    QFETCH(QString, written);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(chosen);
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    if (compress) {
+        QVERIFY(QFile::copy(dataFile("imagemagick-rose-rgb24.bmp"), path));
+    } else {
+        CompressBitmapToCompact(local(dataFile("imagemagick-rose-rgb24.bmp")), local(path), kHandheldRate);
+    }
+    const auto command = compress ? &CompressImageCommand : &DecompressImageCommand;
+    const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+    if (written.isEmpty()) {
+        try {
+            command(local(path));
+            QFAIL("no error");
+        } catch (const Error& e) {
+            QCOMPARE(int(e.kind()), int(ErrorKind::BadName));
+            QCOMPARE(QFile::decodeName(e.file().c_str()), path);
+            QVERIFY2(QString::fromStdString(e.reason()).contains(QLatin1String("reach into the folder")), e.what());
+        }
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+        QCOMPARE(QDir(QFileInfo(path).path()).entryList(QDir::Files), QStringList{QFileInfo(path).fileName()});
+    } else {
+        QCOMPARE(QFile::decodeName(command(local(path)).c_str()), dir.filePath(written));
+        QVERIFY(QFileInfo(dir.filePath(written)).size() > 0);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    }
+}
+
+// The compress command makes in memory the bytes that the road through files made: TranscodeFile
+// to a codestream at "rate=0.023000", then ShrinkCodestreamFile.
+void TestCommands::compressIsTranscodeAndShrink() {
+    QTemporaryDir dir;
+    for (const char* source : {"imagemagick-rose-rgb24.bmp", "skimage-coins-gray8.bmp", "skimage-chelsea-rgb24.bmp"}) {
+        const std::string bitmap = local(dataFile(source));
+        const std::string viaFiles = local(dir.filePath(QStringLiteral("files.jpc")));
+        const std::string inMemory = local(dir.filePath(QStringLiteral("memory.jpc")));
+        TranscodeFile(bitmap, viaFiles, kFormatCodestream, RateOption(kHandheldRate));
+        ShrinkCodestreamFile(viaFiles);
+        CompressBitmapToCompact(bitmap, inMemory, kHandheldRate);
+        QVERIFY2(ReadWholeFile(inMemory) == ReadWholeFile(viaFiles), source);
+    }
+}
+
+// Out of memory is an error that names the chosen file, never a bare std::bad_alloc. A child
+// process under an address-space limit compresses a picture too large for it.
+void TestCommands::outOfMemoryNamesTheFile() {
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer reserves more address space than the limit allows");
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    QSKIP("AddressSanitizer reserves more address space than the limit allows");
+#endif
+#endif
+    QTemporaryDir dir;
+    // A valid 24-bit BMP of 6000 x 6000 pixels (108 MB, sparse on disk): reading it alone needs more
+    // than the child may have.
+    const QString bitmap = dir.filePath(QStringLiteral("large.bmp"));
+    {
+        Image header;
+        header.width = 1;
+        header.height = 1;
+        header.components = 3;
+        header.samples.assign(3, 0);
+        Bytes bytes = EncodeBmp(header);
+        const std::uint32_t width = 6000, height = 6000, row = width * 3, size = 54 + row * height;
+        for (int i = 0; i < 4; ++i) {
+            bytes[2 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+            bytes[18 + i] = static_cast<std::uint8_t>(width >> (8 * i));
+            bytes[22 + i] = static_cast<std::uint8_t>(height >> (8 * i));
+            bytes[34 + i] = static_cast<std::uint8_t>((row * height) >> (8 * i));
+        }
+        bytes.resize(54);
+        QFile f(bitmap);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(reinterpret_cast<const char*>(bytes.data()), 54);
+        QVERIFY(f.resize(size));
+    }
+    const std::string path = local(bitmap);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = 96u << 20;  // far below the file, above what the process holds
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0) limit.rlim_cur += std::stoull(line.substr(7)) * 1024;
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(9);
+        int code = 4;
+        try {
+            CompressImageCommand(path);
+            code = 0;
+        } catch (const Error& e) {
+            code = e.kind() == ErrorKind::OutOfMemory && e.file() == path ? 1 : 2;
+        } catch (const std::bad_alloc&) {
+            code = 3;
+        } catch (...) {
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 1);  // 0 compressed, 2 another error, 3 a bare std::bad_alloc
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("large.bmp")});
 }
 
 QTEST_GUILESS_MAIN(TestCommands)

@@ -9,25 +9,30 @@
 #include "ui/dialog_template.h"
 #include "ui/file_dialog.h"
 #include "ui/message_box.h"
+#include "ui/testing/gate.h"
 #include "ui/testing/modal_watcher.h"
 #include "ui/testing/user_folders.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QStyleOptionComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QRegularExpression>
 #include <QtTest>
 
 #include <functional>
-#include <future>
 
 using namespace ostrel;
+using ui::testing::Gate;
 using ui::testing::ModalWatcher;
 using ui::testing::SeenWindow;
 
@@ -143,6 +148,7 @@ private slots:
     void commandRunsWhileDialogAnswers();
     void fileDialogFrameFitsTheScreen_data();
     void fileDialogFrameFitsTheScreen();
+    void fileDialogTextsFit();
 };
 
 void TestDialog::template102() {
@@ -165,10 +171,21 @@ void TestDialog::template102() {
         QCOMPARE(button->geometry().translated(0, -captionHeight), ui::DialogUnitsToPixels(expected.rect));
         QVERIFY(!button->isDefault());
     }
-    // Focus starts on the first button and Tab goes to the second, never to the caption's OK.
+    // Focus starts on the first button, with its ring drawn; Tab goes to the second and then to
+    // the caption's OK, which a key then presses: the program ends without a pointer too.
     QCOMPARE(QApplication::focusWidget(), dlg.Button(IDC_COMPRESS_IMAGE));
-    QCOMPARE(dlg.Button(IDC_COMPRESS_IMAGE)->nextInFocusChain(), dlg.Button(IDC_DECOMPRESS_IMAGE));
-    QCOMPARE(dlg.Shell().CaptionOkButton()->focusPolicy(), Qt::NoFocus);
+    QStyleOptionButton look;
+    look.initFrom(dlg.Button(IDC_COMPRESS_IMAGE));
+    QVERIFY(look.state & QStyle::State_KeyboardFocusChange);
+    QTest::keyClick(&dlg, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), dlg.Button(IDC_DECOMPRESS_IMAGE));
+    QTest::keyClick(&dlg, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), dlg.Shell().CaptionOkButton());
+    QVERIFY(!(dlg.Shell().CaptionOkButton()->focusPolicy() & Qt::ClickFocus));
+    QTest::keyClick(dlg.Shell().CaptionOkButton(), Qt::Key_Space);
+    QVERIFY(!dlg.isVisible());
+    QCOMPARE(dlg.result(), int(ui::IDOK));
+    QVERIFY(!(dlg.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
 
     const QList<QSize> sizes = dlg.windowIcon().availableSizes();
     for (int side : {48, 32, 16}) QVERIFY2(sizes.contains(QSize(side, side)), qPrintable(QString::number(side)));
@@ -277,10 +294,20 @@ void TestDialog::failureNamesReason_data() {
     QTest::addColumn<QString>("says");  // in the reason, in Chinese
     QTest::newRow("picture that is not a BMP") << IDC_COMPRESS_IMAGE << "imagemagick-rose.png" << "photo.bmp"
                                                << kBitmapFilter << "压缩失败：" << "只能压缩 BMP 文件";
+    // A source under vectors/ is a compact file, placed restored to its full codestream. The short
+    // names hold a dot, so that the file dialog adds no default extension to them.
+    QTest::newRow("JPEG-2000 codestream named .bmp") << IDC_COMPRESS_IMAGE << "vectors/coffee-rgb24_r0.023.jpc"
+                                                     << "photo.bmp" << kBitmapFilter << "压缩失败：" << "只能压缩 BMP 文件";
     QTest::newRow("BMP named like its own compact file") << IDC_COMPRESS_IMAGE << "imagemagick-rose-rgb24.bmp"
                                                          << "photo.jpc" << kBitmapFilter << "压缩失败：" << "覆盖";
+    QTest::newRow("name shorter than the three characters replaced")
+        << IDC_COMPRESS_IMAGE << "imagemagick-rose-rgb24.bmp" << "x." << kBitmapFilter << "压缩失败："
+        << "不足 3 个字符，替换它末尾的 3 个字符会伸进所在的文件夹";
     QTest::newRow("compact file that is a BMP") << IDC_DECOMPRESS_IMAGE << "imagemagick-rose-rgb24.bmp" << "photo.jpc"
                                                 << kCompactFilter << "解压缩失败：" << "不是压缩文件";
+    QTest::newRow("name shorter than the four characters replaced")
+        << IDC_DECOMPRESS_IMAGE << "imagemagick-rose-rgb24.bmp" << "x." << kCompactFilter << "解压缩失败："
+        << "不足 4 个字符";
 }
 
 void TestDialog::failureNamesReason() {
@@ -292,6 +319,10 @@ void TestDialog::failureNamesReason() {
     QFETCH(QString, says);
     QTemporaryDir dir;
     const QString path = place(source, dir.filePath(chosen));
+    if (source.startsWith(QLatin1String("vectors/"))) {
+        const std::string local = QFile::encodeName(path).toStdString();
+        WriteFileAtomically(local, RestoreCodestream(ReadWholeFile(local)));
+    }
     const QByteArray original = contents(path);
 
     COstrelCeDlg dlg;
@@ -392,22 +423,12 @@ void TestDialog::bringToFrontActivates() {
 void TestDialog::commandRunsWhileDialogAnswers() {
     QTemporaryDir dir;
     const QString bitmap = place(QStringLiteral("imagemagick-rose-rgb24.bmp"), dir.filePath(QStringLiteral("photo.bmp")));
-    std::promise<void> open;
-    std::shared_future<void> opened = open.get_future().share();
-    bool released = false;
-    auto release = [&] {
-        if (!released) open.set_value();
-        released = true;
-    };
-    struct Releaser {
-        std::function<void()> release;
-        ~Releaser() { release(); }
-    } releaser{release};
+    Gate gate;
 
     COstrelCeDlg dlg;
     dlg.SetCommands(
-        [opened](const std::string& path) {
-            opened.wait();
+        [&gate](const std::string& path) {
+            gate.Pass();
             return CompressImageCommand(path);
         },
         &DecompressImageCommand);
@@ -420,6 +441,8 @@ void TestDialog::commandRunsWhileDialogAnswers() {
     QVERIFY(!dlg.Button(IDC_COMPRESS_IMAGE)->isEnabled());
     QVERIFY(!dlg.Button(IDC_DECOMPRESS_IMAGE)->isEnabled());
     QCOMPARE(dlg.cursor().shape(), Qt::BusyCursor);
+    QVERIFY(gate.WaitUntilReached());
+    QVERIFY(gate.PassedOn() != QThread::currentThread());
 
     int paints = 0;
     struct PaintCounter : QObject {
@@ -436,11 +459,10 @@ void TestDialog::commandRunsWhileDialogAnswers() {
 
     // The caption's OK during the command: the program ends only after the command and its message.
     dlg.Shell().CaptionOkButton()->click();
-    QTest::qWait(100);
     QVERIFY(dlg.isVisible());
     QVERIFY(watcher.Messages().isEmpty());
 
-    release();
+    gate.Open();
     QTRY_VERIFY_WITH_TIMEOUT(!dlg.isVisible(), 60000);
     QCOMPARE(watcher.Messages(), QStringList{QStringLiteral("压缩成功")});
     QCOMPARE(dlg.result(), int(ui::IDOK));
@@ -471,6 +493,101 @@ void TestDialog::fileDialogFrameFitsTheScreen() {
     QCOMPARE(files.size(), area.size().shrunkBy(frame));
     QCOMPARE(files.pos(), area.topLeft());
     QCOMPARE(QRect(files.pos(), files.size().grownBy(frame)), area);
+}
+
+namespace {
+
+// What of `widget`'s text does not fit it, or nothing.
+QString CutText(QWidget* widget) {
+    const QFontMetrics metrics = widget->fontMetrics();
+    const auto name = [widget] { return widget->objectName() + QStringLiteral(": "); };
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+        QString text = label->text();
+        text.remove(QChar(0x200B));
+        if (label->hasSelectedText() || text.isEmpty()) return {};
+        if (label->wordWrap()) {
+            if (label->heightForWidth(label->width()) > label->height()) return name() + QStringLiteral("lines cut: ") + text;
+            return {};
+        }
+        text.remove(QLatin1Char('&'));
+        if (metrics.horizontalAdvance(text) > label->contentsRect().width()) return name() + text;
+        return {};
+    }
+    if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.editable = combo->isEditable();
+        option.currentText = combo->currentText();
+        option.currentIcon = combo->itemIcon(combo->currentIndex());
+        const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+        const int icon = option.currentIcon.isNull() ? 0 : combo->iconSize().width() + 4;
+        // The look-in box holds the folder's path, which the line below it writes out in full: the
+        // box must show at least the folder's name, as a handheld's look-in box does.
+        QString text = combo->currentText();
+        if (combo->objectName() == QStringLiteral("lookInCombo")) text = QFileInfo(text).fileName();
+        if (metrics.horizontalAdvance(text) + icon > field.width()) return name() + text;
+        return {};
+    }
+    if (auto* button = qobject_cast<QPushButton*>(widget)) {
+        QString text = button->text();
+        text.remove(QLatin1Char('&'));
+        if (metrics.horizontalAdvance(text) > button->contentsRect().width()) return name() + text;
+    }
+    return {};
+}
+
+}  // namespace
+
+// On each handheld screen (CTest runs this on 240 x 320, 320 x 240 and 480 x 640) the file dialog
+// cuts no text: every label, box and button shows all of its text, inside the screen.
+void TestDialog::fileDialogTextsFit() {
+    COstrelCeDlg dlg;
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    if (!dlg.Shell().FillsScreen()) QSKIP("needs a handheld screen");
+    const QRect area = dlg.screen()->availableGeometry();
+
+    // A folder deep enough that its path is longer than any handheld screen is wide.
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("我的文件/照片/二〇二六年/十二月"));
+    QVERIFY(QDir().mkpath(folder));
+
+    QStringList cut;
+    bool checked = false;
+    QTimer poll;
+    int ticks = 0;
+    connect(&poll, &QTimer::timeout, &poll, [&] {
+        auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        const bool giveUp = ++ticks > 2000;
+        if (!files && !giveUp) return;
+        // Checked once the dialog has its final place (its frame covers the screen) and is in
+        // the deep folder.
+        if (files && !giveUp && (!files->isVisible() || files->frameGeometry() != area)) return;
+        if (files && !giveUp && files->directory() != QDir(folder)) {
+            files->setDirectory(folder);
+            return;
+        }
+        poll.stop();
+        if (files && !giveUp) {
+            for (QWidget* widget : files->findChildren<QWidget*>()) {
+                if (!widget->isVisibleTo(files)) continue;
+                const QString problem = CutText(widget);
+                if (!problem.isEmpty()) cut << problem;
+                if (!files->rect().contains(QRect(widget->mapTo(files, QPoint(0, 0)), widget->size())) &&
+                    (qobject_cast<QLabel*>(widget) || qobject_cast<QComboBox*>(widget) || qobject_cast<QPushButton*>(widget)))
+                    cut << widget->objectName() + QStringLiteral(" lies outside the dialog");
+            }
+            auto* path = files->findChild<QLabel*>(QStringLiteral("ostrelPathLabel"));
+            if (!path || !path->isVisible() || QString(path->text()).remove(QChar(0x200B)) != QDir::toNativeSeparators(folder))
+                cut << QStringLiteral("the folder's path is not shown: ") + (path ? path->text() : QString());
+            checked = true;
+        }
+        if (QWidget* modal = QApplication::activeModalWidget()) QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
+    });
+    poll.start(10);
+    dlg.Button(IDC_COMPRESS_IMAGE)->click();
+    QVERIFY(checked);
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
 }
 
 OSTREL_GUI_TEST_MAIN(TestDialog)

@@ -111,9 +111,11 @@ void TestSingleInstance::simultaneousStartsLeaveOne() {
     for (int i = 0; i < 4; ++i) starts.push_back(start(path));
     QVERIFY(waitUntilListening(SingleInstance::keyFor(name_)));
 
+    // Three of them end once they have found the first; on a busy machine a start alone can take
+    // seconds, so each gets the same deadline as any quick exit.
     int ended = 0;
     for (auto& process : starts) {
-        if (process->waitForFinished(3000)) {
+        if (process->waitForFinished(ended < 3 ? kQuickExitMs : 300)) {
             QCOMPARE(process->exitCode(), 0);
             ++ended;
         }

@@ -6,6 +6,7 @@
 #include "ui/file_dialog.h"
 #include "ui/message_box.h"
 #include "ui/system_menu.h"
+#include "ui/testing/gate.h"
 #include "ui/testing/modal_watcher.h"
 #include "ui/testing/user_folders.h"
 
@@ -25,13 +26,13 @@
 
 #include <atomic>
 #include <functional>
-#include <future>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 
 using namespace ostrel::ui;
+using ostrel::ui::testing::Gate;
 using ostrel::ui::testing::ModalWatcher;
 using ostrel::ui::testing::SeenWindow;
 
@@ -135,33 +136,41 @@ private slots:
 void UiTest::parseIntegerFollowsTheExchangeRules_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<std::optional<std::int32_t>>("expected");
+    QTest::addColumn<bool>("outOfRange");
     const auto none = std::optional<std::int32_t>();
-    QTest::newRow("plain") << "1200" << std::optional<std::int32_t>(1200);
-    QTest::newRow("blanks around") << " \t 42 \t" << std::optional<std::int32_t>(42);
-    QTest::newRow("plus") << "+7" << std::optional<std::int32_t>(7);
-    QTest::newRow("negative") << "-120" << std::optional<std::int32_t>(-120);
-    QTest::newRow("zero") << "0" << std::optional<std::int32_t>(0);
-    QTest::newRow("leading zeros") << "007" << std::optional<std::int32_t>(7);
-    QTest::newRow("min") << "-2147483648" << std::optional<std::int32_t>(std::numeric_limits<std::int32_t>::min());
-    QTest::newRow("saturates high") << "99999999999" << std::optional<std::int32_t>(std::numeric_limits<std::int32_t>::max());
-    QTest::newRow("saturates low") << "-99999999999" << std::optional<std::int32_t>(std::numeric_limits<std::int32_t>::min());
-    QTest::newRow("empty") << "" << none;
-    QTest::newRow("blanks only") << "   " << none;
-    QTest::newRow("letters") << "abc" << none;
-    QTest::newRow("trailing letters") << "12a" << none;
-    QTest::newRow("inner blank") << "1 2" << none;
-    QTest::newRow("hex") << "0x10" << none;
-    QTest::newRow("decimal point") << "1.5" << none;
-    QTest::newRow("sign only") << "-" << none;
-    QTest::newRow("minus zero") << "-0" << none;
-    QTest::newRow("plus zero") << "+0" << none;
-    QTest::newRow("full-width digits") << "１２" << none;
+    QTest::newRow("plain") << "1200" << std::optional<std::int32_t>(1200) << false;
+    QTest::newRow("blanks around") << " \t 42 \t" << std::optional<std::int32_t>(42) << false;
+    QTest::newRow("plus") << "+7" << std::optional<std::int32_t>(7) << false;
+    QTest::newRow("negative") << "-120" << std::optional<std::int32_t>(-120) << false;
+    QTest::newRow("zero") << "0" << std::optional<std::int32_t>(0) << false;
+    QTest::newRow("leading zeros") << "007" << std::optional<std::int32_t>(7) << false;
+    QTest::newRow("min") << "-2147483648" << std::optional<std::int32_t>(std::numeric_limits<std::int32_t>::min()) << false;
+    QTest::newRow("max") << "2147483647" << std::optional<std::int32_t>(std::numeric_limits<std::int32_t>::max()) << false;
+    QTest::newRow("one past max") << "2147483648" << none << true;
+    QTest::newRow("one past min") << "-2147483649" << none << true;
+    QTest::newRow("far beyond, blanks") << " 99999999999999999999999 " << none << true;
+    QTest::newRow("far below") << "-99999999999" << none << true;
+    QTest::newRow("beyond, then letters") << "99999999999x" << none << false;
+    QTest::newRow("empty") << "" << none << false;
+    QTest::newRow("blanks only") << "   " << none << false;
+    QTest::newRow("letters") << "abc" << none << false;
+    QTest::newRow("trailing letters") << "12a" << none << false;
+    QTest::newRow("inner blank") << "1 2" << none << false;
+    QTest::newRow("hex") << "0x10" << none << false;
+    QTest::newRow("decimal point") << "1.5" << none << false;
+    QTest::newRow("sign only") << "-" << none << false;
+    QTest::newRow("minus zero") << "-0" << none << false;
+    QTest::newRow("plus zero") << "+0" << none << false;
+    QTest::newRow("full-width digits") << "１２" << none << false;
 }
 
 void UiTest::parseIntegerFollowsTheExchangeRules() {
     QFETCH(QString, text);
     QFETCH(std::optional<std::int32_t>, expected);
-    QCOMPARE(ParseInteger(text), expected);
+    QFETCH(bool, outOfRange);
+    const ParsedInteger parsed = ParseInteger(text);
+    QCOMPARE(parsed.value, expected);
+    QCOMPARE(parsed.outOfRange, outOfRange);
 }
 
 void UiTest::dialogUnitsMapEdges_data() {
@@ -505,27 +514,17 @@ void UiTest::dialogPaintsOverBlackFrame() {
 
 namespace {
 
-// Work that waits on the worker thread until the test lets it go.
-struct Gate {
-    std::promise<void> open;
-    std::shared_future<void> opened = open.get_future().share();
-    std::atomic<bool> ran{false};
-    std::atomic<bool> onWorkerThread{false};
+// Paints of `widget` from the moment this object is made.
+struct PaintCounter : QObject {
+    QWidget* widget;
+    std::atomic<int> paints{0};
+    explicit PaintCounter(QWidget* w) : widget(w) { widget->installEventFilter(this); }
+    ~PaintCounter() override { widget->removeEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
 };
-
-int CountPaints(QWidget* widget, const std::function<void()>& action) {
-    struct Counter : QObject {
-        int paints = 0;
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::Paint) ++paints;
-            return false;
-        }
-    } counter;
-    widget->installEventFilter(&counter);
-    action();
-    widget->removeEventFilter(&counter);
-    return counter.paints;
-}
 
 }  // namespace
 
@@ -536,17 +535,17 @@ void UiTest::backgroundWorkLeavesTheDialogAnswering() {
     dialog.Button(IDC_LOAD)->setFocus();
 
     Gate gate;
+    std::atomic<bool> ran{false};
     QThread* const dialogThread = QThread::currentThread();
     bool finished = false;
     QVERIFY(dialog.RunInBackground(
-        [&gate, dialogThread] {
-            gate.onWorkerThread = QThread::currentThread() != dialogThread;
-            gate.opened.wait();
-            gate.ran = true;
+        [&gate, &ran] {
+            gate.Pass();
+            ran = true;
         },
         [&](std::exception_ptr failure) {
             QVERIFY(!failure);
-            QVERIFY(gate.ran);
+            QVERIFY(ran);
             QCOMPARE(QThread::currentThread(), dialogThread);
             finished = true;
         }));
@@ -559,15 +558,17 @@ void UiTest::backgroundWorkLeavesTheDialogAnswering() {
     QVERIFY(!dialog.RunInBackground([] {}, nullptr));
 
     // While the work waits, the dialog repaints, takes keys and opens its menu.
-    QVERIFY(CountPaints(dialog.GetDlgItem(IDC_FRAME), [&] {
-                dialog.Invalidate();
-                QTest::qWait(50);
-            }) > 0);
+    QVERIFY(gate.WaitUntilReached());
+    QVERIFY(gate.PassedOn() != dialogThread);
+    {
+        PaintCounter counter(dialog.GetDlgItem(IDC_FRAME));
+        dialog.Invalidate();
+        QTRY_VERIFY(counter.paints > 0);
+    }
     QMenu* popup = dialog.GetSystemMenu()->Popup();
     QTest::keyClick(&dialog, Qt::Key_Menu);
     QTRY_VERIFY(popup->isVisible());
     popup->hide();
-    QVERIFY(gate.onWorkerThread);
 
     // Closing waits for the work instead of leaving it halfway.
     dialog.close();
@@ -576,7 +577,7 @@ void UiTest::backgroundWorkLeavesTheDialogAnswering() {
     QVERIFY(dialog.isVisible());
     QVERIFY(!finished);
 
-    gate.open.set_value();
+    gate.Open();
     QTRY_VERIFY(finished);
     QTRY_VERIFY(!dialog.isVisible());
     QCOMPARE(dialog.result(), int(IDCANCEL));

@@ -1,0 +1,29 @@
+// AV1 still pictures through libaom (encoding) and libdav1d (decoding), for the AV1 kinds of
+// compact file (engine/av1/av1_format.h). Built only when both libraries are found
+// (OSTREL_HAVE_AV1); a build without them still reads the file header, restores and shrinks.
+#pragma once
+
+#include "engine/file_io.h"
+#include "engine/image.h"
+
+#include <cstdint>
+#include <string>
+
+namespace ostrel::av1 {
+
+struct EncodeReport {
+    int level = 0;       // libaom's cq-level of the file chosen (0..63)
+    int encodes = 0;     // libaom runs the search took
+};
+
+// The largest AV1 compact file of `image` (1 or 3 components; gray as monochrome AV1) that is at
+// most `maxBytes` long, found by searching the quantizer. Throws Error("", reason) when even the
+// coarsest quantizer gives a longer file, or the picture cannot be coded. The same picture and
+// budget give the same bytes on one machine.
+Bytes EncodeCompact(const Image& image, std::uint64_t maxBytes, EncodeReport* report = nullptr);
+
+// Decodes an AV1 compact file to 1 (gray kind) or 3 components of 8 bits. The pixel cap is checked
+// from the header before anything is decoded; the decoder is limited to the header's frame size.
+Image DecodeCompact(ByteView compact, const std::string& name, const Limits& limits = {});
+
+}  // namespace ostrel::av1

@@ -1,0 +1,65 @@
+// The AV1 kinds of compact file, and the AVIF file they restore to.
+//
+// An AV1 compact file holds one still picture coded by libaom with a reduced still-picture
+// sequence header (AV1 spec, 5.5: reduced_still_picture_header = 1). Everything in such a picture
+// but its one frame OBU is the same for every file of a kind, apart from width and height, so the
+// file keeps only:
+//
+//   offset  size  field
+//   0       1     kind: 160 = AV1 monochrome (gray), 161 = AV1 colour (4:4:4 YCbCr, BT.601, full range)
+//   1       2     width, big-endian
+//   3       2     height, big-endian
+//   5       L-5   the payload of the frame OBU (frame header and tile group), without its OBU header
+//                 and size field
+//
+// Decoding rebuilds the temporal delimiter, the sequence header of the kind for that size (see
+// SequenceHeaderObu) and the frame OBU's header and size. A decoder therefore never sees a frame
+// size other than the file header's: a reduced still-picture sequence header leaves the frame no
+// way to override it, and superres is off.
+//
+// "restore" turns the file into a minimal AVIF (ftyp, meta with hdlr, pitm, iloc, iinf and iprp
+// holding ispe, av1C, pixi and colr, then mdat with the sequence header and the frame OBU), which
+// "shrink" takes back only in exactly that form.
+#pragma once
+
+#include "engine/file_io.h"
+
+#include <cstdint>
+#include <string>
+
+namespace ostrel::av1 {
+
+inline constexpr std::uint8_t kKindGray = 160;
+inline constexpr std::uint8_t kKindColor = 161;
+
+inline bool IsKind(std::uint8_t kind) { return kind == kKindGray || kind == kKindColor; }
+
+struct Header {
+    std::uint8_t kind = 0;
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    int components() const { return kind == kKindGray ? 1 : 3; }
+};
+
+// Parses the 5-byte header of an AV1 compact file; throws Error(name, reason, NotCompact) when the
+// bytes are none, or Damaged for a picture without pixels.
+Header ReadHeader(ByteView compact, const std::string& name = {});
+
+// The sequence header OBU (with its OBU header and size field) of every file of `kind` at the size.
+Bytes SequenceHeaderObu(std::uint8_t kind, int width, int height);
+
+// The OBUs of the temporal unit a decoder is given: temporal delimiter, sequence header, frame.
+Bytes RestoreObus(ByteView compact, const std::string& name = {});
+
+// Takes libaom's temporal unit of one still picture apart: throws Error(name, reason) unless it is
+// (temporal delimiter,) the sequence header of `kind` at the size, and one frame OBU.
+Bytes ShrinkObus(ByteView obus, std::uint8_t kind, int width, int height, const std::string& name = {});
+
+// The minimal AVIF of a compact file, and back (refusing anything not of exactly that form).
+Bytes RestoreAvif(ByteView compact, const std::string& name = {});
+Bytes ShrinkAvif(ByteView avif, const std::string& name = {});
+
+// True when the bytes begin like an ISO-BMFF file whose brand is "avif".
+bool LooksLikeAvif(ByteView data);
+
+}  // namespace ostrel::av1

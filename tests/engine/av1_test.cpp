@@ -1,0 +1,199 @@
+// The AV1 kinds of compact file: budgets, round trips, the rebuilt sequence header, the AVIF that
+// restore writes (opened by libavif, an independent reader), and hostile files.
+#include "engine/av1/av1_codec.h"
+#include "engine/av1/av1_format.h"
+#include "engine/bmp.h"
+#include "engine/compact_format.h"
+#include "engine/error.h"
+#include "engine/transcode.h"
+#include "tests/engine/test_support.h"
+
+#include <avif/avif.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace ostrel {
+namespace {
+
+using test::MakePicture;
+
+// Every encode goes through ShrinkObus, which refuses a sequence header other than the rebuilt
+// one, so these sizes also check the template against libaom (levels, field widths, gray/colour).
+TEST(Av1Compact, StaysWithinTheBudgetFillsItAndRoundTrips) {
+    struct Case { int width, height, components; std::uint64_t budget; double minPsnr; };
+    const Case cases[] = {
+        {137, 100, 3, 300, 18}, {100, 66, 3, 1200, 24}, {100, 75, 1, 600, 22}, {137, 100, 1, 2400, 28},
+        {1, 1, 3, 40, 0},       {17, 3, 1, 60, 0},      {600, 20, 3, 3000, 20}, {390, 380, 1, 1500, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.components) +
+                     " in " + std::to_string(c.budget));
+        const Image picture = MakePicture(c.width, c.height, c.components, 7);
+        av1::EncodeReport report;
+        const Bytes compact = av1::EncodeCompact(picture, c.budget, &report);
+        ASSERT_LE(compact.size(), c.budget);
+        EXPECT_EQ(compact[0], c.components == 1 ? av1::kKindGray : av1::kKindColor);
+        EXPECT_EQ(av1::EncodeCompact(picture, c.budget), compact) << "the same bytes again";
+
+        const Image decoded = DecodeCompact(compact, "t.img");  // through the engine's one entry
+        ASSERT_EQ(decoded.width, c.width);
+        ASSERT_EQ(decoded.height, c.height);
+        ASSERT_EQ(decoded.components, c.components);
+        EXPECT_GE(PeakSignalToNoiseRatio(picture, decoded), c.minPsnr);
+    }
+}
+
+TEST(Av1Compact, FillsTheBudgetOfAPhoto) {
+    const Image photo = DecodeBmp(ReadWholeFile(test::DataFile("skimage-chelsea-rgb24.bmp")), "chelsea");
+    Image crop{137, 100, 3, {}};
+    for (int y = 0; y < crop.height; ++y)
+        crop.samples.insert(crop.samples.end(), photo.row(y + 50), photo.row(y + 50) + 3 * crop.width);
+    for (std::uint64_t budget : {300, 1200}) {
+        const Bytes compact = av1::EncodeCompact(crop, budget);
+        EXPECT_LE(compact.size(), budget);
+        EXPECT_GE(compact.size() * 100, budget * 95) << budget;
+    }
+}
+
+TEST(Av1Compact, MoreBytesGiveMoreQualityAndTooFewAreRefused) {
+    const Image picture = MakePicture(137, 100, 3, 3);
+    double last = 0;
+    for (std::uint64_t budget : {300, 600, 1200, 2400}) {
+        const double psnr = PeakSignalToNoiseRatio(picture, DecodeCompact(av1::EncodeCompact(picture, budget), "t"));
+        EXPECT_GT(psnr, last) << budget;
+        last = psnr;
+    }
+    try {
+        av1::EncodeCompact(picture, 20);
+        FAIL() << "20 bytes hold no AV1 file of this picture";
+    } catch (const Error& e) {
+        EXPECT_NE(e.reason().find("no AV1 file"), std::string::npos) << e.reason();
+    }
+}
+
+TEST(Av1Compact, JpegTwoThousandFunctionsRefuseItByName) {
+    const Bytes compact = av1::EncodeCompact(MakePicture(40, 30, 3), 400);
+    for (auto call : {+[](ByteView b) { ReadCompactHeader(b, "a.img"); }, +[](ByteView b) { RestoreCodestream(b, "a.img"); }}) {
+        try {
+            call(compact);
+            FAIL();
+        } catch (const Error& e) {
+            EXPECT_NE(e.reason().find("AV1"), std::string::npos) << e.reason();
+        }
+    }
+}
+
+// --- The AVIF that restore writes -----------------------------------------------------------
+
+struct AvifDecoderDeleter { void operator()(avifDecoder* d) const { avifDecoderDestroy(d); } };
+
+// libavif's own reading of an AVIF file, as 8-bit RGB or gray.
+Image ReadWithLibavif(const Bytes& avif, int components) {
+    std::unique_ptr<avifDecoder, AvifDecoderDeleter> decoder(avifDecoderCreate());
+    avifImage* image = avifImageCreateEmpty();
+    const avifResult result = avifDecoderReadMemory(decoder.get(), image, avif.data(), avif.size());
+    Image out;
+    if (result == AVIF_RESULT_OK) {
+        avifRGBImage rgb;
+        avifRGBImageSetDefaults(&rgb, image);
+        rgb.format = AVIF_RGB_FORMAT_RGB;
+        rgb.depth = 8;
+        avifRGBImageAllocatePixels(&rgb);
+        if (avifImageYUVToRGB(image, &rgb) == AVIF_RESULT_OK) {
+            out = Image{static_cast<int>(rgb.width), static_cast<int>(rgb.height), components, {}};
+            for (std::uint32_t y = 0; y < rgb.height; ++y)
+                for (std::uint32_t x = 0; x < rgb.width; ++x)
+                    for (int c = 0; c < components; ++c) out.samples.push_back(rgb.pixels[y * rgb.rowBytes + 3 * x + c]);
+        }
+        avifRGBImageFreePixels(&rgb);
+    }
+    avifImageDestroy(image);
+    if (result != AVIF_RESULT_OK) ADD_FAILURE() << "libavif: " << avifResultToString(result);
+    return out;
+}
+
+TEST(Av1Avif, RestoredFileOpensInLibavifAndShrinksBack) {
+    for (int components : {1, 3}) {
+        SCOPED_TRACE(components);
+        const Image picture = MakePicture(71, 45, components, 5);
+        const Bytes compact = av1::EncodeCompact(picture, 900);
+        const Bytes avif = av1::RestoreAvif(compact, "a.img");
+        EXPECT_TRUE(av1::LooksLikeAvif(avif));
+        EXPECT_EQ(av1::ShrinkAvif(avif, "a.avif"), compact);
+
+        const Image ours = DecodeCompact(compact, "a.img");
+        const Image theirs = ReadWithLibavif(avif, components);
+        ASSERT_EQ(theirs.samples.size(), ours.samples.size());
+        int worst = 0;
+        for (std::size_t i = 0; i < ours.samples.size(); ++i) worst = std::max(worst, std::abs(ours.samples[i] - theirs.samples[i]));
+        EXPECT_LE(worst, 2) << "the colour conversion the file declares is the one we apply";
+    }
+}
+
+TEST(Av1Avif, ShrinkRefusesAnythingButTheMinimalForm) {
+    const Bytes compact = av1::EncodeCompact(MakePicture(30, 20, 3), 300);
+    const Bytes avif = av1::RestoreAvif(compact);
+    // Any byte of the boxes or the sequence header changed, the file cut short, or bytes added.
+    for (std::size_t at : {std::size_t{3}, std::size_t{20}, std::size_t{60}, std::size_t{150}, avif.size() - compact.size()}) {
+        Bytes changed = avif;
+        changed[at] ^= 0x10;
+        EXPECT_THROW(av1::ShrinkAvif(changed, "x.avif"), Error) << at;
+    }
+    EXPECT_THROW(av1::ShrinkAvif(Bytes(avif.begin(), avif.end() - 1), "x.avif"), Error);
+    Bytes longer = avif;
+    longer.push_back(0);
+    EXPECT_THROW(av1::ShrinkAvif(longer, "x.avif"), Error);
+    EXPECT_THROW(av1::ShrinkAvif(compact, "x.avif"), Error);
+}
+
+// --- Hostile compact files -------------------------------------------------------------------
+
+TEST(Av1Hostile, DecoderSeesOnlyWhatTheHeaderAllows) {
+    const Bytes good = av1::EncodeCompact(MakePicture(64, 48, 3, 9), 700);
+    // Header width or height other than the frame's: the rebuilt sequence header gives the frame
+    // the header's size, so the result is a picture of that size or an error, never another size.
+    for (auto [w, h] : {std::pair{65, 48}, {64, 47}, {1, 1}, {640, 480}}) {
+        Bytes wrong = good;
+        wrong[1] = static_cast<std::uint8_t>(w >> 8), wrong[2] = static_cast<std::uint8_t>(w);
+        wrong[3] = static_cast<std::uint8_t>(h >> 8), wrong[4] = static_cast<std::uint8_t>(h);
+        try {
+            const Image image = DecodeCompact(wrong, "w.img");
+            EXPECT_EQ(image.width, w);
+            EXPECT_EQ(image.height, h);
+        } catch (const Error& e) {
+            EXPECT_EQ(e.file(), "w.img");
+        }
+    }
+    Bytes gray = good;
+    gray[0] = av1::kKindGray;  // a 4:4:4 frame read under the monochrome header
+    try {
+        EXPECT_EQ(DecodeCompact(gray, "g.img").components, 1);
+    } catch (const Error&) {
+    }
+    for (std::size_t keep : {std::size_t{5}, std::size_t{6}, good.size() / 2}) {
+        try {
+            const Image image = DecodeCompact(Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(keep)), "cut.img");
+            EXPECT_EQ(image.width, 64);
+        } catch (const Error& e) {
+            EXPECT_EQ(e.file(), "cut.img");
+        }
+    }
+    EXPECT_THROW(DecodeCompact(Bytes{av1::kKindColor, 0, 0, 0, 9, 1, 2}, "z.img"), Error) << "no pixels";
+}
+
+TEST(Av1Hostile, PixelCapIsCheckedFromTheHeader) {
+    Bytes bomb = {av1::kKindColor, 0xFF, 0xFF, 0xFF, 0xFF, 0x10, 0x00};
+    Limits limits;
+    limits.maxPixels = 1u << 20;
+    try {
+        DecodeCompact(bomb, "bomb.img", limits);
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::TooLarge) << e.what();
+    }
+}
+
+}  // namespace
+}  // namespace ostrel
