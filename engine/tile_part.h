@@ -12,16 +12,21 @@
 // tile-part header (they change the structures a decoder builds, up to gigabytes for a few bytes),
 // a second tile-part, a Psot that the file cannot hold, bytes after EOC.
 //
-// The packets are walked as T.800 B.10 defines their headers: one packet per layer, resolution,
+// The packets are read as T.800 B.10 defines their headers: one packet per layer, resolution,
 // component and precinct, each header giving inclusion, zero bit-planes, coding passes and the
 // length of every included code-block's data. The headers and the data they announce must fill
 // the tile-part exactly. Width and height decide the number of packets and code-blocks, so a size
 // that the tile-part cannot describe (a flipped size byte, a body cut short or padded) almost
-// always breaks this equality and is refused; the walk costs time in proportion to the code-blocks
-// of the packets actually present and reads nothing beyond the tile-part.
+// always breaks this equality and is refused. The reading (j2k::ReadPackets, on the geometry the
+// writer and the decoder share) costs time and memory in proportion to the picture's code-blocks,
+// 1/4096 of its samples, reads nothing beyond the tile-part, and its result is what the decoder
+// decodes from (TilePartLayout::layer).
 #pragma once
 
 #include "engine/file_io.h"
+#include "engine/j2k/packet.h"
+
+#include <array>
 
 #include <cstdint>
 #include <string>
@@ -33,6 +38,10 @@ struct TilePartLayout {
     std::size_t dataBegin = 0; // first byte after SOD
     std::size_t dataEnd = 0;   // end of the tile-part
     bool hasEoc = false;       // EOC follows the tile-part
+    // Each component's exponent (epsilon_b, T.800 A.6.4) of the 16 subbands, in the order of
+    // j2k::Subbands: those of the fixed header unless the tile-part header gives others.
+    std::array<j2k::SubbandExponents, 3> exponents = {j2k::kFixedExponents, j2k::kFixedExponents, j2k::kFixedExponents};
+    j2k::TileLayer layer;      // what the packets give every code-block
 };
 
 // Checks the codestream restored from a compact file of `components` (1 or 3) and the given size
@@ -41,9 +50,5 @@ struct TilePartLayout {
 // Error(name, reason, ErrorKind::Damaged) for anything else.
 TilePartLayout CheckCompactTilePart(ByteView codestream, int components, int width, int height,
                                     const std::string& name);
-
-// Number of packets of a codestream with the fixed parameters: one per resolution, component
-// and precinct (maximal precincts of 2^15, so sides over 32,768 give more than one).
-std::uint64_t CompactPacketCount(int components, int width, int height);
 
 }  // namespace ostrel

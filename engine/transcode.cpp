@@ -8,10 +8,9 @@
 #endif
 #include "engine/compact_format.h"
 #include "engine/error.h"
+#include "engine/j2k/decoder.h"
 #include "engine/j2k/encoder.h"
 #include "engine/tile_part.h"
-
-#include <openjpeg.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,99 +25,8 @@ namespace ostrel {
 namespace {
 
 // ---------------------------------------------------------------------------------------------
-// OpenJPEG plumbing: memory streams, owned handles, messages collected for our errors.
-
-// No C++ exception may unwind through OpenJPEG's frames: the callbacks catch everything, record
-// it here, report failure to the library, and the caller throws once the library has returned.
-struct MemoryStream {
-    ByteView input;      // decoding
-    Bytes* output;       // encoding
-    std::uint64_t pos = 0;
-    bool outOfMemory = false;
-};
-
-OPJ_SIZE_T StreamRead(void* buffer, OPJ_SIZE_T size, void* user) noexcept {
-    auto* s = static_cast<MemoryStream*>(user);
-    if (s->pos >= s->input.size()) return static_cast<OPJ_SIZE_T>(-1);
-    const std::size_t n = std::min<std::uint64_t>(size, s->input.size() - s->pos);
-    std::memcpy(buffer, s->input.data() + s->pos, n);
-    s->pos += n;
-    return n;
-}
-
-OPJ_SIZE_T StreamWrite(void* buffer, OPJ_SIZE_T size, void* user) noexcept {
-    auto* s = static_cast<MemoryStream*>(user);
-    try {
-        if (s->output->size() < s->pos + size) s->output->resize(s->pos + size);
-    } catch (...) {
-        s->outOfMemory = true;
-        return static_cast<OPJ_SIZE_T>(-1);
-    }
-    std::memcpy(s->output->data() + s->pos, buffer, size);
-    s->pos += size;
-    return size;
-}
-
-OPJ_OFF_T StreamSkip(OPJ_OFF_T count, void* user) noexcept {
-    auto* s = static_cast<MemoryStream*>(user);
-    const std::uint64_t limit = s->output ? UINT64_MAX / 2 : s->input.size();
-    if (count < 0 && static_cast<std::uint64_t>(-count) > s->pos) return -1;
-    const std::uint64_t target = s->pos + static_cast<std::uint64_t>(count);
-    s->pos = std::min(target, limit);
-    return count;
-}
-
-OPJ_BOOL StreamSeek(OPJ_OFF_T offset, void* user) noexcept {
-    auto* s = static_cast<MemoryStream*>(user);
-    if (offset < 0) return OPJ_FALSE;
-    if (!s->output && static_cast<std::uint64_t>(offset) > s->input.size()) return OPJ_FALSE;
-    s->pos = static_cast<std::uint64_t>(offset);
-    return OPJ_TRUE;
-}
-
-struct StreamDeleter { void operator()(opj_stream_t* s) const { opj_stream_destroy(s); } };
-struct CodecDeleter { void operator()(opj_codec_t* c) const { opj_destroy_codec(c); } };
-struct ImageDeleter { void operator()(opj_image_t* i) const { opj_image_destroy(i); } };
-using StreamPtr = std::unique_ptr<opj_stream_t, StreamDeleter>;
-using CodecPtr = std::unique_ptr<opj_codec_t, CodecDeleter>;
-using OpjImagePtr = std::unique_ptr<opj_image_t, ImageDeleter>;
-
-StreamPtr MakeStream(MemoryStream& state, bool input) {
-    StreamPtr stream(opj_stream_create(64 * 1024, input ? OPJ_TRUE : OPJ_FALSE));
-    if (!stream) throw Error("", "out of memory", ErrorKind::OutOfMemory);
-    opj_stream_set_user_data(stream.get(), &state, nullptr);
-    if (input) {
-        opj_stream_set_user_data_length(stream.get(), state.input.size());
-        opj_stream_set_read_function(stream.get(), StreamRead);
-    } else {
-        opj_stream_set_write_function(stream.get(), StreamWrite);
-    }
-    opj_stream_set_skip_function(stream.get(), StreamSkip);
-    opj_stream_set_seek_function(stream.get(), StreamSeek);
-    return stream;
-}
-
-void CollectMessage(const char* message, void* user) noexcept {
-    auto* text = static_cast<std::string*>(user);
-    if (!text->empty()) return;  // the first error says most
-    try {
-        *text = message;
-    } catch (...) {
-        return;  // no memory for the text: the failure is still reported, without it
-    }
-    while (!text->empty() && (text->back() == '\n' || text->back() == ' ')) text->pop_back();
-}
-void IgnoreMessage(const char*, void*) noexcept {}
-
-void AttachHandlers(opj_codec_t* codec, std::string& errors) {
-    opj_set_error_handler(codec, CollectMessage, &errors);
-    opj_set_warning_handler(codec, IgnoreMessage, nullptr);
-    opj_set_info_handler(codec, IgnoreMessage, nullptr);
-}
-
-// ---------------------------------------------------------------------------------------------
 // Encoding: our own encoder (engine/j2k) writes the profile's codestream behind the fixed main
-// header; OpenJPEG only decodes.
+// header; our own decoder reads it back.
 
 // A gray tile-part has to stay below 65,536 bytes: its length's high half is not kept.
 constexpr std::uint64_t kGrayMaxCodestream = kGrayMainHeaderSize + 65535 + 2;
@@ -217,72 +125,6 @@ Bytes EncodeCodestream(const Image& image, const EncodeOptions& options) {
 
 namespace {
 
-// Copies OpenJPEG's decoded components into the picture's rows from `firstRow` on. A compact
-// file's main header is one of the two templates: 8-bit unsigned components, no subsampling.
-void CopyComponents(const opj_image_t* decoded, Image& image, int firstRow) {
-    const int nc = image.components;
-    const auto w = decoded->comps[0].w, h = decoded->comps[0].h;
-    for (int c = 0; c < nc; ++c) {
-        const opj_image_comp_t& comp = decoded->comps[c];
-        const OPJ_INT32* src = comp.data;
-        for (OPJ_UINT32 y = 0; y < h; ++y, src += w) {
-            std::uint8_t* dst = image.row(firstRow + static_cast<int>(y)) + c;
-            for (OPJ_UINT32 x = 0; x < w; ++x, dst += nc) *dst = static_cast<std::uint8_t>(std::clamp(src[x], 0, 255));
-        }
-    }
-}
-
-// Decoding works on horizontal strips so that OpenJPEG's working buffers stay small for large
-// pictures: it decodes only the code-blocks a strip needs, into buffers of the strip's size.
-constexpr std::uint64_t kStripPixels = 2u << 20;
-
-// Decodes the codestream that a compact file of `header` restores to. Only such codestreams reach
-// OpenJPEG: their main header is a template with the header's size in it and their tile-part has
-// passed CheckCompactTilePart, so the picture starts at 0, 0 and has the header's components.
-Image DecodeRestoredCodestream(ByteView codestream, const CompactHeader& header, const std::string& name) {
-    std::string errors;
-    CodecPtr codec(opj_create_decompress(OPJ_CODEC_J2K));
-    if (!codec) throw Error(name, "JPEG-2000 decoder unavailable");
-    AttachHandlers(codec.get(), errors);
-    opj_dparameters_t params;
-    opj_set_default_decoder_parameters(&params);
-    MemoryStream state{codestream, nullptr, 0};
-    StreamPtr stream = MakeStream(state, true);
-    auto failed = [&](const char* what) {
-        return Error(name, std::string(what) + (errors.empty() ? "" : ": " + errors), ErrorKind::Damaged);
-    };
-    opj_image_t* raw = nullptr;
-    if (!opj_setup_decoder(codec.get(), &params) || !opj_read_header(stream.get(), codec.get(), &raw))
-        throw failed("damaged JPEG-2000 header");
-    OpjImagePtr decoded(raw);
-
-    const int width = header.width, height = header.height;
-    if (decoded->x0 != 0 || decoded->y0 != 0 || decoded->x1 != header.width || decoded->y1 != header.height ||
-        decoded->numcomps != static_cast<OPJ_UINT32>(header.components()))
-        throw Error(name, "the restored main header does not match the compact header", ErrorKind::Damaged);
-
-    Image image;
-    image.width = width;
-    image.height = height;
-    image.components = header.components();
-    image.samples.resize(static_cast<std::size_t>(width) * height * image.components);
-
-    const int stripRows = static_cast<int>(std::max<std::uint64_t>(1, kStripPixels / static_cast<std::uint64_t>(width)));
-    for (int y = 0; y < height; y += stripRows) {
-        const int end = std::min(height, y + stripRows);
-        if (!opj_set_decode_area(codec.get(), decoded.get(), 0, y, width, end) ||
-            !opj_decode(codec.get(), stream.get(), decoded.get()))
-            throw failed("damaged JPEG-2000 data");
-        for (int c = 0; c < image.components; ++c)
-            if (decoded->comps[c].w != static_cast<OPJ_UINT32>(width) ||
-                decoded->comps[c].h != static_cast<OPJ_UINT32>(end - y) || !decoded->comps[c].data)
-                throw failed("damaged JPEG-2000 data");
-        CopyComponents(decoded.get(), image, y);
-    }
-    if (!opj_end_decompress(codec.get(), stream.get())) throw failed("damaged JPEG-2000 data");
-    return image;
-}
-
 Image ReadBitmap(const std::string& path, const Limits& limits) {
     return DecodeBmp(ReadBitmapFile(path, limits), path, limits);
 }
@@ -299,11 +141,24 @@ Image DecodeCompact(ByteView compact, const std::string& name, const Limits& lim
     }
     const CompactHeader header = ReadCompactHeader(compact, name);
     CheckPixelLimit(name.c_str(), header.width, header.height, limits);
-    Bytes codestream = RestoreCodestream(compact, name);
-    const TilePartLayout layout =
-        CheckCompactTilePart(codestream, header.components(), header.width, header.height, name);
-    if (!layout.hasEoc) codestream.insert(codestream.end(), {0xFF, 0xD9});  // complete without it
-    return DecodeRestoredCodestream(codestream, header, name);
+    const Bytes codestream = RestoreCodestream(compact, name);
+    const int nc = header.components();
+    const TilePartLayout layout = CheckCompactTilePart(codestream, nc, header.width, header.height, name);
+    Image image;
+    image.width = header.width;
+    image.height = header.height;
+    image.components = nc;
+    image.samples.resize(static_cast<std::size_t>(header.width) * header.height * static_cast<std::size_t>(nc));
+    const std::size_t rowBytes = static_cast<std::size_t>(header.width) * static_cast<std::size_t>(nc);
+    try {
+        j2k::DecodeTile(codestream.data(), j2k::MakeTileGeometry(nc, header.width, header.height), layout.layer,
+                        layout.exponents, [&](int y, const std::uint8_t* samples) {
+                            std::copy_n(samples, rowBytes, image.row(y));
+                        });
+    } catch (const Error& e) {
+        throw Error(name, "damaged compact file: " + e.reason(), e.kind());
+    }
+    return image;
 }
 
 Bytes ReadBitmapFile(const std::string& path, const Limits& limits) {

@@ -1,4 +1,4 @@
-// JPEG-2000 transcoding: our own encoder (engine/j2k) writes; OpenJPEG decodes compact files only.
+// JPEG-2000 transcoding: our own encoder (engine/j2k) writes, our own decoder reads compact files.
 //
 // Encoding writes the main header of the compact format's templates byte for byte, so that every
 // codestream we produce can be shrunk. The "rate=" option sets a budget for the whole codestream:

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Fail();  // every picture of these sizes can be encoded
     }
     const std::uint64_t smallest = CodestreamMainHeader(image.components, image.width, image.height).size() + 14 +
-                                   CompactPacketCount(image.components, image.width, image.height) + 2;
+                                   j2k::PacketCount(image.components, image.width, image.height) + 2;
     std::uint64_t budget = options.rate ? CodestreamBudget(image, *options.rate) : UINT64_MAX;
     if (image.components == 1) budget = std::min<std::uint64_t>(budget, kGrayMainHeaderSize + 65535 + 2);
     if (budget >= smallest ? cs.size() > budget : cs.size() != smallest) Fail();

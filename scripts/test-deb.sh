@@ -37,11 +37,12 @@ if field Description | grep -qi "built"; then fail "Description speaks of the bu
 # libraries the programs link (each library package appears with a minimum version).
 depends=$(field Depends)
 echo "$(basename "$deb"): Depends: $depends"
-required=(libc6 libstdc++6 libgcc-s1 libopenjp2-7 libjpeg62-turbo libpng16-16)
+required=(libc6 libstdc++6 libgcc-s1 libjpeg62-turbo libpng16-16)
 [ "$gui" = ON ] && required+=(libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6)
 for package in "${required[@]}"; do
   [[ ", $depends" == *", $package (>= "* ]] || fail "Depends lacks a versioned $package: $depends"
 done
+[[ "$depends" != *libopenjp2* ]] || fail "Depends names OpenJPEG, which only the tests link: $depends"
 [ "$gui" = ON ] || [[ "$depends" != *libqt6* ]] || fail "Depends names Qt without the Qt programs"
 if [ "$gui" = ON ]; then
   [ "$(field Recommends)" = "fonts-arphic-gbsn00lp, qt6-translations-l10n" ] \

@@ -14,8 +14,6 @@ namespace ostrel::j2k {
 
 namespace {
 
-constexpr int kBlockSide = 64;          // xcb = ycb = 6 (COD SPcod 04 04)
-constexpr int kGuardBits = 2;           // Sqcd 0x40
 constexpr std::size_t kSotBytes = 12;   // SOT marker and its 10-byte segment (A.4.2)
 constexpr std::size_t kSodBytes = 2;
 constexpr std::size_t kEocBytes = 2;
@@ -25,31 +23,12 @@ constexpr std::size_t kEocBytes = 2;
 constexpr std::uint64_t kPictureDomainWork = 400000;
 constexpr std::uint64_t kPictureDomainTries = 8;  // allocations besides the first
 
-int Exponent(Band band) { return band == Band::LL ? 8 : band == Band::HH ? 10 : 9; }
-
-struct BlockPlace {
-    int component;
-    std::size_t x0, y0;  // in the component's transformed samples
-    int width, height;
-    Band band;
-    int level;
-};
-
-// Precincts of a resolution `size` samples wide (PPx = 15, the largest).
-constexpr int kPrecinctSide = 1 << 15;
-int PrecinctCount(int size) { return (size + kPrecinctSide - 1) / kPrecinctSide; }
+// The fixed header's exponent of a band: its first four subbands are LL, HL, LH and HH.
+int Exponent(Band band) { return kFixedExponents[static_cast<std::size_t>(band)]; }
 
 }  // namespace
 
 int MaxBitPlanes(Band band) { return kGuardBits + Exponent(band) - 1; }
-
-std::uint64_t PacketCount(int components, int width, int height) {
-    std::uint64_t perComponent = 0;
-    for (int r = 0; r <= kLevels; ++r)
-        perComponent += static_cast<std::uint64_t>(PrecinctCount(ResolutionSize(width, kLevels, r))) *
-                        PrecinctCount(ResolutionSize(height, kLevels, r));
-    return perComponent * static_cast<std::uint64_t>(components);
-}
 
 std::uint64_t EmptyLayerSize(std::size_t mainHeader, int components, int width, int height) {
     return mainHeader + kSotBytes + kSodBytes + PacketCount(components, width, height) + kEocBytes;
@@ -72,45 +51,12 @@ std::vector<std::uint8_t> EncodeCodestream(const Image& image, const std::vector
     for (int c = 0; c < nc; ++c) ForwardWavelet(planes[c], static_cast<std::size_t>(w), w, h);
 
     // Code-blocks in packet order (LRCP: resolution, component, precinct), each subband's blocks
-    // of the precinct in raster order (B.7). Subbands start at 0 for a tile at the origin, so the
-    // block grid is the subband cut into 64x64 from its top-left corner. Maximal precincts are
-    // 2^15 samples of the resolution (2^14 of a subband of resolution r > 0, B.6): one per
-    // resolution, except two along a side of more than 32,768 samples at the full resolution.
-    const std::vector<Subband> bands = Subbands(w, h);
-    std::vector<BlockPlace> places;
-    PacketLayout packets;
-    for (int r = 0; r <= kLevels; ++r) {
-        const int precinctsWide = PrecinctCount(ResolutionSize(w, kLevels, r));
-        const int precinctsHigh = PrecinctCount(ResolutionSize(h, kLevels, r));
-        const int side = r == 0 ? kPrecinctSide : kPrecinctSide / 2;  // in subband samples
-        for (int c = 0; c < nc; ++c) {
-            for (int py = 0; py < precinctsHigh; ++py) {
-                for (int px = 0; px < precinctsWide; ++px) {
-                    std::vector<PacketBand> packet;
-                    for (const Subband& band : bands) {
-                        if (band.resolution != r) continue;
-                        // The part of the band inside this precinct.
-                        const int bx0 = std::min(band.width, px * side), bx1 = std::min(band.width, (px + 1) * side);
-                        const int by0 = std::min(band.height, py * side), by1 = std::min(band.height, (py + 1) * side);
-                        if (bx0 == bx1 || by0 == by1) continue;
-                        PacketBand pb;
-                        pb.blocksWide = (bx1 - bx0 + kBlockSide - 1) / kBlockSide;
-                        pb.blocksHigh = (by1 - by0 + kBlockSide - 1) / kBlockSide;
-                        pb.first = places.size();
-                        for (int y = by0; y < by1; y += kBlockSide)
-                            for (int x = bx0; x < bx1; x += kBlockSide)
-                                places.push_back({c, static_cast<std::size_t>(band.x0 + x),
-                                                  static_cast<std::size_t>(band.y0 + y), std::min(kBlockSide, bx1 - x),
-                                                  std::min(kBlockSide, by1 - y), band.band, band.level});
-                        packet.push_back(pb);
-                    }
-                    packets.push_back(std::move(packet));
-                }
-            }
-        }
-    }
+    // of the precinct in raster order (B.7).
+    const TileGeometry geometry = MakeTileGeometry(nc, w, h);
+    const std::vector<BlockPlace>& places = geometry.blocks;
+    const PacketLayout& packets = geometry.packets;
     auto at = [&](const BlockPlace& p) {
-        return planes[p.component] + p.y0 * static_cast<std::size_t>(w) + p.x0;
+        return planes[p.component] + static_cast<std::size_t>(p.y0) * static_cast<std::size_t>(w) + p.x0;
     };
     std::vector<CodedBlock> coded(places.size());
     std::vector<RateBlock> rateBlocks(places.size());
@@ -190,7 +136,8 @@ std::vector<std::uint8_t> EncodeCodestream(const Image& image, const std::vector
                 if (contributions[i].passes == 0) continue;
                 DecodeCodeBlock(coded[i].codeword.data(), contributions[i].length, coded[i].bitPlanes,
                                 contributions[i].passes, p.width, p.height, p.band,
-                                sp[p.component] + p.y0 * static_cast<std::size_t>(w) + p.x0, static_cast<std::size_t>(w));
+                                sp[p.component] + static_cast<std::size_t>(p.y0) * static_cast<std::size_t>(w) + p.x0,
+                                static_cast<std::size_t>(w));
             }
             for (int c = 0; c < nc; ++c) InverseWavelet(sp[c], static_cast<std::size_t>(w), w, h);
             InverseColourTransformAndDcShift(sp, pixels, nc, samples.data());

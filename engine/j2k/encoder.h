@@ -9,6 +9,7 @@
 #pragma once
 
 #include "engine/image.h"
+#include "engine/j2k/geometry.h"
 #include "engine/j2k/rate_control.h"
 
 #include <cstdint>
@@ -33,10 +34,6 @@ struct EncodeReport {
 std::vector<std::uint8_t> EncodeCodestream(const Image& image, const std::vector<std::uint8_t>& mainHeader,
                                            std::uint64_t budget, Image* prediction = nullptr,
                                            EncodeReport* report = nullptr, const AllocationChoices& choices = {});
-
-// Packets of the single layer: one per resolution, component and precinct. Precincts are the
-// largest (2^15), so a resolution has one, or two along a side of more than 32,768 samples.
-std::uint64_t PacketCount(int components, int width, int height);
 
 // Bytes of a codestream with the empty layer: main header, SOT, SOD, one byte per packet, EOC.
 std::uint64_t EmptyLayerSize(std::size_t mainHeader, int components, int width, int height);

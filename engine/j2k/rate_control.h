@@ -8,6 +8,7 @@
 #pragma once
 
 #include "engine/j2k/block_coder.h"
+#include "engine/j2k/geometry.h"
 #include "engine/j2k/packet.h"
 
 #include <cstdint>
@@ -29,13 +30,6 @@ struct RateBlock {
     int zeroBitPlanes = 0;
 };
 
-// The packets' layout: each packet lists its subbands, each a run of blocks (in raster order)
-// starting at `first` in the block array.
-struct PacketBand {
-    int blocksWide = 0, blocksHigh = 0;
-    std::size_t first = 0;
-};
-using PacketLayout = std::vector<std::vector<PacketBand>>;
 
 // Squared error over a block's coefficients (unweighted) when a decoder gets `passes` passes from
 // the first `length` bytes of its codeword. Used to weigh truncation points inside a pass.

@@ -1,5 +1,7 @@
 #include "engine/j2k/tag_tree.h"
 
+#include "engine/error.h"
+
 #include <algorithm>
 #include <climits>
 
@@ -88,6 +90,51 @@ void TagTree::encode(HeaderBitWriter& out, int x, int y, int threshold) {
         }
         node.low = low;
     }
+}
+
+void HeaderBitReader::load() {
+    if (pos_ >= end_) throw Error("", "a packet header runs past the end of the tile-part", ErrorKind::Damaged);
+    buffer_ = (buffer_ << 8) & 0xFFFFu;
+    count_ = buffer_ == 0xFF00u ? 7 : 8;
+    buffer_ |= data_[pos_++];
+}
+
+TagTreeDecoder::TagTreeDecoder(int width, int height) {
+    int w = width, h = height;
+    std::size_t offset = 0;
+    for (;;) {
+        levels_.push_back({w, h, offset});
+        offset += static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+        if (w <= 1 && h <= 1) break;
+        w = (w + 1) / 2;
+        h = (h + 1) / 2;
+    }
+    value_.assign(offset, INT_MAX);
+    low_.assign(offset, 0);
+}
+
+bool TagTreeDecoder::decode(int x, int y, int threshold, HeaderBitReader& in, int* value) {
+    std::size_t path[40];
+    int depth = 0;
+    for (const Level& level : levels_) {
+        path[depth++] = level.offset + static_cast<std::size_t>(y) * static_cast<std::size_t>(level.width) +
+                        static_cast<std::size_t>(x);
+        x /= 2;
+        y /= 2;
+    }
+    // From the root down: a node's value is at least its parent's (B.10.2).
+    int low = 0;
+    for (int i = depth - 1; i >= 0; --i) {
+        const std::size_t node = path[i];
+        low = std::max(low, low_[node]);
+        while (low < threshold && low < value_[node]) {
+            if (in.bit()) value_[node] = low;
+            else ++low;
+        }
+        low_[node] = low;
+    }
+    if (value) *value = value_[path[0]];
+    return value_[path[0]] < threshold;
 }
 
 }  // namespace ostrel::j2k

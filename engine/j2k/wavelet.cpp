@@ -30,8 +30,10 @@ void LiftForward(std::int32_t* buf, int n, int lanes) {
     }
 }
 
+}  // namespace
+
 // The inverse lifting (F.3.8.2): undo the low-pass step (F-3), then the high-pass step (F-4).
-void LiftInverse(std::int32_t* buf, int n, int lanes) {
+void InverseLift(std::int32_t* buf, int n, int lanes) {
     if (n < 2) return;
     auto line = [&](int i) { return buf + static_cast<std::size_t>(i) * lanes; };
     for (int i = 0; i < n; i += 2) {
@@ -47,6 +49,8 @@ void LiftInverse(std::int32_t* buf, int n, int lanes) {
         for (int k = 0; k < lanes; ++k) d[k] += (left[k] + right[k]) >> 1;
     }
 }
+
+namespace {
 
 // Vertical pass over the columns of a width x height region: strips of columns are gathered into
 // `tmp`, lifted, and written back with the low-pass rows on top and the high-pass rows below
@@ -67,7 +71,7 @@ void Vertical(std::int32_t* data, std::size_t stride, int width, int height, boo
             for (int y = 0; y < height; ++y) std::copy_n(slot(interleaved(y)), lanes, row(y));
         } else {
             for (int y = 0; y < height; ++y) std::copy_n(row(y), lanes, slot(interleaved(y)));
-            LiftInverse(tmp.data(), height, lanes);
+            InverseLift(tmp.data(), height, lanes);
             for (int y = 0; y < height; ++y) std::copy_n(slot(y), lanes, row(y));
         }
     }
@@ -87,7 +91,7 @@ void Horizontal(std::int32_t* data, std::size_t stride, int width, int height, b
         } else {
             for (int i = 0; i < low; ++i) tmp[static_cast<std::size_t>(2 * i)] = row[i];
             for (int i = 0; low + i < width; ++i) tmp[static_cast<std::size_t>(2 * i + 1)] = row[low + i];
-            LiftInverse(tmp.data(), width, 1);
+            InverseLift(tmp.data(), width, 1);
             std::copy_n(tmp.data(), width, row);
         }
     }

@@ -38,6 +38,11 @@ int ResolutionSize(int size, int levels, int r);
 // HH of each resolution from 1 to `levels`. Bands may be empty (no samples) on small tiles.
 std::vector<Subband> Subbands(int width, int height, int levels = kLevels);
 
+// One level of inverse lifting (F.3.8.2) on `n` interleaved lines of `lanes` samples each (line i
+// at samples + i * lanes; even lines low-pass, odd lines high-pass), in place. The 2-D inverse
+// below and the decoder's row by row synthesis share it, so they agree to the sample.
+void InverseLift(std::int32_t* samples, int n, int lanes);
+
 // Forward and inverse 2-D transform in place of a width x height component, rows `stride` apart.
 void ForwardWavelet(std::int32_t* data, std::size_t stride, int width, int height, int levels = kLevels);
 void InverseWavelet(std::int32_t* data, std::size_t stride, int width, int height, int levels = kLevels);

@@ -1,10 +1,13 @@
 // Tier-2 at the bit level: bit stuffing, tag trees, pass-count codewords and whole packet headers,
 // each against bits worked by hand from T.800 B.10.
+#include "engine/error.h"
 #include "engine/j2k/packet.h"
 #include "engine/j2k/tag_tree.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <tuple>
 #include <string>
 
 namespace ostrel::j2k {
@@ -128,6 +131,77 @@ TEST(PacketHeader, SkipsEmptyBandsAndLeavesOutBlocks) {
     std::vector<std::uint8_t> out;
     WritePacketHeader({{0, 0, nullptr}, {2, 1, blocks}}, out);
     EXPECT_EQ(Bits(out), "1101011000100000");
+}
+
+// The reader recovers what the writer wrote, over geometries with empty bands, several blocks per
+// band and two precincts along a side; lengths up to a few thousand bytes make long Lblock runs
+// and 0xFF bytes in the headers (bit stuffing).
+TEST(PacketReader, ReadsBackWhatTheWriterWrote) {
+    const std::tuple<int, int, int> sizes[] = {{1, 1, 1}, {3, 2, 5}, {1, 200, 130}, {3, 33, 65}, {1, 40000, 2}};
+    for (auto [components, w, h] : sizes) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + "x" + std::to_string(components));
+        const TileGeometry g = MakeTileGeometry(components, w, h);
+        std::mt19937 gen(static_cast<unsigned>(w * 7 + h));
+        std::vector<BlockContribution> written(g.blocks.size());
+        for (BlockContribution& c : written) {
+            if (gen() % 3 == 0) continue;  // left out of the layer
+            c.passes = 1 + static_cast<int>(gen() % 40);
+            c.length = gen() % 4 == 0 ? 0 : static_cast<std::uint32_t>(gen() % 3000);
+            c.zeroBitPlanes = static_cast<int>(gen() % 12);
+        }
+        std::vector<std::uint8_t> stream = {0xAB};  // the packets need not start at 0
+        std::vector<std::size_t> offsets(g.blocks.size(), 0);
+        for (const auto& packet : g.packets) {
+            std::vector<PrecinctBand> bands;
+            for (const PacketBand& band : packet) bands.push_back({band.blocksWide, band.blocksHigh, &written[band.first]});
+            WritePacketHeader(bands, stream);
+            for (const PacketBand& band : packet)
+                for (std::size_t i = band.first; i < band.first + static_cast<std::size_t>(band.blocksWide) * band.blocksHigh; ++i) {
+                    offsets[i] = stream.size();
+                    stream.insert(stream.end(), written[i].length, static_cast<std::uint8_t>(i));
+                }
+        }
+        const TileLayer layer = ReadPackets(stream.data(), 1, stream.size(), g);
+        EXPECT_EQ(layer.end, stream.size());
+        for (std::size_t i = 0; i < written.size(); ++i) {
+            if (written[i].passes == 0) {
+                EXPECT_EQ(layer.blocks[i].passes, 0) << "block " << i;
+                continue;
+            }
+            EXPECT_EQ(layer.blocks[i], written[i]) << "block " << i;
+            EXPECT_EQ(layer.dataOffsets[i], offsets[i]) << "block " << i;
+        }
+        // Cut anywhere inside the last packet with data, the stream is refused, never read past.
+        for (std::size_t cut : {stream.size() - 1, stream.size() / 2, std::size_t{2}}) {
+            try {
+                const TileLayer partial = ReadPackets(stream.data(), 1, cut, g);
+                EXPECT_LE(partial.end, cut);
+                EXPECT_LT(partial.end, stream.size());
+            } catch (const Error& e) {
+                EXPECT_EQ(e.kind(), ErrorKind::Damaged);
+            }
+        }
+    }
+}
+
+// Headers that no writer can produce: a zero bit-plane count that never ends, a length of more
+// than 32 bits.
+TEST(PacketReader, RefusesImpossibleHeaders) {
+    const TileGeometry g = MakeTileGeometry(1, 1, 1);
+    // Present, included, then zero bit-plane bits all 0: the count runs past 64.
+    std::vector<std::uint8_t> endless = {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    // Present, included, zero planes 0 (1), one pass (0), then 34 Lblock increments.
+    std::vector<std::uint8_t> longLength = {0xEF, 0xFF, 0x7F, 0xFF, 0x7F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    const std::pair<std::vector<std::uint8_t>, const char*> cases[] = {{endless, "bit-planes"}, {longLength, "32 bits"}};
+    for (const auto& [stream, words] : cases) {
+        try {
+            ReadPackets(stream.data(), 0, stream.size(), g);
+            ADD_FAILURE() << "accepted";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::Damaged);
+            EXPECT_NE(e.reason().find(words), std::string::npos) << e.reason();
+        }
+    }
 }
 
 }  // namespace

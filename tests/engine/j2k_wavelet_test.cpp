@@ -1,10 +1,13 @@
 // The 5/3 wavelet and the colour transform: exact inverses over every kind of size, the lifting
 // steps and the subband partition checked against values worked by hand from T.800 F.4.8 / B.5.
 #include "engine/j2k/colour_transform.h"
+#include "engine/j2k/synthesis.h"
 #include "engine/j2k/wavelet.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <random>
 
 namespace ostrel::j2k {
@@ -35,6 +38,50 @@ TEST(Wavelet, InverseUndoesForwardExactlyForEverySize) {
             }
             InverseWavelet(data.data(), static_cast<std::size_t>(w), w, h, levels);
             EXPECT_EQ(data, original) << w << "x" << h << " levels " << levels;
+        }
+    }
+}
+
+// Rows of one subband of a transformed component, as the decoder's code-block rows hand them out.
+class BandOf final : public RowSource {
+public:
+    BandOf(const std::vector<std::int32_t>& data, int stride, const Subband& band)
+        : data_(data), stride_(stride), band_(band) {}
+    const std::int32_t* Row(int y) override {
+        EXPECT_GE(y, last_) << "rows asked out of order";
+        EXPECT_LT(y, band_.height);
+        last_ = y;
+        return data_.data() + static_cast<std::size_t>(band_.y0 + y) * stride_ + band_.x0;
+    }
+
+private:
+    const std::vector<std::int32_t>& data_;
+    int stride_;
+    Subband band_;
+    int last_ = 0;
+};
+
+TEST(Wavelet, RowByRowSynthesisGivesTheWholeInverse) {
+    for (auto [w, h] : kSizes) {
+        const auto coefficients = Noise(static_cast<std::size_t>(w) * h, static_cast<unsigned>(w * 77 + h), 1000);
+        auto whole = coefficients;
+        InverseWavelet(whole.data(), static_cast<std::size_t>(w), w, h);
+
+        const std::vector<Subband> bands = Subbands(w, h);
+        std::vector<std::unique_ptr<BandOf>> sources;
+        for (const Subband& band : bands) sources.push_back(std::make_unique<BandOf>(coefficients, w, band));
+        std::vector<std::unique_ptr<SynthesisRows>> levels;
+        RowSource* low = sources[0].get();
+        for (int r = 1; r <= kLevels; ++r) {
+            levels.push_back(std::make_unique<SynthesisRows>(*low, *sources[3 * r - 2], *sources[3 * r - 1],
+                                                             *sources[3 * r], ResolutionSize(w, kLevels, r),
+                                                             ResolutionSize(h, kLevels, r)));
+            low = levels.back().get();
+        }
+        for (int y = 0; y < h; ++y) {
+            const std::int32_t* row = low->Row(y);
+            ASSERT_TRUE(std::equal(row, row + w, whole.begin() + static_cast<std::ptrdiff_t>(y) * w))
+                << w << "x" << h << " row " << y;
         }
     }
 }

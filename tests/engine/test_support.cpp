@@ -1,5 +1,9 @@
 #include "tests/engine/test_support.h"
 
+#include "tests/oracle/openjpeg_decode.h"
+
+#include <gtest/gtest.h>
+
 #include "engine/compact_format.h"
 #include "engine/transcode.h"
 
@@ -32,7 +36,11 @@ Image MakePicture(int width, int height, int components, unsigned seed) {
 }
 
 Image DecodeOwnCodestream(ByteView codestream, const std::string& name) {
-    return DecodeCompact(ShrinkCodestream(codestream, name), name);
+    const Bytes compact = ShrinkCodestream(codestream, name);
+    Image ours = DecodeCompact(compact, name);
+    EXPECT_EQ(ours.samples, oracle::OpenJpegDecodeCompact(compact, name).samples)
+        << name << ": our decoder and OpenJPEG differ";
+    return ours;
 }
 
 std::string DataFile(const std::string& name) { return std::string(OSTREL_TEST_DATA) + "/" + name; }

@@ -15,7 +15,7 @@ Image MakePicture(int width, int height, int components, unsigned seed = 1);
 std::string DataFile(const std::string& name);
 
 // Decodes a codestream of our encoder the only way the engine decodes JPEG-2000: as the compact
-// file it shrinks to, restored and checked.
+// file it shrinks to, restored and checked; fails the test unless OpenJPEG decodes the same.
 Image DecodeOwnCodestream(ByteView codestream, const std::string& name);
 
 // SHA-256 of `data` (FIPS 180-4), as 64 lower-case hexadecimal digits.

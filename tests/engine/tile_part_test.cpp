@@ -5,6 +5,7 @@
 #include "engine/tile_part.h"
 #include "engine/transcode.h"
 #include "tests/engine/test_support.h"
+#include "tests/oracle/openjpeg_decode.h"
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,48 @@ TEST(TilePart, QuantisationSegmentsOfTheFixedFormAreAccepted) {
     }
 }
 
+// Exponents in the tile-part header decide the code-blocks' bit-planes (T.800 A.6.4, E.1), and the
+// tile-part's QCC outranks its QCD whatever their order (A.6.5). Each case decodes as OpenJPEG
+// decodes it, but for a QCC before the QCD: OpenJPEG lets the later QCD overwrite it, and we keep
+// to A.6.5. Exponents that give a block more bit-planes than a sample can use are refused.
+TEST(TilePart, QuantisationSegmentsOfTheTilePartSetTheBitPlanes) {
+    auto qcd = [](int raise) {
+        Bytes s = {0xFF, 0x5C, 0x00, 0x13, 0x40};
+        for (int i = 0; i < 16; ++i) s.push_back(static_cast<std::uint8_t>(ColorHeaderTemplate[107 + i] + 8 * raise));
+        return s;
+    };
+    auto qcc = [](std::uint8_t c, int raise) {
+        Bytes s = {0xFF, 0x5D, 0x00, 0x14, c, 0x40};
+        for (int i = 0; i < 16; ++i) s.push_back(static_cast<std::uint8_t>(ColorHeaderTemplate[107 + i] + 8 * raise));
+        return s;
+    };
+    auto join = [](Bytes a, const Bytes& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    for (int components : {1, 3}) {
+        const Bytes valid = CompactOf(40, 30, components, 0.3);
+        const Image plain = DecodeCompact(valid, "t");
+        std::vector<std::pair<std::string, Bytes>> cases = {{"QCD +1", qcd(1)}, {"QCC 0 +1", qcc(0, 1)}};
+        if (components == 3)
+            cases.insert(cases.end(), {{"QCC 2 +1", qcc(2, 1)},
+                                       {"QCD +1, QCC 1 -1", join(qcd(1), qcc(1, -1))}});
+        for (const auto& [label, segments] : cases) {
+            SCOPED_TRACE(label + " x" + std::to_string(components));
+            const Bytes file = WithTilePartSegment(valid, segments);
+            const Image ours = DecodeCompact(file, "t");
+            EXPECT_NE(ours.samples, plain.samples);
+            EXPECT_EQ(ours.samples, oracle::OpenJpegDecodeCompact(file, "t").samples);
+        }
+        if (components == 3) {
+            EXPECT_EQ(DecodeCompact(WithTilePartSegment(valid, join(qcc(1, -1), qcd(1))), "t").samples,
+                      DecodeCompact(WithTilePartSegment(valid, join(qcd(1), qcc(1, -1))), "t").samples)
+                << "the QCC holds before the QCD too";
+        }
+        ExpectRefused(WithTilePartSegment(valid, qcd(21)), "bit-planes", "exponents 29 to 31");
+    }
+}
+
 TEST(TilePart, LengthsMustMatchTheFile) {
     for (int components : {1, 3}) {
         for (double rate : {0.0, 0.05, 0.5}) {
@@ -191,10 +234,10 @@ TEST(TilePart, ColourMainHeaderQuantisationIsFixed) {
 // Pictures wider or higher than 32,768 pixels have two precincts at the full resolution, so more
 // packets than six per component.
 TEST(TilePart, WidePicturesHaveAPacketPerPrecinct) {
-    EXPECT_EQ(CompactPacketCount(1, 1, 1), 6u);
-    EXPECT_EQ(CompactPacketCount(3, 32768, 10), 18u);
-    EXPECT_EQ(CompactPacketCount(3, 32769, 10), 21u);
-    EXPECT_EQ(CompactPacketCount(1, 65535, 65535), 5u + 4u);  // 2x2 precincts at the full resolution
+    EXPECT_EQ(j2k::PacketCount(1, 1, 1), 6u);
+    EXPECT_EQ(j2k::PacketCount(3, 32768, 10), 18u);
+    EXPECT_EQ(j2k::PacketCount(3, 32769, 10), 21u);
+    EXPECT_EQ(j2k::PacketCount(1, 65535, 65535), 5u + 4u);  // 2x2 precincts at the full resolution
     for (int components : {1, 3}) {
         for (auto [w, h] : {std::pair{40000, 2}, {3, 33000}}) {
             const Image picture = MakePicture(w, h, components);

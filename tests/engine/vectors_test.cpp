@@ -1,9 +1,10 @@
 // Compact files written by another encoder (tests/data/vectors) decode sample for sample to what
-// that encoder's own decoder produced.
+// that encoder's own decoder produced, and to what OpenJPEG makes of them.
 #include "engine/compact_format.h"
 #include "engine/error.h"
 #include "engine/transcode.h"
 #include "tests/engine/test_support.h"
+#include "tests/oracle/openjpeg_decode.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,8 @@ TEST(OtherEncoderFiles, EveryFileDecodesToTheManifestSamples) {
         EXPECT_EQ(image.height, v.height);
         EXPECT_EQ(image.components, v.kind == kKindGray ? 1 : 3);
         EXPECT_EQ(Sha256Hex(image.samples), v.sha256);
+        EXPECT_EQ(image.samples, oracle::OpenJpegDecodeCompact(compact, v.file).samples)
+            << "our decoder and OpenJPEG differ";
     }
     for (const auto& entry : std::filesystem::directory_iterator(DataFile("vectors"))) {
         if (entry.path().extension() == ".jpc") {

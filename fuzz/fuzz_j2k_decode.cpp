@@ -1,0 +1,89 @@
+// Our decoder against OpenJPEG's on compact files that the tile-part checks accept: wherever both
+// decode, every sample must agree. Our decoder must never fail where the checks passed unless the
+// file holds a code-block of more bit-planes than it decodes (kMaxDecodedBitPlanes).
+//
+// With OSTREL_FUZZ_DISAGREEMENTS=<folder> set, a disagreement is written there and the run goes
+// on, so that a long search lists them all; without it the run stops at the first.
+#include "engine/compact_format.h"
+#include "engine/error.h"
+#include "engine/tile_part.h"
+#include "engine/transcode.h"
+#include "tests/oracle/openjpeg_decode.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+using namespace ostrel;
+
+namespace {
+
+void Disagree(const std::uint8_t* data, std::size_t size, const char* what) {
+    const char* folder = std::getenv("OSTREL_FUZZ_DISAGREEMENTS");
+    if (!folder) {
+        std::fprintf(stderr, "fuzz_j2k_decode: %s\n", what);
+        std::abort();
+    }
+    std::uint64_t hash = 1469598103934665603ull;  // FNV-1a names the file after its content
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 1099511628211ull;
+    char name[64];
+    std::snprintf(name, sizeof name, "/%016llx", static_cast<unsigned long long>(hash));
+    std::ofstream(std::string(folder) + name, std::ios::binary).write(reinterpret_cast<const char*>(data),
+                                                                       static_cast<std::streamsize>(size));
+    std::fprintf(stderr, "fuzz_j2k_decode: %s (%s)\n", what, name + 1);
+}
+
+// A tile-part QCC followed by a QCD: T.800 A.6.5 keeps the QCC for its component, OpenJPEG lets
+// the QCD overwrite it. We keep to the standard; such files are no test of the rest.
+bool QccBeforeQcd(const Bytes& codestream, const TilePartLayout& layout) {
+    bool qcc = false;
+    for (std::size_t at = layout.sot + 12; at + 4 <= layout.dataBegin - 2;
+         at += 2 + (static_cast<std::size_t>(codestream[at + 2]) << 8 | codestream[at + 3])) {
+        if (codestream[at + 1] == 0x5D) qcc = true;
+        if (codestream[at + 1] == 0x5C && qcc) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Limits limits;
+    limits.maxPixels = 1u << 18;  // keeps each run short
+    Bytes codestream;
+    try {
+        const CompactHeader header = ReadCompactHeader({data, size});
+        CheckPixelLimit("fuzz", header.width, header.height, limits);
+        codestream = RestoreCodestream({data, size});
+        const TilePartLayout layout =
+            CheckCompactTilePart(codestream, header.components(), header.width, header.height, "fuzz");
+        if (QccBeforeQcd(codestream, layout)) return 0;
+        if (!layout.hasEoc) codestream.insert(codestream.end(), {0xFF, 0xD9});
+    } catch (const Error&) {
+        return 0;  // refused before any decoder: fuzz_compact_decode covers that side
+    }
+    Image ours, theirs;
+    bool oursDecoded = true, theirsDecoded = true;
+    std::string oursWhy;
+    try {
+        ours = DecodeCompact({data, size}, "fuzz", limits);
+    } catch (const Error& e) {
+        oursDecoded = false;
+        oursWhy = e.reason();
+    }
+    try {
+        theirs = oracle::OpenJpegDecode(codestream, "fuzz", limits);
+    } catch (const Error&) {
+        theirsDecoded = false;
+    }
+    if (!oursDecoded) {
+        if (oursWhy.find("bit-planes") == std::string::npos) Disagree(data, size, ("ours failed: " + oursWhy).c_str());
+        return 0;
+    }
+    if (theirsDecoded && (ours.width != theirs.width || ours.height != theirs.height ||
+                          ours.components != theirs.components || ours.samples != theirs.samples))
+        Disagree(data, size, "the decoded samples differ");
+    return 0;
+}
