@@ -10,6 +10,7 @@
 #include "engine/transcode.h"
 #include "tests/oracle/openjpeg_decode.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +48,19 @@ bool QccBeforeQcd(const Bytes& codestream, const TilePartLayout& layout) {
     return false;
 }
 
+// A code-block announcing more than 109 coding passes. T.800 B.10.7.1: without termination on
+// each pass or arithmetic-coder bypass (the profile's code-block style 0; D.4 terminates once,
+// after the last pass) a block's passes in a packet form one codeword segment, whose length takes
+// Lblock + floor(log2 passes) bits. OpenJPEG ends a segment after 109 passes (3 * 37 - 2, the most
+// a block of 37 bit-planes has) and reads a second length for the passes beyond, so from that block
+// on it reads a different header and different code-block bytes. No valid stream has such a
+// block (one of Mb bit-planes has at most 3 * Mb - 2 passes, D.3; 31 with the fixed header's
+// exponents). We keep to the standard; such files are no test of the rest.
+bool MoreThan109Passes(const TilePartLayout& layout) {
+    return std::any_of(layout.layer.blocks.begin(), layout.layer.blocks.end(),
+                       [](const j2k::BlockContribution& c) { return c.passes > 109; });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -59,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         codestream = RestoreCodestream({data, size});
         const TilePartLayout layout =
             CheckCompactTilePart(codestream, header.components(), header.width, header.height, "fuzz");
-        if (QccBeforeQcd(codestream, layout)) return 0;
+        if (QccBeforeQcd(codestream, layout) || MoreThan109Passes(layout)) return 0;
         if (!layout.hasEoc) codestream.insert(codestream.end(), {0xFF, 0xD9});
     } catch (const Error&) {
         return 0;  // refused before any decoder: fuzz_compact_decode covers that side

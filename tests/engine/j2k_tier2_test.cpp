@@ -184,6 +184,31 @@ TEST(PacketReader, ReadsBackWhatTheWriterWrote) {
     }
 }
 
+// More passes than any block has (a corrupt stream; OpenJPEG reads a second length after 109
+// passes): with code-block style 0 every pass of the packet is in one codeword segment, so one
+// length of Lblock + floor(log2 passes) bits follows (B.10.7.1), never a length per 109 passes.
+TEST(PacketReader, ReadsOneLengthForAnyPassCount) {
+    // Present 1; inclusion 1; zero bit-planes 0: 1; 162 passes: 1111111111111101 (Table B.4);
+    // 100 bytes need 7 bits of the 3 + 7 available: no increment 0, then 0001100100. After the
+    // first byte, 0xFF, a 0 bit is stuffed (B.10.1).
+    //   11111111 | 0 1111111 | 1101 0 000 | 1100100 0
+    const BlockContribution block{162, 100, 0};
+    std::vector<std::uint8_t> stream;
+    WritePacketHeader({{1, 1, &block}}, stream);
+    EXPECT_EQ(Bits(stream), "11111111" "01111111" "11010000" "11001000");
+
+    // A 1x1 picture: its one block is in the first packet, the five others are empty.
+    const TileGeometry g = MakeTileGeometry(1, 1, 1);
+    ASSERT_EQ(g.packets.size(), 6u);
+    const std::size_t header = stream.size();
+    stream.insert(stream.end(), block.length, 0x5A);
+    stream.insert(stream.end(), 5, 0x00);
+    const TileLayer layer = ReadPackets(stream.data(), 0, stream.size(), g);
+    EXPECT_EQ(layer.blocks[0], block);
+    EXPECT_EQ(layer.dataOffsets[0], header);
+    EXPECT_EQ(layer.end, stream.size());
+}
+
 // Headers that no writer can produce: a zero bit-plane count that never ends, a length of more
 // than 32 bits.
 TEST(PacketReader, RefusesImpossibleHeaders) {
