@@ -133,7 +133,9 @@ TEST(CompressCommand, OutputsThatAreThePictureAreRefused) {
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_TRUE(Contains(run.err, "ostrel-cli: " + c.named + ": ")) << run.err;
         EXPECT_TRUE(Contains(run.err, "would replace the picture")) << run.err;
-        if (!c.other.empty()) EXPECT_TRUE(Contains(run.err, ", " + c.other + ",")) << run.err;
+        if (!c.other.empty()) {
+            EXPECT_TRUE(Contains(run.err, ", " + c.other + ",")) << run.err;
+        }
     }
     // --out-dir set to the pictures' own folder: each NAME.bmp original stays; the JPEG, whose
     // outputs are other files, is compressed.

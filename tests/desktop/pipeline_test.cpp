@@ -458,8 +458,12 @@ TEST(PipelineSequences, OutputsNeverReplaceThePictureOrEachOther) {
                 gray ? CompressInGray(request) : CompressInColor(request);
                 ADD_FAILURE() << "no error";
             } catch (const Error& e) {
-                if (!c.named.empty()) EXPECT_EQ(e.file(), c.named) << e.what();
-                if (!c.other.empty()) EXPECT_NE(e.reason().find(c.other), std::string::npos) << e.what();
+                if (!c.named.empty()) {
+                    EXPECT_EQ(e.file(), c.named) << e.what();
+                }
+                if (!c.other.empty()) {
+                    EXPECT_NE(e.reason().find(c.other), std::string::npos) << e.what();
+                }
             }
             EXPECT_TRUE(ReadWholeFile(picture) == original);
             EXPECT_TRUE(ReadWholeFile(dir / "comp.img") == old);
