@@ -6,6 +6,9 @@
 #include "engine/compact_format.h"
 #include "engine/error.h"
 #include "engine/transcode.h"
+#ifdef OSTREL_HAVE_AV1
+#include "engine/av1/av1_codec.h"
+#endif
 
 #include <avif/avif.h>
 #include <jpeglib.h>
@@ -117,6 +120,51 @@ std::optional<Encoded> OursOneComponent(const Subject& subject, std::uint64_t ta
     e.setting = "budget=" + std::to_string(*best);
     return e;
 }
+
+#ifdef OSTREL_HAVE_AV1
+// ---------------------------------------------------------------------------------------------
+// The AV1 kind, as `ostrel-cli compress --kind av1` writes it: the desktop sequence with the AV1
+// kind, whose encoder searches libaom's quantizer for the largest compact file within the target
+// (in gray the monochrome kind, one component). The bytes counted are the compact file's. Its
+// encode time is the whole search, since that is what the user waits for; the quantizer search is
+// the product's own and not the benchmark's.
+
+std::optional<Encoded> Av1(const Subject& subject, std::uint64_t target) {
+    CompressionRequest request;
+    request.picturePath = subject.sourcePath;
+    request.compactPath = "/dev/null";
+    request.resultPath = "/dev/null";
+    request.targetBytes = static_cast<std::int32_t>(target);
+    request.maxHeight = subject.maxHeight;
+    request.maxWidth = subject.maxWidth;
+    request.kind = CompactKind::Av1;
+    CompressionReport report;
+    try {
+        report = subject.gray ? CompressInGray(request) : CompressInColor(request);
+    } catch (const Error& e) {
+        // The encoder's refusal of a budget below its smallest file is "none fits"; anything else
+        // is a fault the run must stop on. The refusal has no kind of its own, only its words.
+        if (std::string(e.what()).find("no AV1 file of this picture fits") != std::string::npos) return std::nullopt;
+        throw;
+    }
+    const Image& picture = report.encoding.picture;
+    if (picture.width != subject.fitted.width || picture.height != subject.fitted.height ||
+        picture.samples != subject.fitted.samples)
+        throw Error(subject.sourcePath, "the product fitted another picture than the benchmark did");
+
+    Encoded e;
+    e.file = report.encoding.compact;
+    e.bytes = e.file.size();
+    e.decoded = report.decoded;
+    av1::EncodeReport search;
+    Bytes again;
+    e.encodeMs = TimeMs([&] { again = av1::EncodeCompact(picture, target, &search); });
+    if (again != e.file) throw Error(subject.sourcePath, "the AV1 encoder gave other bytes the second time");
+    e.decodeMs = TimeMs([&] { DecodeCompact(e.file, "compact"); });
+    e.setting = "cq=" + std::to_string(search.level) + " encodes=" + std::to_string(search.encodes);
+    return e;
+}
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // OpenJPEG with its own main header, in the format's profile (5/3, 64x64 blocks, one layer, LRCP,
@@ -436,6 +484,9 @@ const std::vector<Codec>& Codecs() {
     static const std::vector<Codec> codecs = {
         {"ours", true, true, Ours},
         {"ours-1c", false, true, OursOneComponent},
+#ifdef OSTREL_HAVE_AV1
+        {"av1", true, true, Av1},
+#endif
         {"openjpeg", true, true, [](const Subject& s, std::uint64_t t) { return OpenJpeg(s, t, false); }},
         {"openjpeg-9/7", true, true, [](const Subject& s, std::uint64_t t) { return OpenJpeg(s, t, true); }},
         {"webp", true, true, WebP},

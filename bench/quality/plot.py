@@ -23,7 +23,10 @@ def main():
     rows = list(csv.DictReader(open(os.path.join(folder, "rows.csv"))))
     codecs = list(dict.fromkeys(r["codec"] for r in rows))
     boxes = list(dict.fromkeys(r["box"] for r in rows))
-    colours = dict(zip(codecs, plt.get_cmap("tab10").colors))
+    # Up to 20 codecs keep a colour each; the product's two kinds are drawn heavier.
+    palette = plt.get_cmap("tab10").colors + plt.get_cmap("Dark2").colors + plt.get_cmap("Set1").colors
+    colours = dict(zip(codecs, palette))
+    heavy = {"ours", "ours-1c", "av1"}
     for box in boxes:
         fig, axes = plt.subplots(2, 2, figsize=(12, 9), squeeze=False)
         for i, mode in enumerate(("colour", "gray")):
@@ -45,7 +48,7 @@ def main():
                     if not points:
                         continue
                     xs, ys, full = zip(*points)
-                    ax.plot(xs, ys, "-", color=colours[codec], label=codec)
+                    ax.plot(xs, ys, "-", color=colours[codec], label=codec, linewidth=2.5 if codec in heavy else 1.2)
                     for x, y, f in points:
                         ax.plot([x], [y], "o", color=colours[codec], markerfacecolor=colours[codec] if f else "white")
                 ax.set_xscale("log")

@@ -5,10 +5,13 @@
 //
 //   build/bin/quality_bench [--manifest FILE] [--out DIR] [--codecs a,b] [--pictures a,b] [--boxes 137x100,320x240]
 //                           [--half tuning|report|both] [--reference CODEC] [--dump DIR] [-j N]
-//                           [--avif-speeds S1,S2]
+//                           [--avif-speeds S1,S2] [--merge] [--summary-only]
 //
 // Writes DIR/rows.csv (one row per picture, box, target, mode and codec) and DIR/summary.md;
-// bench/quality/plot.py draws the plots from the CSV. See bench/quality/README.md.
+// bench/quality/plot.py draws the plots from the CSV. With --merge the rows of DIR/rows.csv that
+// this run does not make again are kept, and the summary is written from all of them: a codec can
+// be added to a full run without running the slow peers again; --summary-only writes the summary
+// from DIR/rows.csv alone. See bench/quality/README.md.
 #include "bench/quality/codecs.h"
 #include "bench/quality/metrics.h"
 #include "desktop/picture/picture.h"
@@ -179,13 +182,62 @@ void WriteCsv(const fs::path& path, const std::vector<Row>& rows) {
     }
 }
 
+std::vector<std::string> SplitCsvLine(const std::string& line) {
+    std::vector<std::string> f;
+    std::stringstream fields(line);
+    for (std::string field; std::getline(fields, field, ',');) f.push_back(field);
+    if (!line.empty() && line.back() == ',') f.emplace_back();
+    return f;
+}
+
+// The rows of an earlier run, for --merge. Their pictures and boxes must still be in the manifest
+// and the program: a row of a picture that has left the manifest would be judged on nothing.
+std::vector<Row> ReadCsv(const fs::path& path, const std::vector<Entry>& manifest) {
+    std::ifstream in(path);
+    if (!in) throw Error(path.string(), "cannot read the rows to merge with");
+    std::vector<Row> rows;
+    std::string line;
+    std::getline(in, line);
+    if (line != "picture,half,kind,box,width,height,mode,target,codec,fits,bytes,psnr,ssim,encode_ms,decode_ms,setting")
+        throw Error(path.string(), "not the benchmark's CSV");
+    for (int number = 2; std::getline(in, line); ++number) {
+        const std::vector<std::string> f = SplitCsvLine(line);
+        const auto bad = [&](const std::string& why) {
+            return Error(path.string(), "line " + std::to_string(number) + ": " + why);
+        };
+        if (f.size() != 16) throw bad("not 16 fields");
+        Row r;
+        const auto entry = std::find_if(manifest.begin(), manifest.end(), [&](const Entry& e) { return e.name == f[0]; });
+        if (entry == manifest.end() || entry->half != f[1]) throw bad(f[0] + " is not in the manifest, or in another half");
+        const auto box = std::find_if(kBoxes.begin(), kBoxes.end(), [&](const Box& b) { return b.label == f[3]; });
+        if (box == kBoxes.end()) throw bad("no box is called " + f[3]);
+        r.picture = &*entry;
+        r.box = &*box;
+        r.width = std::stoi(f[4]), r.height = std::stoi(f[5]);
+        r.gray = f[6] == "gray";
+        r.target = std::stoi(f[7]);
+        r.codec = f[8];
+        r.fits = f[9] == "1";
+        if (r.fits) {
+            r.bytes = std::stoull(f[10]);
+            r.psnr = std::stod(f[11]), r.ssim = std::stod(f[12]);
+            r.encodeMs = std::stod(f[13]), r.decodeMs = std::stod(f[14]);
+            r.setting = f[15];
+        }
+        rows.push_back(r);
+    }
+    return rows;
+}
+
 struct Options {
     std::string manifest = OSTREL_QUALITY_DIR "/manifest.tsv";
     std::string out = OSTREL_QUALITY_DIR "/results";
     std::vector<std::string> codecs, pictures, boxes;
     std::string half = "both";
-    std::string reference;
+    std::vector<std::string> references;
     std::string dump;
+    bool merge = false;
+    bool summaryOnly = false;
     int threads = 1;
     std::vector<int> avifSpeeds = {0, 0};  // per box
 };
@@ -193,20 +245,42 @@ struct Options {
 // The Markdown summary: per box, half and mode, the mean PSNR and SSIM of each codec over the
 // pictures it fits, and the reference codec paired with each peer over the pictures both fit.
 void WriteSummary(const fs::path& path, const std::vector<Row>& rows, const std::vector<std::string>& codecs,
-                  const Options& options, std::size_t pictures, double seconds) {
+                  const std::vector<std::string>& ran, const Options& options, double seconds) {
     std::ofstream out(path);
-    const std::string& ref = options.reference;
+    std::set<std::string> pictures, halves;
+    for (const Row& r : rows) pictures.insert(r.picture->name), halves.insert(r.picture->half);
     out << "# Quality benchmark\n\n";
-    out << "Pictures: " << pictures << " (manifest `bench/quality/manifest.tsv`), half: " << options.half
-        << "; codecs: ";
+    out << "Pictures: " << pictures.size() << " (manifest `bench/quality/manifest.tsv`), half: "
+        << (halves.size() > 1 ? "both" : *halves.begin()) << "; codecs: ";
     for (std::size_t i = 0; i < codecs.size(); ++i) out << (i ? ", " : "") << "`" << codecs[i] << "`";
-    out << "; AVIF speed " << options.avifSpeeds[0] << " at " << kBoxes[0].label << ", " << options.avifSpeeds[1]
-        << " at " << kBoxes[1].label << "; run time " << Fixed(seconds / 60, 1) << " min with -j " << options.threads
-        << ".\n\n";
+    // The AVIF speed as the rows record it: merged rows may come from a run with other options.
+    bool firstSpeed = true;
+    for (const Box& box : kBoxes) {
+        std::set<std::string> speeds;
+        for (const Row& r : rows)
+            if (r.box == &box && r.fits && r.codec.rfind("avif", 0) == 0)
+                speeds.insert(r.setting.substr(r.setting.find("speed=") + 6));
+        if (speeds.empty()) continue;
+        out << (firstSpeed ? "; AVIF speed " : ", ");
+        firstSpeed = false;
+        for (const std::string& v : speeds) out << (v == *speeds.begin() ? "" : "/") << v;
+        out << " at " << box.label;
+    }
+    if (ran.empty())
+        out << "; written from the rows in this folder (`--summary-only`)";
+    else
+        out << "; run time " << Fixed(seconds / 60, 1) << " min with -j " << options.threads;
+    if (!ran.empty() && ran.size() < codecs.size()) {
+        out << " for ";
+        for (std::size_t i = 0; i < ran.size(); ++i) out << (i ? ", " : "") << "`" << ran[i] << "`";
+        out << ", the other codecs' rows kept from the earlier run in the same folder (`--merge`)";
+    }
+    out << ".\n\n";
     out << "Every codec gives its best file of at most the target (JPEG-2000 counted as the compact file: "
-           "codestream − 120 bytes). Cells: mean PSNR dB / mean SSIM over the pictures the codec fits, "
-           "with \"n of M fit\" when not all do. Paired: `" << ref
-        << "` − peer over the pictures both fit: PSNR dB, SSIM, and wins by PSNR (" << ref << " : peer).\n";
+           "codestream − 120 bytes; `av1` is the AV1 compact file, 5-byte header included). Cells: mean PSNR dB / "
+           "mean SSIM over the pictures the codec fits, with \"n of M fit\" when not all do. Paired: the product's "
+           "kind − peer over the pictures both fit: PSNR dB, SSIM, and wins by PSNR (kind : peer). Fill: file bytes "
+           "/ target, mean over the pictures the codec fits, the smallest, and how many fill less than 97 %.\n";
 
     using Key = std::tuple<std::string, std::string, bool, int, std::string>;  // box, half, gray, target, codec
     std::map<Key, std::map<std::string, const Row*>> byPicture;
@@ -259,6 +333,32 @@ void WriteSummary(const fs::path& path, const std::vector<Row>& rows, const std:
                     }
                     out << '\n';
                 }
+                out << "\n| fill |";
+                for (const std::string& c : present) out << ' ' << c << " |";
+                out << "\n|---|";
+                for (std::size_t i = 0; i < present.size(); ++i) out << "---|";
+                out << '\n';
+                for (int t : box.targets) {
+                    out << "| " << t << " B |";
+                    for (const std::string& c : present) {
+                        const auto it = byPicture.find({box.label, half, gray, t, c});
+                        double sum = 0, least = 2;
+                        int fit = 0, short97 = 0;
+                        if (it != byPicture.end())
+                            for (const auto& [name, r] : it->second)
+                                if (r->fits) {
+                                    const double fill = double(r->bytes) / t;
+                                    sum += fill, least = std::min(least, fill), ++fit;
+                                    short97 += r->bytes * 100 < std::uint64_t(t) * 97;
+                                }
+                        if (fit == 0) out << " — |";
+                        else
+                            out << ' ' << Fixed(100 * sum / fit, 1) << " % (min " << Fixed(100 * least, 1) << " %"
+                                << (short97 ? ", " + std::to_string(short97) + " < 97 %" : "") << ") |";
+                    }
+                    out << '\n';
+                }
+                for (const std::string& ref : options.references) {
                 if (std::find(present.begin(), present.end(), ref) == present.end() || present.size() < 2) continue;
                 out << "\n| paired | ";
                 for (const std::string& c : present)
@@ -288,18 +388,41 @@ void WriteSummary(const fs::path& path, const std::vector<Row>& rows, const std:
                     }
                     out << '\n';
                 }
+                }
             }
         }
-        // Times over both halves and modes: the processor time of one encode and one decode.
+        // Times over both halves and modes: the processor time of one encode and one decode; the
+        // largest too, as the product's promises are bounds. The desktop defaults (the first box,
+        // 1200 B, colour) get columns of their own.
+        const bool defaults = &box == &kBoxes[0];
         out << "\n### " << box.label << ", time per picture (ms, processor time of one encode at the chosen "
-                                        "setting and one decode; the search's other tries not counted)\n\n"
-            << "| codec | encode | decode |\n|---|---|---|\n";
+                                        "setting and one decode; the search's other tries not counted, except for "
+                                        "`av1`, whose encode is the product's whole quantizer search)\n\n"
+            << "| codec | encode mean | encode max | decode mean | decode max |"
+            << (defaults ? " encode at 1200 B colour: mean / max | decode at 1200 B colour: mean / max |" : "")
+            << "\n|---|---|---|---|---|" << (defaults ? "---|---|" : "") << "\n";
         for (const std::string& c : codecs) {
-            double e = 0, d = 0;
-            int n = 0;
+            double e = 0, d = 0, eMax = 0, dMax = 0, e1 = 0, d1 = 0, e1Max = 0, d1Max = 0;
+            int n = 0, n1 = 0;
             for (const Row& r : rows)
-                if (r.box == &box && r.codec == c && r.fits) e += r.encodeMs, d += r.decodeMs, ++n;
-            if (n) out << "| " << c << " | " << Fixed(e / n, 2) << " | " << Fixed(d / n, 2) << " |\n";
+                if (r.box == &box && r.codec == c && r.fits) {
+                    e += r.encodeMs, d += r.decodeMs, ++n;
+                    eMax = std::max(eMax, r.encodeMs), dMax = std::max(dMax, r.decodeMs);
+                    if (r.target == 1200 && !r.gray) {
+                        e1 += r.encodeMs, d1 += r.decodeMs, ++n1;
+                        e1Max = std::max(e1Max, r.encodeMs), d1Max = std::max(d1Max, r.decodeMs);
+                    }
+                }
+            if (!n) continue;
+            out << "| " << c << " | " << Fixed(e / n, 2) << " | " << Fixed(eMax, 2) << " | " << Fixed(d / n, 2) << " | "
+                << Fixed(dMax, 2) << " |";
+            if (defaults) {
+                if (n1)
+                    out << ' ' << Fixed(e1 / n1, 2) << " / " << Fixed(e1Max, 2) << " | " << Fixed(d1 / n1, 2) << " / "
+                        << Fixed(d1Max, 2) << " |";
+                else out << " — | — |";
+            }
+            out << '\n';
         }
     }
 }
@@ -307,7 +430,7 @@ void WriteSummary(const fs::path& path, const std::vector<Row>& rows, const std:
 int Usage(const std::string& message) {
     std::fprintf(stderr, "quality_bench: %s\nusage: quality_bench [--manifest FILE] [--out DIR] [--codecs a,b] "
                          "[--pictures a,b] [--boxes 137x100,320x240] [--half tuning|report|both] [--reference CODEC] [--dump DIR] [-j N] "
-                         "[--avif-speeds S1,S2]\n",
+                         "[--avif-speeds S1,S2] [--merge] [--summary-only]\n",
                  message.c_str());
     return 2;
 }
@@ -331,7 +454,9 @@ int main(int argc, char** argv) {
             else if (arg == "--pictures") options.pictures = SplitList(value());
             else if (arg == "--boxes") options.boxes = SplitList(value());
             else if (arg == "--half") options.half = value();
-            else if (arg == "--reference") options.reference = value();
+            else if (arg == "--reference") options.references = SplitList(value());
+            else if (arg == "--merge") options.merge = true;
+            else if (arg == "--summary-only") options.merge = options.summaryOnly = true;
             else if (arg == "--dump") options.dump = value();
             else if (arg == "-j") options.threads = std::stoi(value());
             else if (arg == "--avif-speeds") {
@@ -356,22 +481,26 @@ int main(int argc, char** argv) {
     for (const Codec& c : Codecs())
         if (options.codecs.empty() || std::count(options.codecs.begin(), options.codecs.end(), c.name))
             codecs.push_back(c.name);
-    if (options.reference.empty()) options.reference = codecs.front();
-    if (!known.count(options.reference)) return Usage("no codec is called " + options.reference);
+    for (const std::string& r : options.references)
+        if (!known.count(r)) return Usage("no codec is called " + r);
 
     try {
         const auto start = std::chrono::steady_clock::now();
-        std::vector<Entry> entries;
-        for (const Entry& e : ReadManifest(options.manifest)) {
+        const std::vector<Entry> manifest = ReadManifest(options.manifest);
+        std::vector<const Entry*> entries;
+        for (const Entry& e : manifest) {
             const bool named = options.pictures.empty() ||
                                std::any_of(options.pictures.begin(), options.pictures.end(),
                                            [&](const std::string& p) { return e.name.find(p) != std::string::npos; });
-            if (named && (options.half == "both" || options.half == e.half)) entries.push_back(e);
+            if (named && (options.half == "both" || options.half == e.half)) entries.push_back(&e);
         }
         if (entries.empty()) throw Error(options.manifest, "no picture is left after the filters");
-        for (const Entry& e : entries)
-            if (!fs::exists(e.path))
-                throw Error(e.path, "missing; install " + e.package + " (bench/quality/run.sh does)");
+        for (const Entry* e : entries)
+            if (!fs::exists(e->path))
+                throw Error(e->path, "missing; install " + e->package + " (bench/quality/run.sh does)");
+        // Read before the run, so that a bad file stops it before the hour is spent.
+        std::vector<Row> kept;
+        if (options.merge) kept = ReadCsv(fs::path(options.out) / "rows.csv", manifest);
 
         const fs::path scratch = fs::temp_directory_path() / ("ostrel-quality-" + std::to_string(getpid()));
         fs::create_directories(scratch);
@@ -387,7 +516,9 @@ int main(int argc, char** argv) {
         std::vector<std::pair<const Entry*, const Box*>> subjectOf;
         std::vector<Subject> subjects;
         std::vector<Job> jobs;
-        for (const Entry& e : entries) {
+        for (const Entry* entry : entries) {
+            if (options.summaryOnly) break;
+            const Entry& e = *entry;
             const std::string path = ReadablePath(e, scratch);
             for (const Box& box : kBoxes)
                 for (bool gray : {false, true}) {
@@ -456,9 +587,34 @@ int main(int argc, char** argv) {
         fs::remove_all(scratch);
         if (!failure.empty()) throw Error("", failure);
 
+        // Merged: an earlier row gives way to this run's row of the same picture, box, mode, target
+        // and codec; the rest are kept as they were.
+        const std::size_t made = rows.size();
+        {
+            using Key = std::tuple<const Entry*, const Box*, bool, int, std::string>;
+            std::set<Key> now;
+            for (const Row& r : rows) now.insert({r.picture, r.box, r.gray, r.target, r.codec});
+            for (const Row& r : kept)
+                if (!now.count({r.picture, r.box, r.gray, r.target, r.codec})) rows.push_back(r);
+        }
+        const std::vector<std::string> ran = options.summaryOnly ? std::vector<std::string>{} : codecs;
+        std::vector<std::string> all;
+        for (const Codec& c : Codecs())
+            if (std::any_of(rows.begin(), rows.end(), [&](const Row& r) { return r.codec == c.name; }))
+                all.push_back(c.name);
+        for (const Row& r : rows)
+            if (std::find(all.begin(), all.end(), r.codec) == all.end()) all.push_back(r.codec);
+        codecs = all;
+        // The product's two kinds are each paired with every peer unless --reference names others.
+        if (options.references.empty()) {
+            for (const std::string k : {"ours", "av1"})
+                if (std::count(codecs.begin(), codecs.end(), k)) options.references.push_back(k);
+            if (options.references.empty()) options.references.push_back(codecs.front());
+        }
+
         std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
             const auto order = [&](const Row& r) {
-                return std::make_tuple(r.picture - entries.data(), r.box - kBoxes.data(), r.gray, r.target,
+                return std::make_tuple(r.picture - manifest.data(), r.box - kBoxes.data(), r.gray, r.target,
                                        std::find(codecs.begin(), codecs.end(), r.codec) - codecs.begin());
             };
             return order(a) < order(b);
@@ -466,8 +622,8 @@ int main(int argc, char** argv) {
         fs::create_directories(options.out);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         WriteCsv(fs::path(options.out) / "rows.csv", rows);
-        WriteSummary(fs::path(options.out) / "summary.md", rows, codecs, options, entries.size(), seconds);
-        std::printf("%zu rows in %.1f min: %s\n", rows.size(), seconds / 60,
+        WriteSummary(fs::path(options.out) / "summary.md", rows, codecs, ran, options, seconds);
+        std::printf("%zu rows made, %zu in all, in %.1f min: %s\n", made, rows.size(), seconds / 60,
                     (fs::path(options.out) / "summary.md").string().c_str());
         return 0;
     } catch (const std::exception& e) {
