@@ -80,7 +80,7 @@ void FillPlanes(const Image& picture, Planes& planes) {
 }
 
 // One libaom run at quantizer `cqLevel` (0..63): the temporal unit it writes.
-// `qmLevel` 0..15 turns on libaom's quantisation matrices at that level (AV1 spec, 7.12.2; 15 is
+// `qmLevel` 0..15 turns on libaom's quantisation matrices at that level (AV1 bitstream syntax, 7.12.2; 15 is
 // nearly flat, lower levels weight high frequencies ever more coarsely); -1 leaves them off.
 Bytes EncodeOnce(const Planes& planes, bool gray, int cqLevel, int qmLevel = -1) {
     aom_codec_iface_t* iface = aom_codec_av1_cx();

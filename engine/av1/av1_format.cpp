@@ -9,7 +9,7 @@ namespace ostrel::av1 {
 
 namespace {
 
-// AV1 OBU types (AV1 spec, 6.2.2) and the OBU headers we write: no extension, size field present.
+// AV1 OBU types (AV1 bitstream syntax, 6.2.2) and the OBU headers we write: no extension, size field present.
 constexpr std::uint8_t kObuSequenceHeader = 1;
 constexpr std::uint8_t kObuTemporalDelimiter = 2;
 constexpr std::uint8_t kObuFrame = 6;
@@ -24,7 +24,7 @@ public:
             used_ = (used_ + 1) & 7;
         }
     }
-    // trailing_bits (AV1 spec, 5.3.4): a one, then zeros to the byte boundary.
+    // trailing_bits (AV1 bitstream syntax, 5.3.4): a one, then zeros to the byte boundary.
     Bytes Finish() {
         Put(1, 1);
         used_ = 0;
@@ -87,7 +87,7 @@ bool NextObu(ByteView& data, Obu& obu, const std::string& name) {
     return true;
 }
 
-// The level libaom writes for a still picture: the first of the levels (AV1 spec, Annex A.3) whose
+// The level libaom writes for a still picture: the first of the levels (AV1 bitstream syntax, Annex A.3) whose
 // picture size, display rate at 30 pictures a second and sides (at most 4 times the level's
 // width and height) take the picture; 31 ("maximum parameters") for none.
 int SequenceLevel(int width, int height) {

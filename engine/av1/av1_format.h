@@ -1,7 +1,7 @@
 // The AV1 kinds of compact file, and the AVIF file they restore to.
 //
 // An AV1 compact file holds one still picture coded by libaom with a reduced still-picture
-// sequence header (AV1 spec, 5.5: reduced_still_picture_header = 1). Everything in such a picture
+// sequence header (AV1 bitstream syntax, 5.5: reduced_still_picture_header = 1). Everything in such a picture
 // but its one frame OBU is the same for every file of a kind, apart from width and height, so the
 // file keeps only:
 //
