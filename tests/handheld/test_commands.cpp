@@ -407,6 +407,12 @@ void TestCommands::outOfMemoryNamesTheFile() {
         for (std::string line; std::getline(status, line);)
             if (line.rfind("VmSize:", 0) == 0) limit.rlim_cur += std::stoull(line.substr(7)) * 1024;
         if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(9);
+        // Emulators such as qemu-user ignore an address-space limit: nothing can run out there.
+        char* probe = new (std::nothrow) char[std::size_t{512} << 20];
+        if (probe != nullptr) {
+            delete[] probe;
+            ::_exit(5);
+        }
         int code = 4;
         try {
             CompressImageCommand(path);
@@ -422,6 +428,7 @@ void TestCommands::outOfMemoryNamesTheFile() {
     int status = 0;
     QCOMPARE(::waitpid(child, &status, 0), child);
     QVERIFY(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 5) QSKIP("the address-space limit is not enforced here (an emulator)");
     QCOMPARE(WEXITSTATUS(status), 1);  // 0 compressed, 2 another error, 3 a bare std::bad_alloc
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("large.bmp")});
 }
