@@ -242,6 +242,9 @@ struct DecodeState {
     std::vector<std::uint8_t> exif;
     bool sawExif = false;
     int exifOrientation = 1;
+    // Set once the header is read: an APP1 met between scans comes too late to decide how the
+    // picture is fitted, so it is ignored by every decode alike.
+    bool headerRead = false;
 };
 
 // The marker's data comes from our source, which never suspends: at the end of the data it
@@ -267,7 +270,7 @@ boolean ReadApp1(j_decompress_ptr cinfo) {
     TakeBytes(cinfo, length, sizeof length);
     std::size_t remaining = static_cast<std::size_t>(length[0] << 8 | length[1]);
     remaining = remaining > 2 ? remaining - 2 : 0;
-    if (!s->sawExif && remaining > 0) {
+    if (!s->sawExif && !s->headerRead && remaining > 0) {
         const std::size_t kept = std::min(remaining, s->exif.size());
         TakeBytes(cinfo, s->exif.data(), kept);
         remaining -= kept;
@@ -441,6 +444,7 @@ PictureData DecodeJpegPicture(ByteSource& source, const std::string& name, const
     s.cinfo.progress = &s.progress;
     jpeg_set_marker_processor(&s.cinfo, JPEG_APP0 + 1, ReadApp1);
     if (jpeg_read_header(&s.cinfo, TRUE) != JPEG_HEADER_OK) ERREXIT(&s.cinfo, JERR_NO_IMAGE);
+    s.headerRead = true;
     try {
         ConfigureOutput(s, name, limits, fit);
     } catch (...) {
