@@ -74,7 +74,8 @@ Image ExpandGray(const Image& gray) {
 // file closest under the target. The product reads and fits the picture itself; the benchmark
 // checks that it fitted the same picture that the peers get.
 
-std::optional<Encoded> Ours(const Subject& subject, std::uint64_t target) {
+// The desktop sequence's request for `subject` at `target`, its outputs thrown away.
+CompressionRequest ProductRequest(const Subject& subject, std::uint64_t target) {
     CompressionRequest request;
     request.picturePath = subject.sourcePath;
     request.compactPath = "/dev/null";
@@ -82,6 +83,11 @@ std::optional<Encoded> Ours(const Subject& subject, std::uint64_t target) {
     request.targetBytes = static_cast<std::int32_t>(target);
     request.maxHeight = subject.maxHeight;
     request.maxWidth = subject.maxWidth;
+    return request;
+}
+
+std::optional<Encoded> Ours(const Subject& subject, std::uint64_t target) {
+    CompressionRequest request = ProductRequest(subject, target);
     request.searchRate = true;
     const CompressionReport report = subject.gray ? CompressInGray(request) : CompressInColor(request);
     const Image expected = subject.gray ? ExpandGray(subject.fitted) : subject.fitted;
@@ -130,13 +136,7 @@ std::optional<Encoded> OursOneComponent(const Subject& subject, std::uint64_t ta
 // the product's own and not the benchmark's.
 
 std::optional<Encoded> Av1(const Subject& subject, std::uint64_t target) {
-    CompressionRequest request;
-    request.picturePath = subject.sourcePath;
-    request.compactPath = "/dev/null";
-    request.resultPath = "/dev/null";
-    request.targetBytes = static_cast<std::int32_t>(target);
-    request.maxHeight = subject.maxHeight;
-    request.maxWidth = subject.maxWidth;
+    CompressionRequest request = ProductRequest(subject, target);
     request.kind = CompactKind::Av1;
     CompressionReport report;
     try {

@@ -302,16 +302,20 @@ void WriteSummary(const fs::path& path, const std::vector<Row>& rows, const std:
                             std::find(present.begin(), present.end(), c) == present.end())
                             present.push_back(c);
                 if (present.empty()) continue;
+                // The rest of a table's header row, one column per codec, and its rule.
+                const auto codecColumns = [&] {
+                    for (const std::string& c : present) out << ' ' << c << " |";
+                    out << "\n|---|";
+                    for (std::size_t i = 0; i < present.size(); ++i) out << "---|";
+                    out << '\n';
+                };
                 std::size_t m = 0;
                 for (const auto& [key, group] : byPicture)
                     if (std::get<0>(key) == box.label && std::get<1>(key) == half && std::get<2>(key) == gray)
                         m = std::max(m, group.size());
                 out << "\n### " << box.label << ", " << half << " half, " << (gray ? "gray" : "colour") << " (" << m
                     << " pictures)\n\n| target |";
-                for (const std::string& c : present) out << ' ' << c << " |";
-                out << "\n|---|";
-                for (std::size_t i = 0; i < present.size(); ++i) out << "---|";
-                out << '\n';
+                codecColumns();
                 for (int t : box.targets) {
                     out << "| " << t << " B |";
                     for (const std::string& c : present) {
@@ -334,10 +338,7 @@ void WriteSummary(const fs::path& path, const std::vector<Row>& rows, const std:
                     out << '\n';
                 }
                 out << "\n| fill |";
-                for (const std::string& c : present) out << ' ' << c << " |";
-                out << "\n|---|";
-                for (std::size_t i = 0; i < present.size(); ++i) out << "---|";
-                out << '\n';
+                codecColumns();
                 for (int t : box.targets) {
                     out << "| " << t << " B |";
                     for (const std::string& c : present) {
