@@ -46,7 +46,46 @@ std::optional<int> LargestFitting(int lo, int hi, std::uint64_t target, const st
     return lo;
 }
 
+CodestreamParts SplitCodestream(ByteView c) {
+    const auto u16 = [&](std::size_t at) {
+        if (at + 2 > c.size()) throw Error("", "codestream cut short at byte " + std::to_string(at));
+        return std::size_t(c[at]) << 8 | c[at + 1];
+    };
+    const auto u32 = [&](std::size_t at) { return u16(at) << 16 | u16(at + 2); };
+    if (u16(0) != 0xFF4F) throw Error("", "no SOC at the start of the codestream");
+    CodestreamParts parts;
+    std::size_t at = 2;
+    while (u16(at) != 0xFF90) {  // main header segments up to the first SOT
+        if (u16(at) < 0xFF30) throw Error("", "no marker at byte " + std::to_string(at));
+        at += 2 + u16(at + 2);
+    }
+    parts.header = at;
+    while (u16(at) == 0xFF90) {  // tile-parts: SOT, its segments, SOD, packets
+        const std::size_t start = at, length = u32(at + 6);
+        const std::size_t end = length ? start + length : c.size() - 2;
+        if (end > c.size() - 2 || end < start + 14) throw Error("", "a tile-part's length passes the codestream");
+        at += 12;
+        while (u16(at) != 0xFF93) {
+            if (u16(at) < 0xFF30) throw Error("", "no marker at byte " + std::to_string(at));
+            at += 2 + u16(at + 2);
+        }
+        at += 2;
+        if (at > end) throw Error("", "a tile-part's header passes its length");
+        parts.header += at - start;
+        parts.packets += end - at;
+        at = end;
+    }
+    if (at + 2 != c.size() || u16(at) != 0xFFD9) throw Error("", "no EOC where the last tile-part ends");
+    return parts;
+}
+
 namespace {
+
+void SetParts(Encoded& e, ByteView codestream) {
+    const CodestreamParts parts = SplitCodestream(codestream);
+    e.headerBytes = parts.header;
+    e.packetBytes = parts.packets;
+}
 
 std::uint64_t RawSize(const Image& picture) {
     return std::uint64_t(picture.width) * picture.height * picture.components;
@@ -107,6 +146,7 @@ std::optional<Encoded> Ours(const Subject& subject, std::uint64_t target) {
     });
     if (again != e.file) throw Error(subject.sourcePath, "the product's encoder gave other bytes the second time");
     e.decodeMs = TimeMs([&] { DecodeCompact(e.file, "compact"); });
+    SetParts(e, RestoreCodestream(e.file));
     return e;
 }
 
@@ -124,7 +164,26 @@ std::optional<Encoded> OursOneComponent(const Subject& subject, std::uint64_t ta
     e.bytes = e.file.size();
     e.decodeMs = TimeMs([&] { e.decoded = DecodeCompact(e.file, "compact"); });
     e.setting = "budget=" + std::to_string(*best);
+    SetParts(e, RestoreCodestream(e.file));
     return e;
+}
+
+// The packet bytes of our file at `target`, which the equal-packet OpenJPEG rows may spend: in
+// colour the product's file, in gray the one-component file (OpenJPEG codes gray as one component
+// too). Nothing when ours has no file there. Kept by subject and target, as both rows want it.
+std::mutex ourPacketsLock;
+std::map<std::pair<const Subject*, std::uint64_t>, std::optional<std::uint64_t>> ourPackets;
+
+std::optional<std::uint64_t> OurPacketBytes(const Subject& subject, std::uint64_t target) {
+    const auto key = std::make_pair(&subject, target);
+    {
+        const std::lock_guard<std::mutex> lock(ourPacketsLock);
+        if (const auto it = ourPackets.find(key); it != ourPackets.end()) return it->second;
+    }
+    const std::optional<Encoded> ours = subject.gray ? OursOneComponent(subject, target) : Ours(subject, target);
+    const std::optional<std::uint64_t> packets = ours ? std::optional(ours->packetBytes) : std::nullopt;
+    const std::lock_guard<std::mutex> lock(ourPacketsLock);
+    return ourPackets[key] = packets;
 }
 
 #ifdef OSTREL_HAVE_AV1
@@ -220,22 +279,26 @@ Image OpenJpegDecode(const Bytes& codestream, const Image& shape) {
     return out;
 }
 
-std::optional<Encoded> OpenJpeg(const Subject& subject, std::uint64_t target, bool irreversible) {
+std::uint64_t Counted(const Bytes& codestream) {
+    return codestream.size() > kShrinkSavings ? codestream.size() - kShrinkSavings : 0;
+}
+
+// OpenJPEG's best file whose `measure` is at most `limit`: the counted bytes against the target,
+// or the packet bytes against ours.
+std::optional<Encoded> OpenJpegWithin(const Subject& subject, std::uint64_t limit, bool irreversible,
+                                      const std::function<std::uint64_t(const Bytes&)>& measure) {
     const Image& picture = subject.fitted;
-    const auto counted = [](const Bytes& codestream) {
-        return codestream.size() > kShrinkSavings ? codestream.size() - kShrinkSavings : 0;
-    };
     // The rate is searched as the data bytes it asks for. OpenJPEG overshoots the small ones, and
     // not monotonically, and undershoots others by whole coding passes, so a plain halving up to
-    // the target could stop far below it: start from twice the target, step down by each overshoot
+    // the limit could stop far below it: start from twice the limit, step down by each overshoot
     // until a file fits, then halve the gap above it.
-    const auto fits = [&](int data) { return counted(OpenJpegEncode(picture, data, irreversible)) <= target; };
-    int bad = 2 * int(target + kShrinkSavings) + 1, data = bad - 1;
+    const auto fits = [&](int data) { return measure(OpenJpegEncode(picture, data, irreversible)) <= limit; };
+    int bad = 2 * int(limit + kShrinkSavings) + 1, data = bad - 1;
     std::optional<int> best;
     for (int attempt = 0; attempt < 16 && data >= 1 && !best; ++attempt) {
-        const std::uint64_t size = counted(OpenJpegEncode(picture, data, irreversible));
-        if (size <= target) best = data;
-        else bad = data, data -= int(std::max<std::uint64_t>(1, size - target));
+        const std::uint64_t size = measure(OpenJpegEncode(picture, data, irreversible));
+        if (size <= limit) best = data;
+        else bad = data, data -= int(std::max<std::uint64_t>(1, size - limit));
     }
     if (!best) return std::nullopt;
     while (bad - *best > 1) {
@@ -245,11 +308,27 @@ std::optional<Encoded> OpenJpeg(const Subject& subject, std::uint64_t target, bo
     }
     Encoded e;
     e.encodeMs = TimeMs([&] { e.file = OpenJpegEncode(picture, *best, irreversible); });
-    e.bytes = counted(e.file);
+    e.bytes = Counted(e.file);
     e.decodeMs = TimeMs([&] { e.decoded = OpenJpegDecode(e.file, picture); });
     char setting[48];
     std::snprintf(setting, sizeof setting, "r=%.4f", double(RawSize(picture)) / *best);
     e.setting = setting;
+    SetParts(e, e.file);
+    return e;
+}
+
+std::optional<Encoded> OpenJpeg(const Subject& subject, std::uint64_t target, bool irreversible) {
+    return OpenJpegWithin(subject, target, irreversible, Counted);
+}
+
+// OpenJPEG given the packet bytes of our file at the same target: the same data, each encoder
+// with its own header. Its setting names the packet bytes it was given.
+std::optional<Encoded> OpenJpegEqualPackets(const Subject& subject, std::uint64_t target, bool irreversible) {
+    const std::optional<std::uint64_t> packets = OurPacketBytes(subject, target);
+    if (!packets) return std::nullopt;
+    std::optional<Encoded> e = OpenJpegWithin(subject, *packets, irreversible,
+                                              [](const Bytes& codestream) { return SplitCodestream(codestream).packets; });
+    if (e) e->setting += " packets<=" + std::to_string(*packets);
     return e;
 }
 
@@ -489,6 +568,8 @@ const std::vector<Codec>& Codecs() {
 #endif
         {"openjpeg", true, true, [](const Subject& s, std::uint64_t t) { return OpenJpeg(s, t, false); }},
         {"openjpeg-9/7", true, true, [](const Subject& s, std::uint64_t t) { return OpenJpeg(s, t, true); }},
+        {"openjpeg-pkt", true, true, [](const Subject& s, std::uint64_t t) { return OpenJpegEqualPackets(s, t, false); }, false},
+        {"openjpeg-9/7-pkt", true, true, [](const Subject& s, std::uint64_t t) { return OpenJpegEqualPackets(s, t, true); }, false},
         {"webp", true, true, WebP},
         {"avif-444", true, false, [](const Subject& s, std::uint64_t t) { return Avif(s, t, AVIF_PIXEL_FORMAT_YUV444); }},
         {"avif-420", true, false, [](const Subject& s, std::uint64_t t) { return Avif(s, t, AVIF_PIXEL_FORMAT_YUV420); }},

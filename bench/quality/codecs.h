@@ -30,13 +30,27 @@ struct Encoded {
     double encodeMs = 0;  // one encode of the chosen setting (the search's other tries not counted)
     double decodeMs = 0;
     std::string setting;  // the chosen parameter, for the CSV
+    // JPEG-2000 only (else 0): the codestream's header bytes (main header and tile-part headers up
+    // to and including each SOD) and its packet bytes (the rest before EOC).
+    std::uint64_t headerBytes = 0, packetBytes = 0;
 };
 
 struct Codec {
     std::string name;
     bool colour = true, gray = true;  // the modes it takes part in
     std::function<std::optional<Encoded>(const Subject&, std::uint64_t target)> encode;
+    // False for a codec whose budget is not the target: the equal-packet OpenJPEG rows get the
+    // packet bytes of ours, and their file may pass the target when OpenJPEG's header is longer.
+    bool withinTarget = true;
 };
+
+// A codestream's header and packet bytes, from its markers: the main header and each tile-part's
+// header up to and including SOD are header bytes, each tile-part's data after SOD packet bytes;
+// EOC (2 bytes) is neither. Throws Error when the markers do not hold together.
+struct CodestreamParts {
+    std::uint64_t header = 0, packets = 0;
+};
+CodestreamParts SplitCodestream(ByteView codestream);
 
 // Every codec, in the order of the tables; the first is the one others are paired against.
 const std::vector<Codec>& Codecs();

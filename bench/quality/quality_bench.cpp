@@ -5,17 +5,19 @@
 //
 //   build/bin/quality_bench [--manifest FILE] [--out DIR] [--codecs a,b] [--pictures a,b] [--boxes 137x100,320x240]
 //                           [--half tuning|report|both] [--reference CODEC] [--dump DIR] [-j N]
-//                           [--avif-speeds S1,S2] [--merge] [--summary-only]
+//                           [--avif-speeds S1,S2] [--merge] [--summary-only] [--add-rows CSV]
 //
 // Writes DIR/rows.csv (one row per picture, box, target, mode and codec) and DIR/summary.md;
 // bench/quality/plot.py draws the plots from the CSV. With --merge the rows of DIR/rows.csv that
 // this run does not make again are kept, and the summary is written from all of them: a codec can
 // be added to a full run without running the slow peers again; --summary-only writes the summary
-// from DIR/rows.csv alone. See bench/quality/README.md.
+// from DIR/rows.csv alone, and --add-rows CSV with the rows of CSV joined to them (bench/quality/run.sh
+// --baseline adds a baseline revision's rows of ours that way). See bench/quality/README.md.
 #include "bench/quality/codecs.h"
 #include "bench/quality/metrics.h"
 #include "desktop/picture/picture.h"
 #include "desktop/pipeline/pipeline.h"
+#include "engine/compact_format.h"
 #include "engine/error.h"
 
 #include <webp/decode.h>
@@ -144,6 +146,7 @@ struct Row {
     std::uint64_t bytes = 0;
     double psnr = 0, ssim = 0, encodeMs = 0, decodeMs = 0;
     std::string setting;
+    std::uint64_t headerBytes = 0, packetBytes = 0;  // JPEG-2000 codestreams only, else 0
 };
 
 void WritePnm(const fs::path& path, const Image& image) {
@@ -166,18 +169,24 @@ std::string Ssim3(double v, bool sign = false) {
     return s;
 }
 
+// The CSV's first 16 columns; rows.csv adds header_bytes and packet_bytes, which the rows of an
+// earlier version (a baseline revision's) lack.
+const std::string kCsvHeader =
+    "picture,half,kind,box,width,height,mode,target,codec,fits,bytes,psnr,ssim,encode_ms,decode_ms,setting";
+
 void WriteCsv(const fs::path& path, const std::vector<Row>& rows) {
     std::ofstream out(path);
-    out << "picture,half,kind,box,width,height,mode,target,codec,fits,bytes,psnr,ssim,encode_ms,decode_ms,setting\n";
+    out << kCsvHeader << ",header_bytes,packet_bytes\n";
     for (const Row& r : rows) {
         out << r.picture->name << ',' << r.picture->half << ',' << r.picture->kind << ',' << r.box->label << ','
             << r.width << ',' << r.height << ',' << (r.gray ? "gray" : "colour") << ',' << r.target << ',' << r.codec
             << ',' << (r.fits ? 1 : 0) << ',';
         if (r.fits)
             out << r.bytes << ',' << Fixed(r.psnr, 4) << ',' << Fixed(r.ssim, 5) << ',' << Fixed(r.encodeMs, 3) << ','
-                << Fixed(r.decodeMs, 3) << ',' << r.setting;
+                << Fixed(r.decodeMs, 3) << ',' << r.setting << ','
+                << (r.headerBytes ? std::to_string(r.headerBytes) + "," + std::to_string(r.packetBytes) : ",");
         else
-            out << ",,,,,";
+            out << ",,,,,,,";
         out << '\n';
     }
 }
@@ -198,14 +207,14 @@ std::vector<Row> ReadCsv(const fs::path& path, const std::vector<Entry>& manifes
     std::vector<Row> rows;
     std::string line;
     std::getline(in, line);
-    if (line != "picture,half,kind,box,width,height,mode,target,codec,fits,bytes,psnr,ssim,encode_ms,decode_ms,setting")
-        throw Error(path.string(), "not the benchmark's CSV");
+    const bool withParts = line == kCsvHeader + ",header_bytes,packet_bytes";
+    if (!withParts && line != kCsvHeader) throw Error(path.string(), "not the benchmark's CSV");
     for (int number = 2; std::getline(in, line); ++number) {
         const std::vector<std::string> f = SplitCsvLine(line);
         const auto bad = [&](const std::string& why) {
             return Error(path.string(), "line " + std::to_string(number) + ": " + why);
         };
-        if (f.size() != 16) throw bad("not 16 fields");
+        if (f.size() != (withParts ? 18u : 16u)) throw bad(withParts ? "not 18 fields" : "not 16 fields");
         Row r;
         const auto entry = std::find_if(manifest.begin(), manifest.end(), [&](const Entry& e) { return e.name == f[0]; });
         if (entry == manifest.end() || entry->half != f[1]) throw bad(f[0] + " is not in the manifest, or in another half");
@@ -223,6 +232,7 @@ std::vector<Row> ReadCsv(const fs::path& path, const std::vector<Entry>& manifes
             r.psnr = std::stod(f[11]), r.ssim = std::stod(f[12]);
             r.encodeMs = std::stod(f[13]), r.decodeMs = std::stod(f[14]);
             r.setting = f[15];
+            if (withParts && !f[16].empty()) r.headerBytes = std::stoull(f[16]), r.packetBytes = std::stoull(f[17]);
         }
         rows.push_back(r);
     }
@@ -238,9 +248,155 @@ struct Options {
     std::string dump;
     bool merge = false;
     bool summaryOnly = false;
+    std::string addRows;  // a CSV whose rows join (and replace) those of --out (a baseline's)
     int threads = 1;
     std::vector<int> avifSpeeds = {0, 0};  // per box
 };
+
+// Rows by box, half, mode, target and codec, then by picture.
+using RowKey = std::tuple<std::string, std::string, bool, int, std::string>;
+using RowIndex = std::map<RowKey, std::map<std::string, const Row*>>;
+
+RowIndex IndexRows(const std::vector<Row>& rows) {
+    RowIndex index;
+    for (const Row& r : rows) index[{r.box->label, r.picture->half, r.gray, r.target, r.codec}][r.picture->name] = &r;
+    return index;
+}
+
+// Codec a against codec b over the pictures both fit, at one box, half, mode and target.
+struct Pairing {
+    int n = 0, wins = 0, losses = 0;
+    double psnr = 0, ssim = 0, least = 0;  // mean differences a − b, and the smallest PSNR one
+    double encodeA = 0, encodeB = 0;       // mean encode times
+};
+
+Pairing Pair(const RowIndex& index, const Box& box, const std::string& half, bool gray, int target,
+             const std::string& a, const std::string& b) {
+    Pairing p;
+    const auto mine = index.find({box.label, half, gray, target, a});
+    const auto theirs = index.find({box.label, half, gray, target, b});
+    if (mine == index.end() || theirs == index.end()) return p;
+    for (const auto& [name, x] : mine->second) {
+        const auto y = theirs->second.find(name);
+        if (!x->fits || y == theirs->second.end() || !y->second->fits) continue;
+        const double d = x->psnr - y->second->psnr;
+        p.least = p.n ? std::min(p.least, d) : d;
+        p.psnr += d, p.ssim += x->ssim - y->second->ssim, ++p.n;
+        p.wins += d > 0, p.losses += d < 0;
+        p.encodeA += x->encodeMs, p.encodeB += y->second->encodeMs;
+    }
+    if (p.n) p.psnr /= p.n, p.ssim /= p.n, p.encodeA /= p.n, p.encodeB /= p.n;
+    return p;
+}
+
+// The header and packet bytes of one codec's files at one box, half, mode and target: the
+// smallest and largest header, and the mean packet bytes.
+struct Parts {
+    int n = 0;
+    std::uint64_t headerLeast = 0, headerMost = 0;
+    double packets = 0;
+};
+
+Parts PartsOf(const RowIndex& index, const Box& box, const std::string& half, bool gray, int target,
+              const std::string& codec) {
+    Parts p;
+    const auto it = index.find({box.label, half, gray, target, codec});
+    if (it == index.end()) return p;
+    for (const auto& [name, r] : it->second) {
+        if (!r->fits || !r->headerBytes) continue;
+        p.headerLeast = p.n ? std::min(p.headerLeast, r->headerBytes) : r->headerBytes;
+        p.headerMost = std::max(p.headerMost, r->headerBytes);
+        p.packets += double(r->packetBytes), ++p.n;
+    }
+    if (p.n) p.packets /= p.n;
+    return p;
+}
+
+std::string HeaderText(const Parts& p) {
+    if (!p.n) return "—";
+    return std::to_string(p.headerLeast) + (p.headerMost != p.headerLeast ? "–" + std::to_string(p.headerMost) : "");
+}
+
+std::string PairText(const Pairing& p, std::size_t pictures) {
+    if (!p.n) return "—";
+    return Fixed(p.psnr, 2, true) + " dB, " + Ssim3(p.ssim, true) + ", " + std::to_string(p.wins) + ":" +
+           std::to_string(p.losses) + (std::size_t(p.n) < pictures ? " (n=" + std::to_string(p.n) + ")" : "");
+}
+
+// Ours against OpenJPEG two ways: at equal total bytes (both files within the target, what the
+// user sends) and at equal packet bytes (OpenJPEG given the packet bytes of our file, what the
+// encoder controls; its file is then smaller or larger by the difference of the headers). In gray
+// the one-component kind is the one matched, as OpenJPEG codes gray as one component. The header
+// cost is the header as the target counts it (codestream header − 120) and its share of the target.
+void WritePacketComparison(std::ostream& out, const RowIndex& index, const Box& box) {
+    bool any = false;
+    for (const auto& [key, group] : index)
+        any = any || (std::get<0>(key) == box.label && std::get<4>(key) == "openjpeg-pkt");
+    if (!any) return;
+    out << "\n### " << box.label << ", ours against OpenJPEG at equal total bytes and at equal packet bytes\n\n"
+        << "Header: main header and tile-part header up to SOD, codestream bytes (min–max over the pictures). "
+           "In the target: header − 120, as the target counts the codestream, and its share of the target. "
+           "Packets: mean packet bytes. `-pkt`: OpenJPEG's rate searched for packet bytes ≤ ours at that target. "
+           "Gray: ours is `ours-1c` (one component, like OpenJPEG's gray).\n\n"
+        << "| half, mode | target | header: ours / openjpeg / 9/7 | in the target: ours / openjpeg | packets: ours / "
+           "openjpeg / openjpeg-pkt | ours − openjpeg (equal total) | ours − openjpeg-pkt (equal packets) | ours − "
+           "openjpeg-9/7 (equal total) | ours − openjpeg-9/7-pkt (equal packets) |\n|---|---|---|---|---|---|---|---|---|\n";
+    for (const std::string half : {"report", "tuning"})
+        for (const bool gray : {false, true}) {
+            const std::string ours = gray ? "ours-1c" : "ours";
+            for (int t : box.targets) {
+                const auto it = index.find({box.label, half, gray, t, ours});
+                if (it == index.end()) continue;
+                const std::size_t m = it->second.size();
+                const Parts mine = PartsOf(index, box, half, gray, t, ours);
+                const Parts theirs = PartsOf(index, box, half, gray, t, "openjpeg");
+                const Parts irreversible = PartsOf(index, box, half, gray, t, "openjpeg-9/7");
+                const Parts matched = PartsOf(index, box, half, gray, t, "openjpeg-pkt");
+                const auto cost = [&](const Parts& p) {
+                    if (!p.n) return std::string("—");
+                    const double counted = double(p.headerMost) - double(kShrinkSavings);
+                    return Fixed(counted, 0) + " B (" + Fixed(100 * counted / t, 1) + " %)";
+                };
+                const auto packets = [](const Parts& p) { return p.n ? Fixed(p.packets, 0) : std::string("—"); };
+                out << "| " << half << ", " << (gray ? "gray" : "colour") << " | " << t << " B | " << HeaderText(mine)
+                    << " / " << HeaderText(theirs) << " / " << HeaderText(irreversible) << " | " << cost(mine)
+                    << " / " << cost(theirs) << " | " << packets(mine) << " / " << packets(theirs) << " / "
+                    << packets(matched) << " | " << PairText(Pair(index, box, half, gray, t, ours, "openjpeg"), m)
+                    << " | " << PairText(Pair(index, box, half, gray, t, ours, "openjpeg-pkt"), m) << " | "
+                    << PairText(Pair(index, box, half, gray, t, ours, "openjpeg-9/7"), m) << " | "
+                    << PairText(Pair(index, box, half, gray, t, ours, "openjpeg-9/7-pkt"), m) << " |\n";
+            }
+        }
+}
+
+// A codec beside the same codec of a baseline revision (`NAME@REV`, rows from
+// `run.sh --baseline`): new − baseline per picture, the mean, the smallest, how many pictures got
+// worse, and the ratio of the mean encode times.
+void WriteBaselineComparison(std::ostream& out, const RowIndex& index, const Box& box,
+                             const std::vector<std::string>& codecs) {
+    for (const std::string& old : codecs) {
+        const std::size_t at = old.find('@');
+        if (at == std::string::npos) continue;
+        const std::string now = old.substr(0, at);
+        if (std::find(codecs.begin(), codecs.end(), now) == codecs.end()) continue;
+        std::ostringstream table;
+        for (const std::string half : {"report", "tuning"})
+            for (const bool gray : {false, true})
+                for (int t : box.targets) {
+                    const Pairing p = Pair(index, box, half, gray, t, now, old);
+                    if (!p.n) continue;
+                    table << "| " << half << ", " << (gray ? "gray" : "colour") << " | " << t << " B | " << p.n << " | "
+                          << Fixed(p.psnr, 3, true) << " dB | " << Fixed(p.least, 3, true) << " dB | " << p.losses << " | "
+                          << Fixed(p.ssim, 4, true) << " | "
+                          << (p.encodeB > 0 ? Fixed(p.encodeA / p.encodeB, 2) + "×" : std::string("—")) << " |\n";
+                }
+        if (table.str().empty()) continue;
+        out << "\n### " << box.label << ", `" << now << "` − `" << old << "` (the baseline revision)\n\n"
+            << "| half, mode | target | pictures | mean PSNR | smallest | worse | mean SSIM | encode time, new / "
+               "baseline |\n|---|---|---|---|---|---|---|---|\n"
+            << table.str();
+    }
+}
 
 // The Markdown summary: per box, half and mode, the mean PSNR and SSIM of each codec over the
 // pictures it fits, and the reference codec paired with each peer over the pictures both fit.
@@ -267,7 +423,7 @@ void WriteSummary(const fs::path& path, const std::vector<Row>& rows, const std:
         out << " at " << box.label;
     }
     if (ran.empty())
-        out << "; written from the rows in this folder (`--summary-only`)";
+        out << "; written from the rows in this folder (`--summary-only`, or `--add-rows` for a baseline's)";
     else
         out << "; run time " << Fixed(seconds / 60, 1) << " min with -j " << options.threads;
     if (!ran.empty() && ran.size() < codecs.size()) {
@@ -392,6 +548,11 @@ void WriteSummary(const fs::path& path, const std::vector<Row>& rows, const std:
                 }
             }
         }
+        {
+            const RowIndex index = IndexRows(rows);
+            WritePacketComparison(out, index, box);
+            WriteBaselineComparison(out, index, box, codecs);
+        }
         // Times over both halves and modes: the processor time of one encode and one decode; the
         // largest too, as the product's promises are bounds. The desktop defaults (the first box,
         // 1200 B, colour) get columns of their own.
@@ -431,7 +592,7 @@ void WriteSummary(const fs::path& path, const std::vector<Row>& rows, const std:
 int Usage(const std::string& message) {
     std::fprintf(stderr, "quality_bench: %s\nusage: quality_bench [--manifest FILE] [--out DIR] [--codecs a,b] "
                          "[--pictures a,b] [--boxes 137x100,320x240] [--half tuning|report|both] [--reference CODEC] [--dump DIR] [-j N] "
-                         "[--avif-speeds S1,S2] [--merge] [--summary-only]\n",
+                         "[--avif-speeds S1,S2] [--merge] [--summary-only] [--add-rows CSV]\n",
                  message.c_str());
     return 2;
 }
@@ -458,6 +619,7 @@ int main(int argc, char** argv) {
             else if (arg == "--reference") options.references = SplitList(value());
             else if (arg == "--merge") options.merge = true;
             else if (arg == "--summary-only") options.merge = options.summaryOnly = true;
+            else if (arg == "--add-rows") options.addRows = value(), options.merge = options.summaryOnly = true;
             else if (arg == "--dump") options.dump = value();
             else if (arg == "-j") options.threads = std::stoi(value());
             else if (arg == "--avif-speeds") {
@@ -555,8 +717,10 @@ int main(int argc, char** argv) {
                 try {
                     const std::optional<Encoded> e = job.codec->encode(s, std::uint64_t(job.target));
                     if (e) {
-                        if (e->bytes > std::uint64_t(job.target)) throw Error("", "the file is larger than the target");
+                        if (job.codec->withinTarget && e->bytes > std::uint64_t(job.target))
+                            throw Error("", "the file is larger than the target");
                         r.fits = true, r.bytes = e->bytes, r.setting = e->setting;
+                        r.headerBytes = e->headerBytes, r.packetBytes = e->packetBytes;
                         r.psnr = Psnr(s.fitted, e->decoded), r.ssim = Ssim(s.fitted, e->decoded);
                         r.encodeMs = e->encodeMs, r.decodeMs = e->decodeMs;
                         if (!options.dump.empty()) {
@@ -590,6 +754,8 @@ int main(int argc, char** argv) {
 
         // Merged: an earlier row gives way to this run's row of the same picture, box, mode, target
         // and codec; the rest are kept as they were.
+        if (!options.addRows.empty())
+            for (const Row& r : ReadCsv(options.addRows, manifest)) rows.push_back(r);
         const std::size_t made = rows.size();
         {
             using Key = std::tuple<const Entry*, const Box*, bool, int, std::string>;
@@ -606,9 +772,10 @@ int main(int argc, char** argv) {
         for (const Row& r : rows)
             if (std::find(all.begin(), all.end(), r.codec) == all.end()) all.push_back(r.codec);
         codecs = all;
-        // The product's two kinds are each paired with every peer unless --reference names others.
+        // The product's two kinds, and ours on one component in gray, are each paired with every peer
+        // unless --reference names others.
         if (options.references.empty()) {
-            for (const std::string k : {"ours", "av1"})
+            for (const std::string k : {"ours", "ours-1c", "av1"})
                 if (std::count(codecs.begin(), codecs.end(), k)) options.references.push_back(k);
             if (options.references.empty()) options.references.push_back(codecs.front());
         }
