@@ -44,14 +44,6 @@ struct Codec {
     bool withinTarget = true;
 };
 
-// A codestream's header and packet bytes, from its markers: the main header and each tile-part's
-// header up to and including SOD are header bytes, each tile-part's data after SOD packet bytes;
-// EOC (2 bytes) is neither. Throws Error when the markers do not hold together.
-struct CodestreamParts {
-    std::uint64_t header = 0, packets = 0;
-};
-CodestreamParts SplitCodestream(ByteView codestream);
-
 // Every codec, in the order of the tables; the first is the one others are paired against.
 const std::vector<Codec>& Codecs();
 
