@@ -7,7 +7,8 @@ out). A baseline revision's rows of ours (`ours@REV`) are dashed.
     /usr/bin/python3 bench/quality/plot.py [RESULTS_DIR]     (default: bench/quality/results)
 
 Writes RESULTS_DIR/psnr_<box>.png and packets_<box>.png. A point is the mean over the pictures the
-codec fits at that target; a hollow point marks a target that not every picture fits.
+codec fits at that target (in packets_<box>.png over the pictures every codec drawn fits there); a
+hollow point marks a target where that is not every picture.
 """
 import csv
 import os
@@ -20,8 +21,10 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
 
-def panels(rows, box, codecs, colours, xfield, xlabel, out):
-    """One figure: a panel per mode and half, mean PSNR against the mean of `xfield` per codec."""
+def panels(rows, box, codecs, colours, xfield, xlabel, out, common=False):
+    """One figure: a panel per mode and half, mean PSNR against the mean of `xfield` per codec.
+    With `common`, a target's means are over the pictures that every codec of the panel fits there,
+    so that lines side by side are means over the same pictures."""
     heavy = {"ours", "ours-1c", "av1"}
     fig, axes = plt.subplots(2, 2, figsize=(12, 9), squeeze=False)
     for i, mode in enumerate(("colour", "gray")):
@@ -32,10 +35,18 @@ def panels(rows, box, codecs, colours, xfield, xlabel, out):
                 if r["box"] == box and r["mode"] == mode and r["half"] == half:
                     groups[(r["codec"], int(r["target"]))].append(r)
             pictures = len({r["picture"] for g in groups.values() for r in g})
+            shared = defaultdict(lambda: None)
+            if common:
+                for (c, target), group in groups.items():
+                    if c not in codecs:
+                        continue
+                    fit = {r["picture"] for r in group if r["fits"] == "1" and r.get(xfield)}
+                    shared[target] = fit if shared[target] is None else shared[target] & fit
             for codec in codecs:
                 points = []
                 for (c, target), group in sorted(groups.items(), key=lambda kv: kv[0][1]):
-                    fit = [r for r in group if r["fits"] == "1" and r.get(xfield)]
+                    fit = [r for r in group if r["fits"] == "1" and r.get(xfield)
+                           and (shared[target] is None or r["picture"] in shared[target])]
                     if c != codec or not fit:
                         continue
                     points.append((sum(int(r[xfield]) for r in fit) / len(fit),
@@ -80,8 +91,9 @@ def main():
         panels(rows, box, total, colours, "bytes", "mean file bytes (JPEG-2000: codestream − 120)",
                os.path.join(folder, f"psnr_{box}.png"))
         if packets:
-            panels(rows, box, packets, colours, "packet_bytes", "mean packet bytes (codestream without its headers)",
-                   os.path.join(folder, f"packets_{box}.png"))
+            panels(rows, box, packets, colours, "packet_bytes",
+                   "mean packet bytes (no headers), over the pictures all fit",
+                   os.path.join(folder, f"packets_{box}.png"), common=True)
 
 
 if __name__ == "__main__":
