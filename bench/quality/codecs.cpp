@@ -94,6 +94,17 @@ CompressionRequest ProductRequest(const Subject& subject, std::uint64_t target) 
     return request;
 }
 
+// Our files' packet bytes by subject and target, for the equal-packet OpenJPEG rows: recorded by
+// the codec they are matched with (ours in colour, ours-1c in gray) when it runs first, so that
+// they do not encode it again, and by OurPacketBytes otherwise.
+std::mutex ourPacketsLock;
+std::map<std::pair<const Subject*, std::uint64_t>, std::optional<std::uint64_t>> ourPackets;
+
+void RememberPackets(const Subject& subject, std::uint64_t target, std::uint64_t packets) {
+    const std::lock_guard<std::mutex> lock(ourPacketsLock);
+    ourPackets[{&subject, target}] = packets;
+}
+
 std::optional<Encoded> Ours(const Subject& subject, std::uint64_t target) {
     CompressionRequest request = ProductRequest(subject, target);
     request.searchRate = true;
@@ -116,6 +127,7 @@ std::optional<Encoded> Ours(const Subject& subject, std::uint64_t target) {
     if (again != e.file) throw Error(subject.sourcePath, "the product's encoder gave other bytes the second time");
     e.decodeMs = TimeMs([&] { DecodeCompact(e.file, "compact"); });
     SetParts(e, RestoreCodestream(e.file));
+    if (!subject.gray) RememberPackets(subject, target, e.packetBytes);
     return e;
 }
 
@@ -134,15 +146,13 @@ std::optional<Encoded> OursOneComponent(const Subject& subject, std::uint64_t ta
     e.decodeMs = TimeMs([&] { e.decoded = DecodeCompact(e.file, "compact"); });
     e.setting = "budget=" + std::to_string(*best);
     SetParts(e, RestoreCodestream(e.file));
+    RememberPackets(subject, target, e.packetBytes);
     return e;
 }
 
 // The packet bytes of our file at `target`, which the equal-packet OpenJPEG rows may spend: in
 // colour the product's file, in gray the one-component file (OpenJPEG codes gray as one component
-// too). Nothing when ours has no file there. Kept by subject and target, as both rows want it.
-std::mutex ourPacketsLock;
-std::map<std::pair<const Subject*, std::uint64_t>, std::optional<std::uint64_t>> ourPackets;
-
+// too). Nothing when ours has no file there.
 std::optional<std::uint64_t> OurPacketBytes(const Subject& subject, std::uint64_t target) {
     const auto key = std::make_pair(&subject, target);
     {
