@@ -55,9 +55,12 @@ constexpr int kSpeed = 4;
 // The planes libaom reads. Gray: Y only (the chroma planes are unused). Colour: Y, Cb, Cr at full
 // resolution (the kind), Cb and Cr averaged over 2x2 (4:2:0), or G, B, R (RGB with the identity
 // matrix, AV1's plane order).
+struct ImageFree {
+    void operator()(aom_image_t* image) const { aom_img_free(image); }
+};
+
 struct Planes {
-    aom_image_t image{};
-    Bytes buffer;
+    std::unique_ptr<aom_image_t, ImageFree> image;
     bool gray = false;
     ColourCoding coding = ColourCoding::Ycbcr444;
 };
@@ -68,49 +71,47 @@ void FillPlanes(const Image& picture, ColourCoding coding, Planes& planes) {
     planes.coding = gray ? ColourCoding::Ycbcr444 : coding;
     const bool half = planes.coding == ColourCoding::Ycbcr420;
     const auto w = static_cast<unsigned>(picture.width), h = static_cast<unsigned>(picture.height);
-    const std::size_t plane = static_cast<std::size_t>(w) * h;
+    planes.image.reset(aom_img_alloc(nullptr, half ? AOM_IMG_FMT_I420 : AOM_IMG_FMT_I444, w, h, 1));
+    if (!planes.image) throw Error("", "AV1 encoder: out of memory", ErrorKind::OutOfMemory);
+    aom_image_t& image = *planes.image;
+    image.range = AOM_CR_FULL_RANGE;
+    image.monochrome = gray ? 1 : 0;
+    image.cp = AOM_CICP_CP_BT_709;
+    image.tc = AOM_CICP_TC_SRGB;
+    image.mc = gray ? AOM_CICP_MC_UNSPECIFIED : planes.coding == ColourCoding::Rgb ? AOM_CICP_MC_IDENTITY : AOM_CICP_MC_BT_601;
     const unsigned cw = half ? (w + 1) / 2 : w, ch = half ? (h + 1) / 2 : h;
-    const std::size_t chroma = static_cast<std::size_t>(cw) * ch;
-    planes.buffer.assign(plane + 2 * chroma, 128);
-    if (!aom_img_wrap(&planes.image, half ? AOM_IMG_FMT_I420 : AOM_IMG_FMT_I444, w, h, 1, planes.buffer.data()))
-        throw Error("", "AV1 encoder: cannot describe the picture");
-    planes.image.range = AOM_CR_FULL_RANGE;
-    planes.image.monochrome = gray ? 1 : 0;
-    planes.image.cp = AOM_CICP_CP_BT_709;
-    planes.image.tc = AOM_CICP_TC_SRGB;
-    planes.image.mc = gray ? AOM_CICP_MC_UNSPECIFIED
-                           : planes.coding == ColourCoding::Rgb ? AOM_CICP_MC_IDENTITY : AOM_CICP_MC_BT_601;
-    std::uint8_t* y = planes.buffer.data();
-    std::uint8_t* cb = y + plane;
-    std::uint8_t* cr = cb + chroma;
-    if (gray) {
-        std::copy(picture.samples.begin(), picture.samples.end(), y);
-        return;
-    }
-    if (planes.coding == ColourCoding::Rgb) {
-        for (std::size_t i = 0; i < plane; ++i) {
-            y[i] = picture.samples[i * 3 + 1];
-            cb[i] = picture.samples[i * 3 + 2];
-            cr[i] = picture.samples[i * 3];
+    auto at = [&](int plane, unsigned x, unsigned y) -> std::uint8_t& {
+        return image.planes[plane][static_cast<std::size_t>(y) * static_cast<std::size_t>(image.stride[plane]) + x];
+    };
+    for (unsigned y = 0; y < ch; ++y)
+        for (unsigned x = 0; x < cw; ++x) at(AOM_PLANE_U, x, y) = at(AOM_PLANE_V, x, y) = 128;
+    for (unsigned y = 0; y < h; ++y)
+        for (unsigned x = 0; x < w; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * w + x;
+            if (gray) {
+                at(AOM_PLANE_Y, x, y) = picture.samples[i];
+            } else if (planes.coding == ColourCoding::Rgb) {
+                at(AOM_PLANE_Y, x, y) = picture.samples[i * 3 + 1];
+                at(AOM_PLANE_U, x, y) = picture.samples[i * 3 + 2];
+                at(AOM_PLANE_V, x, y) = picture.samples[i * 3];
+            } else if (!half) {
+                RgbToYcbcr(&picture.samples[i * 3], at(AOM_PLANE_Y, x, y), at(AOM_PLANE_U, x, y), at(AOM_PLANE_V, x, y));
+            }
         }
-        return;
-    }
-    if (!half) {
-        for (std::size_t i = 0; i < plane; ++i) RgbToYcbcr(&picture.samples[i * 3], y[i], cb[i], cr[i]);
-        return;
-    }
-    Bytes fullCb(plane), fullCr(plane);
-    for (std::size_t i = 0; i < plane; ++i) RgbToYcbcr(&picture.samples[i * 3], y[i], fullCb[i], fullCr[i]);
+    if (!half || gray) return;
+    // 4:2:0: Cb and Cr averaged over each 2x2 block (the part of one inside the picture).
     for (unsigned cy = 0; cy < ch; ++cy)
         for (unsigned cx = 0; cx < cw; ++cx) {
             int sumCb = 0, sumCr = 0, n = 0;
-            for (unsigned yy = 2 * cy; yy < std::min(h, 2 * cy + 2); ++yy)
-                for (unsigned xx = 2 * cx; xx < std::min(w, 2 * cx + 2); ++xx, ++n) {
-                    sumCb += fullCb[yy * w + xx];
-                    sumCr += fullCr[yy * w + xx];
+            for (unsigned y = 2 * cy; y < std::min(h, 2 * cy + 2); ++y)
+                for (unsigned x = 2 * cx; x < std::min(w, 2 * cx + 2); ++x, ++n) {
+                    std::uint8_t cb = 0, cr = 0;
+                    RgbToYcbcr(&picture.samples[(static_cast<std::size_t>(y) * w + x) * 3], at(AOM_PLANE_Y, x, y), cb, cr);
+                    sumCb += cb;
+                    sumCr += cr;
                 }
-            cb[cy * cw + cx] = static_cast<std::uint8_t>((sumCb + n / 2) / n);
-            cr[cy * cw + cx] = static_cast<std::uint8_t>((sumCr + n / 2) / n);
+            at(AOM_PLANE_U, cx, cy) = static_cast<std::uint8_t>((sumCb + n / 2) / n);
+            at(AOM_PLANE_V, cx, cy) = static_cast<std::uint8_t>((sumCr + n / 2) / n);
         }
 }
 
@@ -131,8 +132,8 @@ Bytes EncodeOnce(const Planes& planes, const Tools& tools) {
     aom_codec_enc_cfg_t cfg;
     if (aom_codec_enc_config_default(iface, &cfg, AOM_USAGE_ALL_INTRA) != AOM_CODEC_OK)
         throw Error("", "AV1 encoder: no all-intra configuration");
-    cfg.g_w = planes.image.d_w;
-    cfg.g_h = planes.image.d_h;
+    cfg.g_w = planes.image->d_w;
+    cfg.g_h = planes.image->d_h;
     cfg.g_threads = 1;
     cfg.g_limit = 1;  // one frame: a still picture with the reduced sequence header
     cfg.g_lag_in_frames = 0;
@@ -172,7 +173,7 @@ Bytes EncodeOnce(const Planes& planes, const Tools& tools) {
     control(AV1E_SET_COLOR_RANGE, AOM_CR_FULL_RANGE);
     control(AV1E_SET_COLOR_PRIMARIES, AOM_CICP_CP_BT_709);
     control(AV1E_SET_TRANSFER_CHARACTERISTICS, AOM_CICP_TC_SRGB);
-    control(AV1E_SET_MATRIX_COEFFICIENTS, static_cast<int>(planes.image.mc));
+    control(AV1E_SET_MATRIX_COEFFICIENTS, static_cast<int>(planes.image->mc));
 
     Bytes out;
     auto collect = [&](const aom_image_t* frame) {
@@ -187,7 +188,7 @@ Bytes EncodeOnce(const Planes& planes, const Tools& tools) {
             out.insert(out.end(), data, data + packet->data.frame.sz);
         }
     };
-    collect(&planes.image);
+    collect(planes.image.get());
     collect(nullptr);  // flush
     return out;
 }
@@ -311,7 +312,7 @@ struct Search {
     // The file as it would be stored: the 5-byte header and the frame OBU's payload. Only the
     // kind's own coding is checked against its sequence header template.
     Bytes Stored(const Bytes& unit) const {
-        const int w = static_cast<int>(planes.image.d_w), h = static_cast<int>(planes.image.d_h);
+        const int w = static_cast<int>(planes.image->d_w), h = static_cast<int>(planes.image->d_h);
         if (planes.coding == ColourCoding::Ycbcr444) return ShrinkObus(unit, kind, w, h);
         const ByteView frame = FramePayload(unit);
         Bytes stored = {kind, static_cast<std::uint8_t>(w >> 8), static_cast<std::uint8_t>(w),
