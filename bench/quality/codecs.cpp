@@ -202,6 +202,25 @@ std::optional<Encoded> Av1(const Subject& subject, std::uint64_t target) {
     e.setting = "cq=" + std::to_string(search.level) + " encodes=" + std::to_string(search.encodes);
     return e;
 }
+
+// The AV1 kind's search with another colour coding (4:2:0 YCbCr, or RGB coded directly), counted
+// as a compact file of that coding would be: the 5-byte header and the frame OBU's payload. These
+// only measure whether the kind should have coded colour another way.
+std::optional<Encoded> Av1Coding(const Subject& subject, std::uint64_t target, av1::ColourCoding coding) {
+    av1::CodingTrial trial;
+    Encoded e;
+    try {
+        e.encodeMs = TimeMs([&] { trial = av1::EncodeTrial(subject.fitted, target, coding); });
+    } catch (const Error& error) {
+        if (std::string(error.what()).find("no AV1 file of this picture fits") != std::string::npos) return std::nullopt;
+        throw;
+    }
+    e.file = trial.unit;
+    e.bytes = trial.bytes;
+    e.decodeMs = TimeMs([&] { e.decoded = av1::DecodeTrial(trial); });
+    e.setting = "cq=" + std::to_string(trial.report.level) + " encodes=" + std::to_string(trial.report.encodes);
+    return e;
+}
 #endif
 
 // ---------------------------------------------------------------------------------------------
@@ -544,6 +563,8 @@ const std::vector<Codec>& Codecs() {
         {"ours-1c", false, true, OursOneComponent},
 #ifdef OSTREL_HAVE_AV1
         {"av1", true, true, Av1},
+        {"av1-420", true, false, [](const Subject& s, std::uint64_t t) { return Av1Coding(s, t, av1::ColourCoding::Ycbcr420); }},
+        {"av1-rgb", true, false, [](const Subject& s, std::uint64_t t) { return Av1Coding(s, t, av1::ColourCoding::Rgb); }},
 #endif
         {"openjpeg", true, true, [](const Subject& s, std::uint64_t t) { return OpenJpeg(s, t, false); }},
         {"openjpeg-9/7", true, true, [](const Subject& s, std::uint64_t t) { return OpenJpeg(s, t, true); }},

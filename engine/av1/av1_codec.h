@@ -12,15 +12,34 @@
 namespace ostrel::av1 {
 
 struct EncodeReport {
-    int level = 0;       // libaom's cq-level of the file chosen (0..63)
+    int level = 0;       // libaom's cq-level of the file chosen (0..63; 0 is lossless)
     int encodes = 0;     // libaom runs the search took
 };
 
-// The largest AV1 compact file of `image` (1 or 3 components; gray as monochrome AV1) that is at
-// most `maxBytes` long, found by searching the quantizer. Throws Error("", reason) when even the
+// How a colour picture goes into AV1's planes. Only Ycbcr444 (BT.601, full range) is a kind of
+// compact file (161); 4:2:0 and RGB coded directly (identity matrix, 4:4:4) are here so that the
+// quality benchmark can measure them with the product's own search.
+enum class ColourCoding { Ycbcr444, Ycbcr420, Rgb };
+
+// The AV1 compact file of `image` (1 or 3 components; gray as monochrome AV1) of at most
+// `maxBytes` bytes whose decoded picture is closest to `image`, found by searching the quantizer
+// and a few encoder tools that land between its steps. Throws Error("", reason) when even the
 // coarsest quantizer gives a longer file, or the picture cannot be coded. The same picture and
 // budget give the same bytes on one machine.
 Bytes EncodeCompact(const Image& image, std::uint64_t maxBytes, EncodeReport* report = nullptr);
+
+// A colour coding measured as the kind would store it: the same search, `bytes` counted as a
+// compact file of that coding would be (the 5-byte header and the frame OBU's payload).
+struct CodingTrial {
+    std::uint64_t bytes = 0;
+    EncodeReport report;
+    Bytes unit;  // libaom's temporal unit
+    int width = 0, height = 0;
+    bool gray = false;
+    ColourCoding coding = ColourCoding::Ycbcr444;
+};
+CodingTrial EncodeTrial(const Image& image, std::uint64_t maxBytes, ColourCoding coding);
+Image DecodeTrial(const CodingTrial& trial);
 
 // Decodes an AV1 compact file to 1 (gray kind) or 3 components of 8 bits. The pixel cap is checked
 // from the header before anything is decoded; the decoder is limited to the header's frame size.

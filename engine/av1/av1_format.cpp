@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace ostrel::av1 {
 
@@ -246,16 +247,29 @@ Bytes RestoreObus(ByteView compact, const std::string& name) {
     return out;
 }
 
-Bytes ShrinkObus(ByteView obus, std::uint8_t kind, int width, int height, const std::string& name) {
-    Obu obu;
+namespace {
+
+// The sequence header and frame OBUs of a still picture's temporal unit.
+std::pair<Obu, Obu> StillPictureObus(ByteView obus, const std::string& name) {
+    Obu sequence, frame;
     ByteView rest = obus;
-    if (!NextObu(rest, obu, name)) throw Error(name, "no AV1 data");
-    if (obu.type == kObuTemporalDelimiter && !NextObu(rest, obu, name)) throw Error(name, "no AV1 sequence header");
-    const Bytes expected = SequenceHeaderPayload(kind, width, height);
-    if (obu.type != kObuSequenceHeader || !std::equal(obu.payload.begin(), obu.payload.end(), expected.begin(), expected.end()))
-        throw Error(name, "the AV1 sequence header is not the fixed one of its kind and size");
-    if (!NextObu(rest, obu, name) || obu.type != kObuFrame || !rest.empty())
+    if (!NextObu(rest, sequence, name)) throw Error(name, "no AV1 data");
+    if (sequence.type == kObuTemporalDelimiter && !NextObu(rest, sequence, name)) throw Error(name, "no AV1 sequence header");
+    if (sequence.type != kObuSequenceHeader) throw Error(name, "no AV1 sequence header");
+    if (!NextObu(rest, frame, name) || frame.type != kObuFrame || !rest.empty())
         throw Error(name, "the AV1 data is not one frame OBU after the sequence header");
+    return {sequence, frame};
+}
+
+}  // namespace
+
+ByteView FramePayload(ByteView obus, const std::string& name) { return StillPictureObus(obus, name).second.payload; }
+
+Bytes ShrinkObus(ByteView obus, std::uint8_t kind, int width, int height, const std::string& name) {
+    const auto [sequence, obu] = StillPictureObus(obus, name);
+    const Bytes expected = SequenceHeaderPayload(kind, width, height);
+    if (!std::equal(sequence.payload.begin(), sequence.payload.end(), expected.begin(), expected.end()))
+        throw Error(name, "the AV1 sequence header is not the fixed one of its kind and size");
     Bytes compact = {kind, static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width),
                      static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height)};
     compact.insert(compact.end(), obu.payload.begin(), obu.payload.end());

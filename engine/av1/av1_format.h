@@ -55,6 +55,10 @@ Bytes RestoreObus(ByteView compact, const std::string& name = {});
 // (temporal delimiter,) the sequence header of `kind` at the size, and one frame OBU.
 Bytes ShrinkObus(ByteView obus, std::uint8_t kind, int width, int height, const std::string& name = {});
 
+// The payload of the one frame OBU of libaom's temporal unit of a still picture ((temporal
+// delimiter,) sequence header, frame), whatever its sequence header says.
+ByteView FramePayload(ByteView obus, const std::string& name = {});
+
 // The minimal AVIF of a compact file, and back (refusing anything not of exactly that form).
 Bytes RestoreAvif(ByteView compact, const std::string& name = {});
 Bytes ShrinkAvif(ByteView avif, const std::string& name = {});

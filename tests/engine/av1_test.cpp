@@ -53,7 +53,36 @@ TEST(Av1Compact, FillsTheBudgetOfAPhoto) {
     for (std::uint64_t budget : {300, 1200}) {
         const Bytes compact = av1::EncodeCompact(crop, budget);
         EXPECT_LE(compact.size(), budget);
-        EXPECT_GE(compact.size() * 100, budget * 95) << budget;
+        EXPECT_GE(compact.size() * 100, budget * 97) << budget;
+    }
+}
+
+// The search keeps the file closest to the picture, not merely the longest: a flat picture (gray
+// levels, which the colour conversion keeps exactly) is coded without loss in a few bytes.
+TEST(Av1Compact, KeepsTheClosestFileWithinTheBudget) {
+    for (int components : {1, 3}) {
+        Image flat{57, 31, components, {}};
+        flat.samples.assign(static_cast<std::size_t>(57 * 31 * components), 90);
+        const Bytes compact = av1::EncodeCompact(flat, 200);
+        EXPECT_EQ(DecodeCompact(compact, "f.img").samples, flat.samples) << components;
+    }
+}
+
+// The colour codings the benchmark measures beside the kind's: the same search and budget, and a
+// decoded picture of the coding that was asked for.
+TEST(Av1Compact, OtherColourCodingsStayWithinTheBudget) {
+    const Image picture = MakePicture(75, 41, 3, 4);
+    const std::uint64_t budget = 900;
+    const double kind = PeakSignalToNoiseRatio(picture, DecodeCompact(av1::EncodeCompact(picture, budget), "k.img"));
+    for (av1::ColourCoding coding : {av1::ColourCoding::Ycbcr444, av1::ColourCoding::Ycbcr420, av1::ColourCoding::Rgb}) {
+        SCOPED_TRACE(static_cast<int>(coding));
+        const av1::CodingTrial trial = av1::EncodeTrial(picture, budget, coding);
+        EXPECT_LE(trial.bytes, budget);
+        const Image decoded = av1::DecodeTrial(trial);
+        ASSERT_EQ(decoded.samples.size(), picture.samples.size());
+        const double psnr = PeakSignalToNoiseRatio(picture, decoded);
+        if (coding == av1::ColourCoding::Ycbcr444) EXPECT_EQ(psnr, kind) << "the kind's own coding";
+        else EXPECT_NEAR(psnr, kind, 4.0) << "a decoded picture of the same scene";
     }
 }
 
