@@ -8,6 +8,10 @@
 #include "engine/j2k/wavelet.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <set>
 #include <utility>
 
 namespace ostrel::j2k {
@@ -136,6 +140,27 @@ void Reconstruct(const TileCoding& tile, const std::vector<BlockContribution>& c
     InverseColourTransformAndDcShift(planes, tile.pixels, tile.nc, samples);
 }
 
+// Squared error of the picture a decoder reconstructs from the contributions.
+class PictureErrorMeter {
+public:
+    std::uint64_t Error(const TileCoding& tile, const std::vector<BlockContribution>& contributions) {
+        scratch_.assign(tile.coefficients.size(), 0);
+        samples_.resize(tile.image.samples.size());
+        std::int32_t* sp[3] = {scratch_.data(), scratch_.data() + tile.pixels, scratch_.data() + 2 * tile.pixels};
+        Reconstruct(tile, contributions, sp, true, samples_.data());
+        std::uint64_t error = 0;
+        for (std::size_t i = 0; i < samples_.size(); ++i) {
+            const int d = static_cast<int>(samples_[i]) - tile.image.samples[i];
+            error += static_cast<std::uint64_t>(d * d);
+        }
+        return error;
+    }
+
+private:
+    std::vector<std::int32_t> scratch_;
+    std::vector<std::uint8_t> samples_;
+};
+
 // The weighting policy. The allocator minimises the weighted error of the coefficients, a close
 // but not exact stand-in for the error of the 8-bit picture (rounding in the inverse transforms,
 // clamping). For small pictures, where a few bytes decide, the allocations for the budget and a
@@ -155,8 +180,6 @@ public:
 
     // The best of the candidate allocations, `first` (the plain allocation) among them.
     std::vector<BlockContribution> Choose(std::vector<BlockContribution> first) {
-        scratch_.resize(tile_.coefficients.size());
-        samples_.resize(tile_.image.samples.size());
         chosen_ = std::move(first);
         bestError_ = PictureError(chosen_);
         seen_ = {chosen_};
@@ -185,15 +208,7 @@ private:
     }
 
     std::uint64_t PictureError(const std::vector<BlockContribution>& contributions) {
-        std::fill(scratch_.begin(), scratch_.end(), 0);
-        std::int32_t* sp[3] = {scratch_.data(), scratch_.data() + tile_.pixels, scratch_.data() + 2 * tile_.pixels};
-        Reconstruct(tile_, contributions, sp, true, samples_.data());
-        std::uint64_t error = 0;
-        for (std::size_t i = 0; i < samples_.size(); ++i) {
-            const int d = static_cast<int>(samples_[i]) - tile_.image.samples[i];
-            error += static_cast<std::uint64_t>(d * d);
-        }
-        return error;
+        return meter_.Error(tile_, contributions);
     }
 
     void Consider(std::vector<BlockContribution> other) {
@@ -235,11 +250,283 @@ private:
     std::uint64_t budget_, overhead_, packetBudget_;
     AllocationChoices choices_;
     std::uint64_t samplesPerTry_;
-    std::vector<std::int32_t> scratch_;
-    std::vector<std::uint8_t> samples_;
+    PictureErrorMeter meter_;
     std::vector<BlockContribution> chosen_;
     std::uint64_t bestError_ = 0;
     std::vector<std::vector<BlockContribution>> seen_;
+};
+
+// The coefficient choice. Where a block's coding stops above bit-plane 0, some coefficients that
+// the included passes make significant cost more than they give: one alone among insignificant
+// neighbours pays its significance in the coder's cheapest contexts being broken, its sign, and the
+// neighbours' contexts after it, for the error of a value barely above the last coded bit-plane.
+// Such coefficients are set to zero and the blocks coded again; the rate control then spends the
+// bytes elsewhere. Which coefficients: those significant in what the decoder reconstructs, none of
+// whose eight neighbours is, with a magnitude under kFactors[i] / 4 times the step of the lowest
+// coded bit-plane. Each strength is judged on the picture a decoder reconstructs, against the
+// allocation of today's coefficients; the best is taken again from its own allocation (a second
+// round), and it is kept only when its picture error is smaller, so the choice never loses.
+class CoefficientChoice {
+public:
+    CoefficientChoice(TileCoding& tile, const BlockErrorProbe& probe, std::uint64_t packetBudget,
+                      const AllocationChoices& choices)
+        : tile_(tile), probe_(probe), packetBudget_(packetBudget), choices_(choices) {}
+
+    // `chosen`: the allocation of today's coefficients and `error` its picture error. Returns the
+    // allocation to write; when a choice wins, tile.coded and tile.rateBlocks hold its blocks.
+    std::vector<BlockContribution> Run(std::vector<BlockContribution> chosen, const std::vector<BlockContribution>& plain,
+                                       PictureDomainPick* pick) {
+        constexpr std::pair<int, int> kStrengths[] = {{5, 0}, {6, 0}, {8, 0}, {12, 0}};
+        constexpr int kRounds = 2;
+        const std::uint64_t original = meter_.Error(tile_, chosen);
+        std::uint64_t bestError = meter_.Error(tile_, plain);
+        Variant best;
+        std::vector<CodedBlock> basisCoded = tile_.coded;
+        std::vector<BlockContribution> basis = chosen;
+        for (int round = 0; round < kRounds; ++round) {
+            bool improved = false;
+            for (const auto& [factor, neighbours] : kStrengths) {
+                Variant v = Make(basisCoded, basis, factor, neighbours);
+                if (!v.changed) continue;
+                Swap(v);
+                v.allocation = AllocateLayer(tile_.rateBlocks, tile_.packets(), packetBudget_, probe_, nullptr, choices_);
+                const std::uint64_t error = meter_.Error(tile_, v.allocation);
+                Swap(v);
+                if (error < bestError) bestError = error, best = std::move(v), improved = true;
+            }
+            if (!improved) break;
+            basisCoded = best.coded;
+            basis = best.allocation;
+        }
+        if (!best.changed) return chosen;
+        Swap(best);
+        std::vector<BlockContribution> picked =
+            pick && pick->Applies() ? pick->Choose(std::move(best.allocation)) : std::move(best.allocation);
+        if (meter_.Error(tile_, picked) < original) {
+            changed_ = true;
+            return picked;
+        }
+        Swap(best);  // today's coefficients are better
+        return chosen;
+    }
+
+    bool Changed() const { return changed_; }
+
+private:
+    struct Variant {
+        bool changed = false;
+        std::vector<CodedBlock> coded;
+        std::vector<RateBlock> rateBlocks;
+        std::vector<BlockContribution> allocation;
+    };
+
+    // Exchanges the variant's blocks with the tile's (the rate blocks point into their own coded
+    // blocks, whose storage moves with the vector).
+    void Swap(Variant& v) {
+        std::swap(v.coded, tile_.coded);
+        std::swap(v.rateBlocks, tile_.rateBlocks);
+    }
+
+    // Today's coefficients with the isolated small ones zeroed, where `allocation` of the blocks
+    // `coded` stops above bit-plane 0.
+    Variant Make(const std::vector<CodedBlock>& coded, const std::vector<BlockContribution>& allocation, int factor,
+                 int neighbours) {
+        const std::vector<BlockPlace>& places = tile_.places();
+        Variant v;
+        v.coded.resize(places.size());
+        v.rateBlocks = tile_.rateBlocks;
+        for (std::size_t b = 0; b < places.size(); ++b) {
+            const BlockPlace& p = places[b];
+            const CodedBlock& cb = coded[b];
+            const int k = allocation[b].passes;
+            const int plane = cb.bitPlanes - 1 - (k + 1) / 3;  // bit-plane of pass k
+            v.rateBlocks[b].coded = &v.coded[b];
+            if (k == 0 || plane <= 0 || !ZeroIsolated(p, cb, allocation[b], plane, factor, neighbours)) {
+                v.coded[b] = tile_.coded[b];  // today's coding of the block
+                continue;
+            }
+            encoder_.Encode(work_.data(), static_cast<std::size_t>(p.width), p.width, p.height, p.band, v.coded[b],
+                            std::max(0, plane - 2));
+            v.rateBlocks[b].zeroBitPlanes = MaxBitPlanes(p.band) - v.coded[b].bitPlanes;
+            v.changed = true;
+        }
+        return v;
+    }
+
+    // work_ = the block's coefficients (clipped as coded) with the chosen ones zeroed; false when
+    // none is.
+    bool ZeroIsolated(const BlockPlace& p, const CodedBlock& cb, const BlockContribution& c, int plane, int factor,
+                      int neighbours) {
+        const std::size_t n = static_cast<std::size_t>(p.width) * p.height;
+        work_.resize(n);
+        decoded_.resize(n);
+        const std::int32_t limit = (std::int32_t{1} << MaxBitPlanes(p.band)) - 1;
+        const std::int32_t* source = tile_.At(p);
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x)
+                work_[static_cast<std::size_t>(y) * p.width + x] =
+                    std::clamp(source[static_cast<std::size_t>(y) * tile_.w + x], -limit, limit);
+        DecodeCodeBlock(cb.codeword.data(), c.length, cb.bitPlanes, c.passes, p.width, p.height, p.band, decoded_.data(),
+                        static_cast<std::size_t>(p.width));
+        const std::int64_t bound = static_cast<std::int64_t>(factor) << plane;  // 4 x factor/4 x 2^plane
+        bool any = false;
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x) {
+                const std::size_t i = static_cast<std::size_t>(y) * p.width + x;
+                if (decoded_[i] == 0 || 4 * static_cast<std::int64_t>(std::abs(work_[i])) >= bound) continue;
+                int significant = 0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int xx = x + dx, yy = y + dy;
+                        if ((dx == 0 && dy == 0) || xx < 0 || yy < 0 || xx >= p.width || yy >= p.height) continue;
+                        significant += decoded_[static_cast<std::size_t>(yy) * p.width + xx] != 0;
+                    }
+                if (significant <= neighbours) work_[i] = 0, any = true;
+            }
+        return any;
+    }
+
+    TileCoding& tile_;
+    const BlockErrorProbe& probe_;
+    std::uint64_t packetBudget_;
+    AllocationChoices choices_;
+    PictureErrorMeter meter_;
+    CodeBlockEncoder encoder_;
+    std::vector<std::int32_t> work_, decoded_;
+    bool changed_ = false;
+};
+
+// The bytes the allocation leaves: whole passes come in steps that can be far larger than what is
+// left (a 64 x 64 block's low bit-planes), and a codeword cut inside a pass decodes wrong symbols
+// after the cut, so it often loses. Here the block is coded again with its next pass ending early:
+// every coefficient from a scan position on that the included passes leave at zero is set to zero,
+// so the next pass codes nothing new from there and the codeword, terminated after it, decodes
+// exactly. The passes before are unchanged (only bits below the ones they code differ). The scan
+// position is the largest that fits; among a few blocks, the one whose exact decoded error falls
+// most is taken, and again with what is then left.
+class PartialPassFill {
+public:
+    PartialPassFill(TileCoding& tile, const BlockErrorProbe& probe, std::uint64_t packetBudget)
+        : tile_(tile), probe_(probe), packetBudget_(packetBudget) {}
+
+    void Run(std::vector<BlockContribution>& chosen) {
+        constexpr int kRounds = 3;
+        constexpr std::size_t kCandidates = 4;
+        for (int round = 0; round < kRounds; ++round) {
+            const std::size_t used = PacketBytes(chosen, tile_.packets());
+            if (used >= packetBudget_) return;
+            // Candidates: blocks at a pass boundary whose next pass codes new significance
+            // (a significance or cleanup pass), steepest next pass first.
+            std::vector<std::pair<Weighted, std::size_t>> order;
+            for (std::size_t b = 0; b < chosen.size(); ++b) {
+                const CodedBlock& cb = tile_.coded[b];
+                const int k = chosen[b].passes;
+                if (tile_.rateBlocks[b].zeroBitPlanes < 0 || modified_.count(b) || k >= static_cast<int>(cb.passes.size()))
+                    continue;
+                if (k > 0 && chosen[b].length != cb.passes[static_cast<std::size_t>(k - 1)].length) continue;
+                if (k % 3 == 2) continue;  // the next pass is a magnitude refinement
+                const std::size_t bytes = cb.passes[static_cast<std::size_t>(k)].length - chosen[b].length;
+                const Weighted gain = static_cast<Weighted>(std::llround(cb.passes[static_cast<std::size_t>(k)].distortionDecrease)) *
+                                      tile_.rateBlocks[b].weight;
+                if (gain > 0) order.push_back({gain / static_cast<Weighted>(std::max<std::size_t>(bytes, 1)), b});
+            }
+            std::sort(order.begin(), order.end(), [](const auto& a, const auto& c) {
+                return a.first != c.first ? a.first > c.first : a.second < c.second;
+            });
+            if (order.size() > kCandidates) order.resize(kCandidates);
+            Weighted bestGain = 0;
+            std::size_t bestBlock = 0;
+            CodedBlock best;
+            for (const auto& [slope, b] : order) {
+                CodedBlock trial;
+                const Weighted gain = TryBlock(b, chosen, trial);
+                if (gain > bestGain) bestGain = gain, bestBlock = b, best = std::move(trial);
+            }
+            if (bestGain <= 0) return;
+            const int passes = chosen[bestBlock].passes + 1;
+            tile_.coded[bestBlock] = std::move(best);
+            chosen[bestBlock].passes = passes;
+            chosen[bestBlock].length = static_cast<std::uint32_t>(tile_.coded[bestBlock].passes[static_cast<std::size_t>(passes - 1)].length);
+            modified_.insert(bestBlock);
+        }
+    }
+
+    bool ModifiedAny() const { return !modified_.empty(); }
+    void Forget() { modified_.clear(); }
+
+private:
+    // The largest gain from block b's next pass ending early within the budget; `out` gets the
+    // block coded that way.
+    Weighted TryBlock(std::size_t b, const std::vector<BlockContribution>& chosen, CodedBlock& out) {
+        const BlockPlace& p = tile_.places()[b];
+        const CodedBlock& cb = tile_.coded[b];
+        const int k = chosen[b].passes;
+        const int plane = cb.bitPlanes - 1 - (k + 2) / 3;  // bit-plane of pass k + 1
+        // The coefficients as coded (clipped to the header's bit-planes) and what the included
+        // passes make of them.
+        const std::int32_t limit = (std::int32_t{1} << MaxBitPlanes(p.band)) - 1;
+        const std::int32_t* source = tile_.At(p);
+        const std::size_t n = static_cast<std::size_t>(p.width) * p.height;
+        original_.resize(n);
+        decoded_.resize(n);
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x)
+                original_[static_cast<std::size_t>(y) * p.width + x] =
+                    std::clamp(source[static_cast<std::size_t>(y) * tile_.w + x], -limit, limit);
+        DecodeCodeBlock(cb.codeword.data(), chosen[b].length, cb.bitPlanes, k, p.width, p.height, p.band, decoded_.data(),
+                        static_cast<std::size_t>(p.width));
+        const std::int64_t before = probe_(b, k, chosen[b].length);
+        std::vector<BlockContribution> trial = chosen;
+        // Scan position of (x, y): stripes of four rows, column by column (D.1).
+        auto position = [&](int x, int y) { return static_cast<std::size_t>(y / 4) * 4 * p.width + 4 * static_cast<std::size_t>(x) + y % 4; };
+        const std::size_t end = static_cast<std::size_t>((p.height + 3) / 4) * 4 * p.width;
+        CodedBlock coded;
+        // Codes the block with the next pass stopping at scan position `cut`; the packet bytes then.
+        auto codeWithCut = [&](std::size_t cut) -> std::size_t {
+            modifiedCoefficients_ = original_;
+            for (int y = 0; y < p.height; ++y)
+                for (int x = 0; x < p.width; ++x) {
+                    const std::size_t i = static_cast<std::size_t>(y) * p.width + x;
+                    if (decoded_[i] == 0 && position(x, y) >= cut) modifiedCoefficients_[i] = 0;
+                }
+            encoder_.Encode(modifiedCoefficients_.data(), static_cast<std::size_t>(p.width), p.width, p.height, p.band, coded,
+                            std::max(plane, 0));
+            if (coded.bitPlanes != cb.bitPlanes || static_cast<int>(coded.passes.size()) < k + 1) return SIZE_MAX;
+            trial[b].passes = k + 1;
+            trial[b].length = static_cast<std::uint32_t>(coded.passes[static_cast<std::size_t>(k)].length);
+            return PacketBytes(trial, tile_.packets());
+        };
+        // The largest cut that fits, by bisection (bytes grow with the cut, nearly always).
+        std::size_t lo = 0, hi = end;
+        if (codeWithCut(hi) <= packetBudget_) return 0;  // the whole pass would have fitted: not ours
+        while (hi - lo > 1) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (codeWithCut(mid) <= packetBudget_) lo = mid;
+            else hi = mid;
+        }
+        if (lo == 0 || codeWithCut(lo) > packetBudget_) return 0;
+        // The exact error of the decoded block against the true coefficients.
+        const std::int32_t* truth = tile_.At(p);
+        DecodeCodeBlock(coded.codeword.data(), trial[b].length, coded.bitPlanes, k + 1, p.width, p.height, p.band,
+                        decoded_.data(), static_cast<std::size_t>(p.width));
+        std::int64_t after = 0;
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x) {
+                const std::int64_t d = static_cast<std::int64_t>(truth[static_cast<std::size_t>(y) * tile_.w + x]) -
+                                       decoded_[static_cast<std::size_t>(y) * p.width + x];
+                after += d * d;
+            }
+        if (after >= before) return 0;
+        out = std::move(coded);
+        return static_cast<Weighted>(before - after) * tile_.rateBlocks[b].weight;
+    }
+
+    TileCoding& tile_;
+    const BlockErrorProbe& probe_;
+    std::uint64_t packetBudget_;
+    std::set<std::size_t> modified_;
+    CodeBlockEncoder encoder_;
+    std::vector<std::int32_t> original_, decoded_, modifiedCoefficients_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -318,7 +605,27 @@ std::vector<std::uint8_t> EncodeCodestream(const Image& image, const std::vector
     std::vector<BlockContribution> chosen =
         AllocateLayer(tile.rateBlocks, tile.packets(), packetBudget, probe, &rep.allocation, choices);
     PictureDomainPick pick(tile, probe, budget, overhead, choices);
+    const std::vector<BlockContribution> plain = chosen;
     if (pick.Applies()) chosen = pick.Choose(std::move(chosen));
+    CoefficientChoice coefficientChoice(tile, probe, packetBudget, choices);
+    if (choices.chooseCoefficients && pick.Applies()) chosen = coefficientChoice.Run(std::move(chosen), plain, &pick);
+    PartialPassFill partial(tile, probe, packetBudget);
+    if (choices.fillWithPartialPass) {
+        // Judged on the coefficients; on small pictures also on the decoded picture, kept only
+        // when that gains too.
+        const std::vector<CodedBlock> before = pick.Applies() ? tile.coded : std::vector<CodedBlock>{};
+        const std::vector<BlockContribution> was = chosen;
+        partial.Run(chosen);
+        if (pick.Applies() && partial.ModifiedAny()) {
+            // Assigned element by element: the rate blocks keep pointing at the tile's blocks.
+            PictureErrorMeter meter;
+            const std::uint64_t error = meter.Error(tile, chosen);
+            const std::vector<CodedBlock> filled = tile.coded;
+            tile.coded = before;
+            if (meter.Error(tile, was) <= error) chosen = was, partial.Forget();
+            else tile.coded = filled;
+        }
+    }
 
     const std::vector<std::uint8_t> packets = WritePackets(tile, chosen);
     std::vector<std::uint8_t> out = mainHeader;
@@ -327,7 +634,7 @@ std::vector<std::uint8_t> EncodeCodestream(const Image& image, const std::vector
     out.insert(out.end(), packets.begin(), packets.end());
     WriteEoc(out);
 
-    rep.lossless = report != nullptr && IsLossless(tile, chosen, probe);
+    rep.lossless = report != nullptr && !partial.ModifiedAny() && !coefficientChoice.Changed() && IsLossless(tile, chosen, probe);
     if (prediction) {
         prediction->width = w;
         prediction->height = h;
