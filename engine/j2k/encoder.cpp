@@ -11,6 +11,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -175,7 +176,7 @@ public:
           samplesPerTry_(tile.pixels * static_cast<std::size_t>(tile.nc)) {}
 
     bool Applies() const {
-        return choices_.pickInPictureDomain && kPictureDomainWork / samplesPerTry_ > 1 && packetBudget_ > Tries();
+        return choices_.pickInPictureDomain && kPictureDomainWork / samplesPerTry_ > 1 && packetBudget_ > ByteTries();
     }
 
     // The best of the candidate allocations, `first` (the plain allocation) among them.
@@ -183,42 +184,28 @@ public:
         chosen_ = std::move(first);
         bestError_ = PictureError(chosen_);
         seen_ = {chosen_};
-        const std::uint64_t tries = Tries();
-        for (std::uint64_t less = 1; tries > 1 && less <= tries && less < packetBudget_; ++less)
-            Consider(Allocate(tile_.rateBlocks, packetBudget_ - less, choices_));
-        // The swap-in trusts the coefficient-domain model most; the allocation without it too.
-        if (choices_.swapIn) {
-            AllocationChoices withoutSwap = choices_;
-            withoutSwap.swapIn = false;
-            Consider(Allocate(tile_.rateBlocks, packetBudget_, withoutSwap));
-        }
-        ConsiderNearbyWeightings();
+        winner_.reset();
+        for (const Try& t : Tries()) Consider(t);
         return chosen_;
     }
 
+    // The allocation of the try that won the last Choose, for the tile's blocks as they are now
+    // (nothing when the plain allocation won).
+    std::optional<std::vector<BlockContribution>> Replay() const {
+        if (!winner_) return std::nullopt;
+        std::vector<BlockContribution> allocation = Allocate(*winner_);
+        if (!FillsEnough(allocation)) return std::nullopt;
+        return allocation;
+    }
+
 private:
-    std::uint64_t Tries() const {
-        return std::min({kPictureDomainTries, budget_ / 200,  // at most 0.5 % given up
-                         kPictureDomainWork / samplesPerTry_});
-    }
-
-    std::vector<BlockContribution> Allocate(const std::vector<RateBlock>& blocks, std::uint64_t packetBudget,
-                                            const AllocationChoices& choices) const {
-        return AllocateLayer(blocks, tile_.packets(), packetBudget, probe_, nullptr, choices);
-    }
-
-    std::uint64_t PictureError(const std::vector<BlockContribution>& contributions) {
-        return meter_.Error(tile_, contributions);
-    }
-
-    void Consider(std::vector<BlockContribution> other) {
-        if (std::find(seen_.begin(), seen_.end(), other) != seen_.end()) return;
-        // Fewer bytes can give a smaller allocation than asked for: never below 99.5 %.
-        if (200 * (overhead_ + PacketBytes(other, tile_.packets())) < 199 * budget_) return;
-        const std::uint64_t error = PictureError(other);
-        if (error < bestError_) bestError_ = error, chosen_ = other;
-        seen_.push_back(std::move(other));
-    }
+    // One candidate: the budget less `less` bytes; without the swap-in; or a nearby weighting.
+    struct Try {
+        std::uint64_t less = 0;
+        bool withoutSwap = false;
+        bool weighting = false;
+        int chroma = 0, tilt = 0;
+    };
 
     // The subband and colour weights are those of the linear transforms over an endless picture;
     // borders everywhere in a small picture and the rounding of the reversible transforms move
@@ -226,23 +213,60 @@ private:
     // weightings are decoded too: the chroma weight times 2^(k/4) and the weight of decomposition
     // level L times (20 + t L) / 20, for the (k, t) below (k = 0 only for gray), as many as three
     // times the decoding work of the tries above allows.
-    void ConsiderNearbyWeightings() {
-        constexpr std::int64_t kChroma[] = {512, 609, 724, 861, 1024, 1218, 1448, 1722, 2048};  // 1024 * 2^(k/4)
-        constexpr int kChromaSteps = 4;
+    static constexpr std::int64_t kChroma[] = {512, 609, 724, 861, 1024, 1218, 1448, 1722, 2048};  // 1024 * 2^(k/4)
+    static constexpr int kChromaSteps = 4;
+
+    std::vector<Try> Tries() const {
+        std::vector<Try> tries;
+        const std::uint64_t count = ByteTries();
+        for (std::uint64_t less = 1; count > 1 && less <= count && less < packetBudget_; ++less) tries.push_back({less});
+        // The swap-in trusts the coefficient-domain model most; the allocation without it too.
+        if (choices_.swapIn) tries.push_back({0, true});
         constexpr std::pair<int, int> kWeightings[] = {{-4, 0}, {4, 0}, {-2, 0}, {2, 0},  {0, 1},  {0, -1},
                                                        {0, 2},  {0, -2}, {-2, -2}, {2, 2}, {-2, 2}, {2, -2}};
-        const std::vector<BlockPlace>& places = tile_.places();
         std::uint64_t weightingTries = 3 * kPictureDomainWork / samplesPerTry_;
         for (const auto& [k, t] : kWeightings) {
             if ((tile_.nc == 1 && k != 0) || weightingTries == 0) continue;
             --weightingTries;
-            std::vector<RateBlock> weighted = tile_.rateBlocks;
-            for (std::size_t i = 0; i < weighted.size(); ++i) {
-                if (places[i].component > 0) weighted[i].weight = weighted[i].weight * kChroma[k + kChromaSteps] / 1024;
-                weighted[i].weight = weighted[i].weight * (20 + t * places[i].level) / 20;
-            }
-            Consider(Allocate(weighted, packetBudget_, choices_));
+            tries.push_back({0, false, true, k, t});
         }
+        return tries;
+    }
+
+    std::uint64_t ByteTries() const {
+        return std::min({kPictureDomainTries, budget_ / 200,  // at most 0.5 % given up
+                         kPictureDomainWork / samplesPerTry_});
+    }
+
+    std::vector<BlockContribution> Allocate(const Try& t) const {
+        AllocationChoices choices = choices_;
+        if (t.withoutSwap) choices.swapIn = false;
+        if (!t.weighting) return AllocateLayer(tile_.rateBlocks, tile_.packets(), packetBudget_ - t.less, probe_, nullptr, choices);
+        const std::vector<BlockPlace>& places = tile_.places();
+        std::vector<RateBlock> weighted = tile_.rateBlocks;
+        for (std::size_t i = 0; i < weighted.size(); ++i) {
+            if (places[i].component > 0) weighted[i].weight = weighted[i].weight * kChroma[t.chroma + kChromaSteps] / 1024;
+            weighted[i].weight = weighted[i].weight * (20 + t.tilt * places[i].level) / 20;
+        }
+        return AllocateLayer(weighted, tile_.packets(), packetBudget_, probe_, nullptr, choices);
+    }
+
+    std::uint64_t PictureError(const std::vector<BlockContribution>& contributions) {
+        return meter_.Error(tile_, contributions);
+    }
+
+    // Fewer bytes can give a smaller allocation than asked for: never below 99.5 %.
+    bool FillsEnough(const std::vector<BlockContribution>& allocation) const {
+        return 200 * (overhead_ + PacketBytes(allocation, tile_.packets())) >= 199 * budget_;
+    }
+
+    void Consider(const Try& t) {
+        std::vector<BlockContribution> other = Allocate(t);
+        if (std::find(seen_.begin(), seen_.end(), other) != seen_.end()) return;
+        if (!FillsEnough(other)) return;
+        const std::uint64_t error = PictureError(other);
+        if (error < bestError_) bestError_ = error, chosen_ = other, winner_ = t;
+        seen_.push_back(std::move(other));
     }
 
     const TileCoding& tile_;
@@ -254,6 +278,7 @@ private:
     std::vector<BlockContribution> chosen_;
     std::uint64_t bestError_ = 0;
     std::vector<std::vector<BlockContribution>> seen_;
+    std::optional<Try> winner_;
 };
 
 // The coefficient choice. Where a block's coding stops above bit-plane 0, some coefficients that
@@ -276,23 +301,30 @@ public:
     // allocation to write; when a choice wins, tile.coded and tile.rateBlocks hold its blocks.
     std::vector<BlockContribution> Run(std::vector<BlockContribution> chosen, const std::vector<BlockContribution>& plain,
                                        PictureDomainPick* pick) {
-        constexpr std::pair<int, int> kStrengths[] = {{5, 0}, {6, 0}, {8, 0}, {12, 0}};
         constexpr int kRounds = 2;
-        const std::uint64_t original = meter_.Error(tile_, chosen);
-        std::uint64_t bestError = meter_.Error(tile_, plain);
+        std::uint64_t bestError = meter_.Error(tile_, chosen);
         Variant best;
         std::vector<CodedBlock> basisCoded = tile_.coded;
-        std::vector<BlockContribution> basis = chosen;
+        std::vector<BlockContribution> basis = plain;
         for (int round = 0; round < kRounds; ++round) {
             bool improved = false;
-            for (const auto& [factor, neighbours] : kStrengths) {
-                Variant v = Make(basisCoded, basis, factor, neighbours);
+            const std::vector<std::vector<Option>> options = Options(basisCoded, basis);
+            for (const Weighted lambda : Slopes(basisCoded, basis)) {
+                Variant v = Select(options, lambda);
                 if (!v.changed) continue;
                 Swap(v);
-                v.allocation = AllocateLayer(tile_.rateBlocks, tile_.packets(), packetBudget_, probe_, nullptr, choices_);
-                const std::uint64_t error = meter_.Error(tile_, v.allocation);
+                // The plain allocation, and the one of the try that won the picture-domain pick.
+                std::vector<std::vector<BlockContribution>> allocations = {
+                    AllocateLayer(tile_.rateBlocks, tile_.packets(), packetBudget_, probe_, nullptr, choices_)};
+                if (pick)
+                    if (auto replayed = pick->Replay()) allocations.push_back(std::move(*replayed));
+                bool better = false;
+                for (auto& allocation : allocations) {
+                    const std::uint64_t error = meter_.Error(tile_, allocation);
+                    if (error < bestError) bestError = error, v.allocation = std::move(allocation), better = true;
+                }
                 Swap(v);
-                if (error < bestError) bestError = error, best = std::move(v), improved = true;
+                if (better) best = std::move(v), improved = true;
             }
             if (!improved) break;
             basisCoded = best.coded;
@@ -300,14 +332,8 @@ public:
         }
         if (!best.changed) return chosen;
         Swap(best);
-        std::vector<BlockContribution> picked =
-            pick && pick->Applies() ? pick->Choose(std::move(best.allocation)) : std::move(best.allocation);
-        if (meter_.Error(tile_, picked) < original) {
-            changed_ = true;
-            return picked;
-        }
-        Swap(best);  // today's coefficients are better
-        return chosen;
+        changed_ = true;
+        return best.allocation;
     }
 
     bool Changed() const { return changed_; }
@@ -327,59 +353,135 @@ private:
         std::swap(v.rateBlocks, tile_.rateBlocks);
     }
 
-    // Today's coefficients with the isolated small ones zeroed, where `allocation` of the blocks
-    // `coded` stops above bit-plane 0.
-    Variant Make(const std::vector<CodedBlock>& coded, const std::vector<BlockContribution>& allocation, int factor,
-                 int neighbours) {
+    // One way of coding a block: which coefficients are zeroed, the bytes it saves at the block's
+    // pass count and the weighted error it adds (against the true coefficients).
+    struct Option {
+        CodedBlock coded;
+        std::int64_t bytesSaved = 0;
+        Weighted errorAdded = 0;
+    };
+
+    // Per block, the codings with isolated coefficients under 5/4, 6/4, 2 and 3 steps of the
+    // lowest coded bit-plane zeroed, where that saves bytes.
+    std::vector<std::vector<Option>> Options(const std::vector<CodedBlock>& coded,
+                                             const std::vector<BlockContribution>& allocation) {
+        constexpr std::pair<int, int> kRules[] = {{5, 0}, {6, 0}, {8, 0}, {12, 0}, {5, 8}, {6, 8}, {8, 2}, {8, 8}};
         const std::vector<BlockPlace>& places = tile_.places();
-        Variant v;
-        v.coded.resize(places.size());
-        v.rateBlocks = tile_.rateBlocks;
+        std::vector<std::vector<Option>> options(places.size());
         for (std::size_t b = 0; b < places.size(); ++b) {
             const BlockPlace& p = places[b];
             const CodedBlock& cb = coded[b];
             const int k = allocation[b].passes;
             const int plane = cb.bitPlanes - 1 - (k + 1) / 3;  // bit-plane of pass k
-            v.rateBlocks[b].coded = &v.coded[b];
-            if (k == 0 || plane <= 0 || !ZeroIsolated(p, cb, allocation[b], plane, factor, neighbours)) {
-                v.coded[b] = tile_.coded[b];  // today's coding of the block
-                continue;
+            if (k == 0 || plane <= 0 || allocation[b].length != cb.passes[static_cast<std::size_t>(k - 1)].length) continue;
+            const std::int64_t before = BlockError(p, cb, k, allocation[b].length);
+            basisDecoded_ = decoded_;
+            for (const auto& [factor, neighbours] : kRules) {
+                if (!ZeroIsolated(p, plane, factor, neighbours)) continue;
+                Option o;
+                encoder_.Encode(work_.data(), static_cast<std::size_t>(p.width), p.width, p.height, p.band, o.coded,
+                                std::max(0, plane - 2));
+                if (o.coded.bitPlanes != cb.bitPlanes || static_cast<int>(o.coded.passes.size()) < k) continue;
+                const std::size_t length = o.coded.passes[static_cast<std::size_t>(k - 1)].length;
+                o.bytesSaved = static_cast<std::int64_t>(allocation[b].length) - static_cast<std::int64_t>(length);
+                if (o.bytesSaved <= 0) continue;
+                o.errorAdded = static_cast<Weighted>(BlockError(p, o.coded, k, static_cast<std::uint32_t>(length)) - before) *
+                               tile_.rateBlocks[b].weight;
+                options[b].push_back(std::move(o));
             }
-            encoder_.Encode(work_.data(), static_cast<std::size_t>(p.width), p.width, p.height, p.band, v.coded[b],
-                            std::max(0, plane - 2));
-            v.rateBlocks[b].zeroBitPlanes = MaxBitPlanes(p.band) - v.coded[b].bitPlanes;
+        }
+        return options;
+    }
+
+    // The slopes the budget sets (weighted error per byte): the steepest pass left out, half and a
+    // quarter of it, and the least steep pass taken.
+    std::vector<Weighted> Slopes(const std::vector<CodedBlock>& coded, const std::vector<BlockContribution>& allocation) const {
+        Weighted steepestOut = 0, leastIn = -1;
+        for (std::size_t b = 0; b < allocation.size(); ++b) {
+            const CodedBlock& cb = coded[b];
+            const int k = allocation[b].passes;
+            const std::int64_t w = tile_.rateBlocks[b].weight;
+            auto slope = [&](int pass) -> Weighted {  // of pass `pass` (1-based), 0 when it has no bytes
+                const std::size_t end = cb.passes[static_cast<std::size_t>(pass - 1)].length;
+                const std::size_t start = pass > 1 ? cb.passes[static_cast<std::size_t>(pass - 2)].length : 0;
+                if (end <= start) return 0;
+                return static_cast<Weighted>(std::llround(cb.passes[static_cast<std::size_t>(pass - 1)].distortionDecrease)) * w /
+                       static_cast<Weighted>(end - start);
+            };
+            if (k < static_cast<int>(cb.passes.size())) steepestOut = std::max(steepestOut, slope(k + 1));
+            if (k > 0) {
+                const Weighted s = slope(k);
+                if (s > 0 && (leastIn < 0 || s < leastIn)) leastIn = s;
+            }
+        }
+        std::vector<Weighted> slopes = {steepestOut, steepestOut / 2, steepestOut / 4};
+        if (leastIn > 0) slopes.push_back(leastIn);
+        return slopes;
+    }
+
+    // Per block the option that gains most at slope `lambda` (bytes saved times lambda over the
+    // error added), today's coding when none gains.
+    Variant Select(const std::vector<std::vector<Option>>& options, Weighted lambda) {
+        Variant v;
+        v.coded = tile_.coded;
+        v.rateBlocks = tile_.rateBlocks;
+        for (std::size_t b = 0; b < options.size(); ++b) {
+            v.rateBlocks[b].coded = &v.coded[b];
+            const Option* bestOption = nullptr;
+            Weighted bestScore = 0;
+            for (const Option& o : options[b]) {
+                const Weighted score = lambda * o.bytesSaved - o.errorAdded;
+                if (score > bestScore) bestScore = score, bestOption = &o;
+            }
+            if (!bestOption) continue;
+            v.coded[b] = bestOption->coded;
+            v.rateBlocks[b].zeroBitPlanes = MaxBitPlanes(tile_.places()[b].band) - v.coded[b].bitPlanes;
             v.changed = true;
         }
         return v;
     }
 
+    // Squared error of a block decoded from `passes` passes in `length` bytes of `cb` against the
+    // true coefficients.
+    std::int64_t BlockError(const BlockPlace& p, const CodedBlock& cb, int passes, std::uint32_t length) {
+        decoded_.resize(static_cast<std::size_t>(p.width) * p.height);
+        DecodeCodeBlock(cb.codeword.data(), length, cb.bitPlanes, passes, p.width, p.height, p.band, decoded_.data(),
+                        static_cast<std::size_t>(p.width));
+        const std::int32_t* truth = tile_.At(p);
+        std::int64_t error = 0;
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x) {
+                const std::int64_t d = static_cast<std::int64_t>(truth[static_cast<std::size_t>(y) * tile_.w + x]) -
+                                       decoded_[static_cast<std::size_t>(y) * p.width + x];
+                error += d * d;
+            }
+        return error;
+    }
+
     // work_ = the block's coefficients (clipped as coded) with the chosen ones zeroed; false when
     // none is.
-    bool ZeroIsolated(const BlockPlace& p, const CodedBlock& cb, const BlockContribution& c, int plane, int factor,
-                      int neighbours) {
+    bool ZeroIsolated(const BlockPlace& p, int plane, int factor, int neighbours) {
         const std::size_t n = static_cast<std::size_t>(p.width) * p.height;
         work_.resize(n);
-        decoded_.resize(n);
+        const std::vector<std::int32_t>& decoded = basisDecoded_;
         const std::int32_t limit = (std::int32_t{1} << MaxBitPlanes(p.band)) - 1;
         const std::int32_t* source = tile_.At(p);
         for (int y = 0; y < p.height; ++y)
             for (int x = 0; x < p.width; ++x)
                 work_[static_cast<std::size_t>(y) * p.width + x] =
                     std::clamp(source[static_cast<std::size_t>(y) * tile_.w + x], -limit, limit);
-        DecodeCodeBlock(cb.codeword.data(), c.length, cb.bitPlanes, c.passes, p.width, p.height, p.band, decoded_.data(),
-                        static_cast<std::size_t>(p.width));
         const std::int64_t bound = static_cast<std::int64_t>(factor) << plane;  // 4 x factor/4 x 2^plane
         bool any = false;
         for (int y = 0; y < p.height; ++y)
             for (int x = 0; x < p.width; ++x) {
                 const std::size_t i = static_cast<std::size_t>(y) * p.width + x;
-                if (decoded_[i] == 0 || 4 * static_cast<std::int64_t>(std::abs(work_[i])) >= bound) continue;
+                if (decoded[i] == 0 || 4 * static_cast<std::int64_t>(std::abs(work_[i])) >= bound) continue;
                 int significant = 0;
                 for (int dy = -1; dy <= 1; ++dy)
                     for (int dx = -1; dx <= 1; ++dx) {
                         const int xx = x + dx, yy = y + dy;
                         if ((dx == 0 && dy == 0) || xx < 0 || yy < 0 || xx >= p.width || yy >= p.height) continue;
-                        significant += decoded_[static_cast<std::size_t>(yy) * p.width + xx] != 0;
+                        significant += decoded[static_cast<std::size_t>(yy) * p.width + xx] != 0;
                     }
                 if (significant <= neighbours) work_[i] = 0, any = true;
             }
@@ -392,7 +494,7 @@ private:
     AllocationChoices choices_;
     PictureErrorMeter meter_;
     CodeBlockEncoder encoder_;
-    std::vector<std::int32_t> work_, decoded_;
+    std::vector<std::int32_t> work_, decoded_, basisDecoded_;
     bool changed_ = false;
 };
 
