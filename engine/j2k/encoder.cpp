@@ -104,23 +104,28 @@ void CodeBlocks(TileCoding& tile) {
     }
 }
 
+// Squared error against the true coefficients of block `p` as a decoder makes it from the first
+// `length` bytes of `cb` with `passes` passes.
+std::int64_t DecodedError(const TileCoding& tile, const BlockPlace& p, const CodedBlock& cb, int passes,
+                          std::uint32_t length, std::vector<std::int32_t>& decoded) {
+    decoded.resize(static_cast<std::size_t>(p.width) * p.height);
+    DecodeCodeBlock(cb.codeword.data(), length, cb.bitPlanes, passes, p.width, p.height, p.band, decoded.data(),
+                    static_cast<std::size_t>(p.width));
+    const std::int32_t* truth = tile.At(p);
+    std::int64_t error = 0;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            const std::int64_t d = static_cast<std::int64_t>(truth[static_cast<std::size_t>(y) * tile.w + x]) -
+                                   decoded[static_cast<std::size_t>(y) * p.width + x];
+            error += d * d;
+        }
+    return error;
+}
+
 // What a decoder makes of a block from a prefix of its codeword, against the coefficients.
 BlockErrorProbe MakeProbe(const TileCoding& tile, std::vector<std::int32_t>& decoded) {
-    decoded.resize(static_cast<std::size_t>(kBlockSide) * kBlockSide);
     return [&tile, &decoded](std::size_t b, int passes, std::uint32_t length) {
-        const BlockPlace& p = tile.places()[b];
-        const CodedBlock& cb = tile.coded[b];
-        DecodeCodeBlock(cb.codeword.data(), length, cb.bitPlanes, passes, p.width, p.height, p.band,
-                        decoded.data(), kBlockSide);
-        const std::int32_t* original = tile.At(p);
-        std::int64_t error = 0;
-        for (int y = 0; y < p.height; ++y)
-            for (int x = 0; x < p.width; ++x) {
-                const std::int64_t d = static_cast<std::int64_t>(original[static_cast<std::size_t>(y) * tile.w + x]) -
-                                       decoded[static_cast<std::size_t>(y) * kBlockSide + x];
-                error += d * d;
-            }
-        return error;
+        return DecodedError(tile, tile.places()[b], tile.coded[b], passes, length, decoded);
     };
 }
 
@@ -444,18 +449,7 @@ private:
     // Squared error of a block decoded from `passes` passes in `length` bytes of `cb` against the
     // true coefficients.
     std::int64_t BlockError(const BlockPlace& p, const CodedBlock& cb, int passes, std::uint32_t length) {
-        decoded_.resize(static_cast<std::size_t>(p.width) * p.height);
-        DecodeCodeBlock(cb.codeword.data(), length, cb.bitPlanes, passes, p.width, p.height, p.band, decoded_.data(),
-                        static_cast<std::size_t>(p.width));
-        const std::int32_t* truth = tile_.At(p);
-        std::int64_t error = 0;
-        for (int y = 0; y < p.height; ++y)
-            for (int x = 0; x < p.width; ++x) {
-                const std::int64_t d = static_cast<std::int64_t>(truth[static_cast<std::size_t>(y) * tile_.w + x]) -
-                                       decoded_[static_cast<std::size_t>(y) * p.width + x];
-                error += d * d;
-            }
-        return error;
+        return DecodedError(tile_, p, cb, passes, length, decoded_);
     }
 
     // work_ = the block's coefficients (clipped as coded) with the chosen ones zeroed; false when
@@ -608,16 +602,7 @@ private:
         }
         if (lo == 0 || codeWithCut(lo) > packetBudget_) return 0;
         // The exact error of the decoded block against the true coefficients.
-        const std::int32_t* truth = tile_.At(p);
-        DecodeCodeBlock(coded.codeword.data(), trial[b].length, coded.bitPlanes, k + 1, p.width, p.height, p.band,
-                        decoded_.data(), static_cast<std::size_t>(p.width));
-        std::int64_t after = 0;
-        for (int y = 0; y < p.height; ++y)
-            for (int x = 0; x < p.width; ++x) {
-                const std::int64_t d = static_cast<std::int64_t>(truth[static_cast<std::size_t>(y) * tile_.w + x]) -
-                                       decoded_[static_cast<std::size_t>(y) * p.width + x];
-                after += d * d;
-            }
+        const std::int64_t after = DecodedError(tile_, p, coded, k + 1, trial[b].length, decoded_);
         if (after >= before) return 0;
         out = std::move(coded);
         return static_cast<Weighted>(before - after) * tile_.rateBlocks[b].weight;
