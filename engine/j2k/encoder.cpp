@@ -27,6 +27,9 @@ constexpr std::size_t kEocBytes = 2;
 // colour) get all the tries, larger ones fewer, and pictures over 200,000 samples none.
 constexpr std::uint64_t kPictureDomainWork = 400000;
 constexpr std::uint64_t kPictureDomainTries = 8;  // allocations besides the first
+// The coefficient choice costs about as much again as the picture-domain pick: only pictures that
+// get all of its tries (the desktop program's 137 x 100 colour has 41,100 samples).
+constexpr std::uint64_t kCoefficientChoiceSamples = kPictureDomainWork / kPictureDomainTries;
 
 // The fixed header's exponent of a band: its first four subbands are LL, HL, LH and HH.
 int Exponent(Band band) { return kFixedExponents[static_cast<std::size_t>(band)]; }
@@ -535,7 +538,7 @@ public:
             CodedBlock best;
             for (const auto& [slope, b] : order) {
                 CodedBlock trial;
-                const Weighted gain = TryBlock(b, chosen, trial);
+                const Weighted gain = TryBlock(b, chosen, used, trial);
                 if (gain > bestGain) bestGain = gain, bestBlock = b, best = std::move(trial);
             }
             if (bestGain <= 0) return;
@@ -553,7 +556,7 @@ public:
 private:
     // The largest gain from block b's next pass ending early within the budget; `out` gets the
     // block coded that way.
-    Weighted TryBlock(std::size_t b, const std::vector<BlockContribution>& chosen, CodedBlock& out) {
+    Weighted TryBlock(std::size_t b, const std::vector<BlockContribution>& chosen, std::size_t used, CodedBlock& out) {
         const BlockPlace& p = tile_.places()[b];
         const CodedBlock& cb = tile_.coded[b];
         const int k = chosen[b].passes;
@@ -573,6 +576,13 @@ private:
                         static_cast<std::size_t>(p.width));
         const std::int64_t before = probe_(b, k, chosen[b].length);
         std::vector<BlockContribution> trial = chosen;
+        // Only the block's packet changes: the packet bytes are the others' and its own.
+        PacketLayout own;
+        for (const auto& packet : tile_.packets())
+            for (const PacketBand& band : packet)
+                if (b >= band.first && b < band.first + static_cast<std::size_t>(band.blocksWide) * band.blocksHigh)
+                    own = {packet};
+        const std::size_t others = used - PacketBytes(chosen, own);
         // Scan position of (x, y): stripes of four rows, column by column (D.1).
         auto position = [&](int x, int y) { return static_cast<std::size_t>(y / 4) * 4 * p.width + 4 * static_cast<std::size_t>(x) + y % 4; };
         const std::size_t end = static_cast<std::size_t>((p.height + 3) / 4) * 4 * p.width;
@@ -590,7 +600,7 @@ private:
             if (coded.bitPlanes != cb.bitPlanes || static_cast<int>(coded.passes.size()) < k + 1) return SIZE_MAX;
             trial[b].passes = k + 1;
             trial[b].length = static_cast<std::uint32_t>(coded.passes[static_cast<std::size_t>(k)].length);
-            return PacketBytes(trial, tile_.packets());
+            return others + PacketBytes(trial, own);
         };
         // The largest cut that fits, by bisection (bytes grow with the cut, nearly always).
         std::size_t lo = 0, hi = end;
@@ -695,7 +705,7 @@ std::vector<std::uint8_t> EncodeCodestream(const Image& image, const std::vector
     const std::vector<BlockContribution> plain = chosen;
     if (pick.Applies()) chosen = pick.Choose(std::move(chosen));
     CoefficientChoice coefficientChoice(tile, probe, packetBudget, choices);
-    if (choices.chooseCoefficients && pick.Applies()) chosen = coefficientChoice.Run(std::move(chosen), plain, &pick);
+    if (choices.chooseCoefficients && pick.Applies() && pixels * static_cast<std::size_t>(nc) <= kCoefficientChoiceSamples) chosen = coefficientChoice.Run(std::move(chosen), plain, &pick);
     PartialPassFill partial(tile, probe, packetBudget);
     if (choices.fillWithPartialPass) {
         // Judged on the coefficients; on small pictures also on the decoded picture, kept only
