@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
 
 namespace ostrel::j2k {
 
@@ -114,6 +115,9 @@ public:
         }
     }
 
+    // Sets a block's contribution to whole passes and returns the new total.
+    std::size_t SetPasses(std::size_t b, int passes) { return Set(b, passes, PassLength(b, passes)); }
+
     // Sets a block's contribution and returns the new total.
     std::size_t Set(std::size_t b, int passes, std::uint32_t length) {
         BlockContribution& c = contrib_[b];
@@ -201,96 +205,114 @@ std::size_t PacketBytes(const std::vector<BlockContribution>& contributions, con
     return total;
 }
 
-std::vector<BlockContribution> AllocateLayer(const std::vector<RateBlock>& blocks, const PacketLayout& packets,
-                                             std::uint64_t budget, const BlockErrorProbe& probe,
-                                             AllocationStats* stats, const AllocationChoices& choices) {
-    Allocator state(blocks, packets);
-    if (budget <= state.total()) return state.contributions();  // the empty layer
+namespace {
 
-    // 1. Slope threshold: the hull segments of all blocks, steepest first; the longest prefix whose
-    //    packets fit. A prefix keeps every block's segments in order, since they get less steep.
+// ---------------------------------------------------------------------------------------------
+// The stages of AllocateLayer, each on the shared allocation state.
+
+// The longest steepest-first prefix of segments that fits, found by bisection: the search state
+// and one step, so that the caller applies each probe and reports whether it fitted.
+struct PrefixSearch {
+    std::size_t lo = 0;  // a prefix of this length fits
+    std::size_t hi = 0;  // one of this length does not (or is the whole list, untried)
+    bool Done() const { return hi - lo <= 1; }
+    std::size_t Probe() const { return lo + (hi - lo) / 2; }
+    void Step(bool fits) { (fits ? lo : hi) = Probe(); }
+};
+
+// 1. Slope threshold: the hull segments of all blocks, steepest first; the longest prefix whose
+//    packets fit. A prefix keeps every block's segments in order, since they get less steep.
+void ApplySlopeThreshold(Allocator& state, std::size_t blockCount, std::uint64_t budget) {
     std::vector<Segment> segments;
-    for (std::size_t b = 0; b < blocks.size(); ++b) {
+    for (std::size_t b = 0; b < blockCount; ++b) {
         std::vector<Segment> hull = state.Hull(b);
         segments.insert(segments.end(), hull.begin(), hull.end());
     }
     std::sort(segments.begin(), segments.end(), Steeper);
     auto apply = [&](std::size_t count) {
         // Blocks reach the last segment of theirs in the prefix.
-        std::vector<int> target(blocks.size(), 0);
+        std::vector<int> target(blockCount, 0);
         for (std::size_t i = 0; i < count; ++i) target[segments[i].block] = segments[i].toPass;
         state.SetMany(target);
         return state.total();
     };
-    std::size_t lo = 0, hi = segments.size();  // prefix lo fits; find the longest
-    if (apply(hi) <= budget) {
-        lo = hi;
-    } else {
-        while (hi - lo > 1) {
-            const std::size_t mid = lo + (hi - lo) / 2;
-            if (apply(mid) <= budget) lo = mid;
-            else hi = mid;
+    PrefixSearch search{0, segments.size()};
+    if (apply(search.hi) <= budget) search.lo = search.hi;
+    else
+        while (!search.Done()) search.Step(apply(search.Probe()) <= budget);
+    apply(search.lo);
+}
+
+// A block's pass count before the filling changed it, to undo the filling.
+struct Change {
+    std::size_t block;
+    int before;
+};
+
+// A pass of a block that the filling must not reach (the one just given back).
+struct Barrier {
+    std::size_t block;
+    int pass;
+};
+
+// 2. Filling: whatever whole passes still fit, best slope first. Any later pass of any block is a
+//    candidate, not only hull points: near the end of the budget a point under the hull that fits
+//    beats a hull point that does not. Returns the weighted distortion decrease added; `log`
+//    records each block's pass count before it changed.
+Weighted FillWholePasses(Allocator& state, std::size_t blockCount, std::uint64_t budget, std::vector<Change>* log,
+                         const std::optional<Barrier>& barrier) {
+    std::vector<int> rejectedFrom(blockCount, 1 << 30);  // smallest pass count found not to fit
+    if (barrier) rejectedFrom[barrier->block] = barrier->pass;
+    Weighted added = 0;
+    while (state.total() < budget) {
+        const std::size_t room = budget - state.total();
+        bool found = false;
+        Segment best{};
+        for (std::size_t b = 0; b < blockCount; ++b) {
+            const int k = state.passes(b);
+            const std::uint32_t base = state.PassLength(b, k);
+            for (int next = k + 1; next <= state.passCount(b) && next < rejectedFrom[b]; ++next) {
+                const std::uint32_t bytes = state.PassLength(b, next) - base;
+                if (bytes > room) break;
+                const Weighted gain = state.Cumulative(b, next) - state.Cumulative(b, k);
+                if (gain <= 0) continue;
+                const Segment candidate{b, next, std::max<std::uint32_t>(bytes, 1), gain};
+                if (!found || Steeper(candidate, best)) best = candidate, found = true;
+            }
+        }
+        if (!found) break;
+        const int before = state.passes(best.block);
+        if (state.SetPasses(best.block, best.toPass) > budget) {
+            state.SetPasses(best.block, before);
+            rejectedFrom[best.block] = best.toPass;
+        } else {
+            added += best.gain;
+            if (log) log->push_back({best.block, before});
         }
     }
-    apply(lo);
-    if (stats) stats->thresholdBytes = state.total();
+    return added;
+}
 
-    // 2. Filling: whatever whole passes still fit, best slope first. Any later pass of any block
-    //    is a candidate, not only hull points: near the end of the budget a point under the hull
-    //    that fits beats a hull point that does not. Returns the weighted distortion decrease
-    //    added; `log` records each block's pass count before it changed. Pass `excludedPass` of
-    //    `excludedBlock` is not added.
-    struct Change {
-        std::size_t block;
-        int before;
-    };
-    auto fill = [&](std::vector<Change>* log, std::size_t excludedBlock, int excludedPass) {
-        std::vector<int> rejectedFrom(blocks.size(), 1 << 30);  // smallest pass count found not to fit
-        if (excludedBlock < blocks.size()) rejectedFrom[excludedBlock] = excludedPass;
-        Weighted added = 0;
-        while (state.total() < budget) {
-            const std::size_t room = budget - state.total();
-            bool found = false;
-            Segment best{};
-            for (std::size_t b = 0; b < blocks.size(); ++b) {
-                const int k = state.passes(b);
-                const std::uint32_t base = state.PassLength(b, k);
-                for (int next = k + 1; next <= state.passCount(b) && next < rejectedFrom[b]; ++next) {
-                    const std::uint32_t bytes = state.PassLength(b, next) - base;
-                    if (bytes > room) break;
-                    const Weighted gain = state.Cumulative(b, next) - state.Cumulative(b, k);
-                    if (gain <= 0) continue;
-                    const Segment candidate{b, next, std::max<std::uint32_t>(bytes, 1), gain};
-                    if (!found || Steeper(candidate, best)) best = candidate, found = true;
-                }
-            }
-            if (!found) break;
-            const int before = state.passes(best.block);
-            if (state.Set(best.block, best.toPass, state.PassLength(best.block, best.toPass)) > budget) {
-                state.Set(best.block, before, state.PassLength(best.block, before));
-                rejectedFrom[best.block] = best.toPass;
-            } else {
-                added += best.gain;
-                if (log) log->push_back({best.block, before});
-            }
-        }
-        return added;
-    };
-    if (choices.fill) fill(nullptr, blocks.size(), 0);
+// The last pass of every block that has one, as a segment.
+std::vector<Segment> LastPasses(const Allocator& state, std::size_t blockCount) {
+    std::vector<Segment> last;
+    for (std::size_t b = 0; b < blockCount; ++b) {
+        const int k = state.passes(b);
+        if (k == 0) continue;
+        last.push_back({b, k, std::max<std::uint32_t>(state.PassLength(b, k) - state.PassLength(b, k - 1), 1),
+                        state.Cumulative(b, k) - state.Cumulative(b, k - 1)});
+    }
+    return last;
+}
 
-    // 2b. Exchange: the budget is a knapsack, and greedy filling can leave bytes that no pass fits
-    //     while a less steep pass already in blocks them. Take back the last pass of one of the
-    //     least steep blocks and fill again; keep the exchange when it gains.
+// 2b. Exchange: the budget is a knapsack, and greedy filling can leave bytes that no pass fits
+//     while a less steep pass already in blocks them. Take back the last pass of one of the least
+//     steep blocks and fill again; keep the exchange when it gains.
+void ExchangePasses(Allocator& state, std::size_t blockCount, std::uint64_t budget) {
     constexpr int kExchangeRounds = 4;
     constexpr std::size_t kExchangeCandidates = 8;
-    for (int round = 0; choices.fill && choices.exchange && round < kExchangeRounds && state.total() < budget; ++round) {
-        std::vector<Segment> last;
-        for (std::size_t b = 0; b < blocks.size(); ++b) {
-            const int k = state.passes(b);
-            if (k == 0) continue;
-            last.push_back({b, k, std::max<std::uint32_t>(state.PassLength(b, k) - state.PassLength(b, k - 1), 1),
-                            state.Cumulative(b, k) - state.Cumulative(b, k - 1)});
-        }
+    for (int round = 0; round < kExchangeRounds && state.total() < budget; ++round) {
+        std::vector<Segment> last = LastPasses(state, blockCount);
         auto lessSteep = [](const Segment& a, const Segment& b) { return Steeper(b, a); };
         if (last.size() > kExchangeCandidates) {
             std::partial_sort(last.begin(), last.begin() + kExchangeCandidates, last.end(), lessSteep);
@@ -298,97 +320,98 @@ std::vector<BlockContribution> AllocateLayer(const std::vector<RateBlock>& block
         }
         bool improved = false;
         for (const Segment& s : last) {
-            const std::size_t b = s.block;
-            const int k = s.toPass;
-            state.Set(b, k - 1, state.PassLength(b, k - 1));
+            state.SetPasses(s.block, s.toPass - 1);
             std::vector<Change> log;
-            if (fill(&log, b, k) > s.gain) {
+            if (FillWholePasses(state, blockCount, budget, &log, Barrier{s.block, s.toPass}) > s.gain) {
                 improved = true;
                 break;
             }
-            for (auto it = log.rbegin(); it != log.rend(); ++it) state.Set(it->block, it->before, state.PassLength(it->block, it->before));
-            state.Set(b, k, state.PassLength(b, k));
+            for (auto it = log.rbegin(); it != log.rend(); ++it) state.SetPasses(it->block, it->before);
+            state.SetPasses(s.block, s.toPass);
         }
         if (!improved) break;
     }
-    // 2c. Swap-in: a large pass can be worth more than the several smaller ones that filled its
-    //     room (a colour's lowest band at a tiny budget), which no greedy order finds. Take the
-    //     kSwapCandidates largest gains among the next one to three passes of each block and its
-    //     next hull point beyond them, counting only those of at least 1/kSwapShare of the budget
-    //     (smaller ones are the grain greedy filling handles; large budgets then cost no time);
-    //     for each, add it, give back the least steep last passes of the other blocks until the
-    //     packets fit, fill again, and keep the result when the total gain grows.
+}
+
+// 2c. Swap-in: a large pass can be worth more than the several smaller ones that filled its room
+//     (a colour's lowest band at a tiny budget), which no greedy order finds. Take the
+//     kSwapCandidates largest gains among the next one to three passes of each block and its next
+//     hull point beyond them, counting only those of at least 1/kSwapShare of the budget (smaller
+//     ones are the grain greedy filling handles; large budgets then cost no time); for each, add
+//     it, give back the least steep last passes of the other blocks until the packets fit, fill
+//     again, and keep the result when the total gain grows.
+std::vector<Segment> SwapCandidates(const Allocator& state, std::size_t blockCount, std::uint64_t budget) {
     constexpr std::size_t kSwapCandidates = 8;
     constexpr int kSwapPasses = 3;
     constexpr std::uint64_t kSwapShare = 32;  // only passes of at least 1/32 of the budget
-    if (choices.fill && choices.exchange && choices.swapIn) {
-        auto totalGain = [&] {
-            Weighted sum = 0;
-            for (std::size_t b = 0; b < blocks.size(); ++b) sum += state.Cumulative(b, state.passes(b));
-            return sum;
-        };
-        std::vector<Segment> big;
-        for (std::size_t b = 0; b < blocks.size(); ++b) {
-            const int k = state.passes(b);
-            for (int next = k + 1; next <= std::min(k + kSwapPasses, state.passCount(b)); ++next) {
-                const Weighted gain = state.Cumulative(b, next) - state.Cumulative(b, k);
-                const std::uint32_t bytes = state.PassLength(b, next) - state.PassLength(b, k);
-                if (bytes > budget) break;
-                if (gain > 0 && bytes * kSwapShare >= budget) big.push_back({b, next, bytes, gain});
-            }
-            for (const Segment& s : state.Hull(b)) {
-                if (s.toPass <= k + kSwapPasses) continue;
-                const Weighted gain = state.Cumulative(b, s.toPass) - state.Cumulative(b, k);
-                const std::uint32_t bytes = state.PassLength(b, s.toPass) - state.PassLength(b, k);
-                if (bytes <= budget && gain > 0 && bytes * kSwapShare >= budget) big.push_back({b, s.toPass, bytes, gain});
-                break;
-            }
+    std::vector<Segment> big;
+    for (std::size_t b = 0; b < blockCount; ++b) {
+        const int k = state.passes(b);
+        for (int next = k + 1; next <= std::min(k + kSwapPasses, state.passCount(b)); ++next) {
+            const Weighted gain = state.Cumulative(b, next) - state.Cumulative(b, k);
+            const std::uint32_t bytes = state.PassLength(b, next) - state.PassLength(b, k);
+            if (bytes > budget) break;
+            if (gain > 0 && bytes * kSwapShare >= budget) big.push_back({b, next, bytes, gain});
         }
-        auto moreGain = [](const Segment& a, const Segment& b) {
-            if (a.gain != b.gain) return a.gain > b.gain;
-            if (a.block != b.block) return a.block < b.block;
-            return a.toPass < b.toPass;
-        };
-        if (big.size() > kSwapCandidates) {
-            std::partial_sort(big.begin(), big.begin() + kSwapCandidates, big.end(), moreGain);
-            big.resize(kSwapCandidates);
-        }
-        for (const Segment& candidate : big) {
-            const std::vector<BlockContribution> saved = state.contributions();
-            const Weighted before = totalGain();
-            const std::size_t b = candidate.block;
-            if (candidate.toPass <= state.passes(b)) continue;
-            state.Set(b, candidate.toPass, state.PassLength(b, candidate.toPass));
-            while (state.total() > budget) {
-                bool found = false;
-                Segment least{};
-                for (std::size_t o = 0; o < blocks.size(); ++o) {
-                    const int k = state.passes(o);
-                    if (o == b || k == 0) continue;
-                    const Segment s{o, k, std::max<std::uint32_t>(state.PassLength(o, k) - state.PassLength(o, k - 1), 1),
-                                    state.Cumulative(o, k) - state.Cumulative(o, k - 1)};
-                    if (!found || Steeper(least, s)) least = s, found = true;
-                }
-                if (!found) break;
-                state.Set(least.block, least.toPass - 1, state.PassLength(least.block, least.toPass - 1));
-            }
-            if (state.total() <= budget) fill(nullptr, blocks.size(), 0);
-            if (state.total() > budget || totalGain() <= before) {
-                std::vector<int> back(blocks.size());
-                for (std::size_t o = 0; o < blocks.size(); ++o) back[o] = saved[o].passes;
-                state.SetMany(back);
-            }
+        for (const Segment& s : state.Hull(b)) {
+            if (s.toPass <= k + kSwapPasses) continue;
+            const Weighted gain = state.Cumulative(b, s.toPass) - state.Cumulative(b, k);
+            const std::uint32_t bytes = state.PassLength(b, s.toPass) - state.PassLength(b, k);
+            if (bytes <= budget && gain > 0 && bytes * kSwapShare >= budget) big.push_back({b, s.toPass, bytes, gain});
+            break;
         }
     }
-    if (stats) stats->filledBytes = state.total();
+    auto moreGain = [](const Segment& a, const Segment& b) {
+        if (a.gain != b.gain) return a.gain > b.gain;
+        if (a.block != b.block) return a.block < b.block;
+        return a.toPass < b.toPass;
+    };
+    if (big.size() > kSwapCandidates) {
+        std::partial_sort(big.begin(), big.begin() + kSwapCandidates, big.end(), moreGain);
+        big.resize(kSwapCandidates);
+    }
+    return big;
+}
 
-    // 3. Truncation inside a pass (J.14.1 allows any prefix; the decoder reads the missing bytes as
-    //    0xFF): the bytes left go to the part of some block's next pass that gains the most, when
-    //    decoding that shorter codeword really reduces the error.
+void SwapInLargePasses(Allocator& state, std::size_t blockCount, std::uint64_t budget) {
+    auto totalGain = [&] {
+        Weighted sum = 0;
+        for (std::size_t b = 0; b < blockCount; ++b) sum += state.Cumulative(b, state.passes(b));
+        return sum;
+    };
+    for (const Segment& candidate : SwapCandidates(state, blockCount, budget)) {
+        const std::vector<BlockContribution> saved = state.contributions();
+        const Weighted before = totalGain();
+        const std::size_t b = candidate.block;
+        if (candidate.toPass <= state.passes(b)) continue;
+        state.SetPasses(b, candidate.toPass);
+        // Give back the least steep last passes of the other blocks until the packets fit.
+        while (state.total() > budget) {
+            bool found = false;
+            Segment least{};
+            for (const Segment& s : LastPasses(state, blockCount))
+                if (s.block != b && (!found || Steeper(least, s))) least = s, found = true;
+            if (!found) break;
+            state.SetPasses(least.block, least.toPass - 1);
+        }
+        if (state.total() <= budget) FillWholePasses(state, blockCount, budget, nullptr, std::nullopt);
+        if (state.total() > budget || totalGain() <= before) {
+            std::vector<int> back(blockCount);
+            for (std::size_t o = 0; o < blockCount; ++o) back[o] = saved[o].passes;
+            state.SetMany(back);
+        }
+    }
+}
+
+// 3. Truncation inside a pass (J.14.1 allows any prefix; the decoder reads the missing bytes as
+//    0xFF): the bytes left go to the part of some block's next pass that gains the most, when
+//    decoding that shorter codeword really reduces the error.
+void TruncateInsidePasses(Allocator& state, const std::vector<RateBlock>& blocks, std::uint64_t budget,
+                          const BlockErrorProbe& probe, AllocationStats* stats) {
     constexpr int kTruncationRounds = 4;
     constexpr std::size_t kTruncationCandidates = 24;
     std::vector<bool> truncated(blocks.size(), false);
-    for (int round = 0; probe && choices.truncateInsidePasses && round < kTruncationRounds && state.total() < budget; ++round) {
+    for (int round = 0; round < kTruncationRounds && state.total() < budget; ++round) {
         // Candidates: blocks whose next pass is steep, by the slope of the whole next pass.
         std::vector<Segment> next;
         for (std::size_t b = 0; b < blocks.size(); ++b) {
@@ -423,11 +446,30 @@ std::vector<BlockContribution> AllocateLayer(const std::vector<RateBlock>& block
             if (gain > bestGain) bestGain = gain, bestBlock = b, bestLength = length;
         }
         if (bestGain <= 0) break;
-        const int nextPass = state.passes(bestBlock) + 1;
-        state.Set(bestBlock, nextPass, bestLength);
+        state.Set(bestBlock, state.passes(bestBlock) + 1, bestLength);
         truncated[bestBlock] = true;
         if (stats) ++stats->truncatedBlocks;
     }
+}
+
+}  // namespace
+
+std::vector<BlockContribution> AllocateLayer(const std::vector<RateBlock>& blocks, const PacketLayout& packets,
+                                             std::uint64_t budget, const BlockErrorProbe& probe,
+                                             AllocationStats* stats, const AllocationChoices& choices) {
+    Allocator state(blocks, packets);
+    if (budget <= state.total()) return state.contributions();  // the empty layer
+    ApplySlopeThreshold(state, blocks.size(), budget);
+    if (stats) stats->thresholdBytes = state.total();
+    if (choices.fill) {
+        FillWholePasses(state, blocks.size(), budget, nullptr, std::nullopt);
+        if (choices.exchange) {
+            ExchangePasses(state, blocks.size(), budget);
+            if (choices.swapIn) SwapInLargePasses(state, blocks.size(), budget);
+        }
+    }
+    if (stats) stats->filledBytes = state.total();
+    if (probe && choices.truncateInsidePasses) TruncateInsidePasses(state, blocks, budget, probe, stats);
     if (stats) stats->finalBytes = state.total();
     return state.contributions();
 }

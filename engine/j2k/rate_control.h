@@ -58,6 +58,12 @@ struct AllocationChoices {
     bool pickInPictureDomain = true;
     // With the exchange: a large pass in place of the smaller ones that took its room.
     bool swapIn = true;
+    // Last: the bytes left to one block's next pass ending early, coded again to decode exactly
+    // (see EncodeCodestream).
+    bool fillWithPartialPass = true;
+    // Small pictures: isolated coefficients that cost more than they give set to zero where the
+    // coding stops above bit-plane 0, kept when the decoded picture gains (see EncodeCodestream).
+    bool chooseCoefficients = true;
 };
 
 // Chooses every block's contribution so that the packets (headers as WritePacketHeader writes

@@ -178,6 +178,58 @@ TEST(OurEncoder, ColourContrastBeyondTheHeaderIsClippedNotLost) {
     }
 }
 
+std::uint64_t SquaredError(const Image& a, const Image& b) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < a.samples.size(); ++i) {
+        const int d = static_cast<int>(a.samples[i]) - b.samples[i];
+        sum += static_cast<std::uint64_t>(d * d);
+    }
+    return sum;
+}
+
+// The coefficient choice and the partial last pass change the coefficients and codewords the
+// encoder sends: at the desktop program's budgets on photographs of its box, every file still
+// decodes in OpenJPEG to the prediction, stays within the budget, fills at least 99.5 % of what
+// the compact file may take, and its decoded picture is never worse than the allocation of the
+// unchanged coefficients (the choice keeps that one when it is better).
+TEST(OurEncoder, CoefficientChoiceAndPartialPassNeverLoseAndDecodeExactly) {
+    AllocationChoices plain;
+    plain.fillWithPartialPass = false;
+    plain.chooseCoefficients = false;
+    struct Case {
+        Image image;
+        std::string name;
+    };
+    std::vector<Case> cases;
+    for (int components : {1, 3}) {
+        const std::string kind = components == 1 ? " gray" : " colour";
+        cases.push_back({Photo(100, 66, components), "chelsea 100x66" + kind});
+        cases.push_back({Photo(64, 100, components), "chelsea 64x100" + kind});
+        cases.push_back({Photo(451, 300, components), "chelsea 451x300" + kind});  // beyond the picture-domain work
+    }
+    const Image rose = DecodeBmp(ReadWholeFile(test::DataFile("imagemagick-rose-rgb24.bmp")), "rose");
+    cases.push_back({rose, "rose colour"});
+    int changed = 0, total = 0;
+    for (const Case& c : cases)
+        for (std::uint64_t target : {300, 600, 1200, 2400}) {
+            const std::uint64_t budget = target + kShrinkSavings;
+            const std::string label = c.name + " at " + std::to_string(target) + " B";
+            SCOPED_TRACE(label);
+            Check(c.image, budget, label);
+            const Outcome now = Encode(c.image, budget);
+            Outcome before;
+            before.stream = EncodeCodestream(c.image, CodestreamMainHeader(c.image.components, c.image.width, c.image.height),
+                                             budget, &before.predicted, &before.report, plain);
+            EXPECT_LE(SquaredError(now.predicted, c.image), SquaredError(before.predicted, c.image));
+            if (!now.report.lossless) {
+                EXPECT_GE(static_cast<double>(now.stream.size() - kShrinkSavings), 0.995 * static_cast<double>(target));
+            }
+            changed += now.stream != before.stream;
+            ++total;
+        }
+    EXPECT_GT(changed, total / 4) << "the choice and the partial pass take part";
+}
+
 TEST(OurEncoder, SameBytesEveryTime) {
     const Image image = Photo(200, 150, 3);
     EXPECT_EQ(Encode(image, 1500).stream, Encode(image, 1500).stream);
