@@ -87,10 +87,11 @@ TEST(LibraryApi, VersionIsTheProjectVersion) {
 }
 
 // Lossless (a byte target larger than any codestream of the picture) gives back every sample: the
-// smallest pictures and real ones, gray and colour, through the header as well.
+// smallest pictures and real ones, gray and colour, through the header as well. (A gray file's
+// tile-part stays under 65,536 bytes, so the gray picture is a small one.)
 TEST(LibraryApi, LosslessRoundTrip) {
     const std::vector<Image> pictures = {Image{1, 1, 1, {77}}, Image{1, 1, 3, {1, 128, 255}},
-                                         ReadBmp("skimage-coins-gray8.bmp"), ReadBmp("imagemagick-rose-rgb24.bmp")};
+                                         ReadBmp("imagemagick-rose-gray8.bmp"), ReadBmp("skimage-chelsea-rgb24.bmp")};
     for (const Image& picture : pictures) {
         SCOPED_TRACE(std::to_string(picture.width) + "x" + std::to_string(picture.height));
         const ostrel_encode_options options = Options(0, 1u << 24);
@@ -173,7 +174,9 @@ TEST(LibraryApi, SameFilesAsOstrelCli) {
             const Result r = Encode(picture, &options);
             ASSERT_EQ(r.status, OSTREL_OK) << r.message;
             EXPECT_EQ(r.bytes, ReadWholeFile(out));
-            if (c.maxBytes) EXPECT_LE(r.bytes.size(), c.maxBytes);
+            if (c.maxBytes) {
+                EXPECT_LE(r.bytes.size(), c.maxBytes);
+            }
         }
     }
 }
