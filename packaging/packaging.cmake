@@ -116,7 +116,9 @@ set(CPACK_PACKAGE_NAME ostrel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Ostrel maintainers")
 set(CPACK_PACKAGE_CONTACT "Ostrel maintainers <maintainers@users.noreply.c-seed-c806ef2b.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "squeeze pictures into files of a few hundred bytes")
+# Each package's description is its own, summary line first (CPack would put a common summary in
+# front of each if CPACK_PACKAGE_DESCRIPTION_SUMMARY were set).
+set(OSTREL_DEB_SUMMARY "squeeze pictures into files of a few hundred bytes")
 set(OSTREL_DEB_ABOUT "Ostrel turns a picture into a compact codestream file of a few hundred or a few
 thousand bytes, small enough for a text message, a QR code or a slow radio
 link, and turns such a file back into a bitmap. The compact file is a
@@ -158,7 +160,7 @@ set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "libostrel1 ${OSTREL_SAME_VERSION}")
 # ostrel-cli and its manual page were in the ostrel package up to 1.0.0.
 set(CPACK_DEBIAN_CLI_PACKAGE_BREAKS "ostrel (<< 1.1.0)")
 set(CPACK_DEBIAN_CLI_PACKAGE_REPLACES "ostrel (<< 1.1.0)")
-set(CPACK_COMPONENT_CLI_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY} - command line
+set(CPACK_COMPONENT_CLI_DESCRIPTION "${OSTREL_DEB_SUMMARY} - command line
 ${OSTREL_DEB_ABOUT}
 This package holds the command-line program ostrel-cli.")
 
@@ -167,7 +169,7 @@ set(CPACK_DEBIAN_GUI_PACKAGE_DEPENDS "ostrel-cli ${OSTREL_SAME_VERSION}, libostr
 # The dialogs ask for 宋体, the Song face Debian has, and load Qt's Chinese texts (standard
 # buttons, file dialog) from the system's Qt translations.
 set(CPACK_DEBIAN_GUI_PACKAGE_RECOMMENDS "fonts-arphic-gbsn00lp, qt6-translations-l10n")
-set(CPACK_COMPONENT_GUI_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
+set(CPACK_COMPONENT_GUI_DESCRIPTION "${OSTREL_DEB_SUMMARY}
 ${OSTREL_DEB_ABOUT}
 This package holds the desktop dialog program Ostrel and the handheld program
 Ostrel_WINCE.")
