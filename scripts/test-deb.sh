@@ -17,7 +17,6 @@ emulator=("$@")
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 gui=$(sed -n 's/^OSTREL_GUI:BOOL=//p' "$build/CMakeCache.txt")
 av1=$(sed -n 's/^OSTREL_AV1:BOOL=//p' "$build/CMakeCache.txt")
-triplet=$(sed -n 's/^CMAKE_LIBRARY_ARCHITECTURE:INTERNAL=//p' "$build/CMakeCache.txt")
 rm -rf "$build/packages"
 (cd "$build" && cpack -G DEB >"$build/cpack.log" 2>&1) || { cat "$build/cpack.log"; exit 1; }
 
@@ -25,6 +24,7 @@ source tests/lib.sh
 names=(libostrel1 libostrel-dev ostrel-cli)
 [ "$gui" = ON ] && names+=(ostrel)
 arch=$(dpkg-deb -f "$(ls "$build"/packages/ostrel-cli_*.deb)" Architecture)
+triplet=$(dpkg-architecture -a "$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
 got=$(cd "$build/packages" && ls ./*.deb | sed 's|^\./||' | sort | tr '\n' ' ')
 want=$(for n in "${names[@]}"; do echo "${n}_${version}_${arch}.deb"; done | sort | tr '\n' ' ')
 [ "$got" = "$want" ] || { echo "FAIL: packages '$got', expected '$want'"; exit 1; }
@@ -120,7 +120,10 @@ readelf -d "$lib" | grep -q 'Library soname: \[libostrel.so.1\]' || fail "libost
 [ "$(readlink "$root$libdir/libostrel.so")" = "libostrel.so.1" ] || fail "libostrel.so is not a link to libostrel.so.1"
 grep -qx "libostrel 1 libostrel1 (>= $version)" "$work/control-libostrel1/shlibs" 2>/dev/null \
   || fail "libostrel1 has no shlibs file naming libostrel 1"
-grep -q ldconfig "$work/control-libostrel1/triggers" 2>/dev/null || fail "libostrel1 does not trigger ldconfig"
+for script in postinst postrm; do
+  grep -q '^ *ldconfig$' "$work/control-libostrel1/$script" 2>/dev/null || fail "libostrel1's $script runs no ldconfig"
+  grep -q 'DPKG_ROOT' "$work/control-libostrel1/$script" || fail "libostrel1's $script would run ldconfig on the host in a dpkg --root"
+done
 exported=$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -v '^ostrel_' | grep -vx OSTREL_1 || true)
 [ -z "$exported" ] || fail "libostrel exports more than its API: $exported"
 pc=$root$libdir/pkgconfig/ostrel.pc

@@ -18,8 +18,8 @@ start=$SECONDS
 source tests/lib.sh
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-triplet=$(sed -n 's/^CMAKE_LIBRARY_ARCHITECTURE:INTERNAL=//p' "$build/CMakeCache.txt")
 arch=$(dpkg --print-architecture)
+triplet=$(dpkg-architecture -a "$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
 new=$build/packages
 
 # --- 1. The 1.0.0 package ------------------------------------------------------------------------
@@ -65,7 +65,9 @@ old_files=$(dpkg_root -L ostrel | sort)
 
 # --- 3. The upgrade --------------------------------------------------------------------------------
 debs=("$new/libostrel1_${version}_${arch}.deb" "$new/ostrel-cli_${version}_${arch}.deb" "$new/ostrel_${version}_${arch}.deb")
-if ! dpkg_root -i "${debs[@]}" >"$work/upgrade.log" 2>&1; then
+# --auto-deconfigure as apt gives it: ostrel-cli Breaks the old ostrel, which is deconfigured until
+# its own upgrade in the same run.
+if ! dpkg_root --auto-deconfigure -i "${debs[@]}" >"$work/upgrade.log" 2>&1; then
   cat "$work/upgrade.log"
   fail "dpkg could not upgrade 1.0.0 to $version"
 fi
