@@ -13,6 +13,7 @@
 #include "ostrel_version.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -201,6 +202,7 @@ ostrel_status ostrel_encode(const uint8_t* pixels, uint32_t width, uint32_t heig
             ReadVersioned(given, ostrel_encode_options_init, "ostrel_encode_options.struct_size is not valid");
         Require((options.flags & ~(OSTREL_ENCODE_AV1 | OSTREL_ENCODE_SMALLEST_IF_NONE_FITS)) == 0,
                 "unknown flags in ostrel_encode_options");
+        Require(!std::isnan(options.rate), "the rate is not a number");  // infinities are above 1 or below 0
         const std::size_t rowBytes = static_cast<std::size_t>(width) * channels;
         if (stride == 0) stride = rowBytes;
         Require(stride >= rowBytes, "stride is shorter than a row");

@@ -67,7 +67,7 @@ typedef struct ostrel_encode_options {
      * whole JPEG-2000 codestream may take: a budget of floor(rate x raw) bytes (raw + 1 above 1,
      * 0 below 0), so a compact file of at most that minus 120 bytes, the 120 bytes that the 5-byte
      * header saves over the codestream's 125-byte prefix. This is the "rate=" of the programs
-     * (default 0.023). Used when max_bytes is 0 and OSTREL_ENCODE_AV1 is not set. */
+     * (default 0.023; not NaN). Used when max_bytes is 0 and OSTREL_ENCODE_AV1 is not set. */
     double rate;
     /* When not 0: the largest compact file allowed, in bytes, 5-byte header included (a
      * codestream budget of max_bytes + 120). The file is never larger; the coder fills it as far

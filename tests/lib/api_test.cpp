@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -256,6 +257,8 @@ TEST(LibraryApi, BadArgumentsAreRefused) {
     EXPECT_EQ(encode(p, 8, 65536, 3, 0, nullptr), OSTREL_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(encode(p, 8, 8, 3, 23, nullptr), OSTREL_ERROR_INVALID_ARGUMENT);
     ostrel_encode_options options = Options(0.1, 0, 0x80);
+    EXPECT_EQ(encode(p, 8, 8, 3, 0, &options), OSTREL_ERROR_INVALID_ARGUMENT);
+    options = Options(std::nan(""));
     EXPECT_EQ(encode(p, 8, 8, 3, 0, &options), OSTREL_ERROR_INVALID_ARGUMENT);
     options = Options(0.1);
     options.struct_size = 0;
