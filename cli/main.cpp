@@ -6,6 +6,7 @@
 #include "engine/error.h"
 #include "engine/transcode.h"
 #include "handheld/naming.h"
+#include "lib/client.h"
 #include "ostrel_version.h"
 #ifdef OSTREL_HAVE_COMPRESS
 #include "cli/compress_command.h"
@@ -168,7 +169,7 @@ int Encode(const Options& o) {
     const std::string& src = o.files[0];
     const std::string dst = OutputPath(o, CompactPathForBitmap, kCompactRuleReplaces);
 
-    const CompactEncoding encoded = EncodeBitmapFile(src, EncodeOptions{o.rate}, o.limits);
+    const client::CompactEncoding encoded = client::EncodeBitmapFile(src, client::RateOptions(o.rate, o.limits), o.limits);
     const Image& image = encoded.picture;
     WriteOutput(dst, encoded.compact);
     if (!o.quiet) {
@@ -185,7 +186,7 @@ int Decode(const Options& o) {
     const std::string& src = o.files[0];
     const std::string dst = OutputPath(o, BitmapPathForCompact, kBitmapRuleReplaces);
 
-    const Image image = DecodeCompact(ReadCompactFile(src, o.limits), src, o.limits);
+    const Image image = client::DecodePixels(ReadCompactFile(src, o.limits), src, o.limits);
     WriteBmpOutput(dst, image);
     if (!o.quiet)
         std::fprintf(stderr, "%s -> %s: %dx%d %s\n", src.c_str(), dst.c_str(), image.width, image.height,

@@ -98,6 +98,8 @@ std::string RateOption(double rate) {
     return text;
 }
 
+double PrintedRate(double rate) { return *ParseEncodeOptions(RateOption(rate)).rate; }
+
 std::uint64_t CodestreamBudget(const Image& image, double rate) {
     const std::uint64_t raw = RawSize(image);
     if (rate < 0) return 0;
@@ -172,20 +174,6 @@ Bytes ReadBitmapFile(const std::string& path, const Limits& limits) {
     });
 }
 
-CompactEncoding EncodeBitmapFile(const std::string& bitmapPath, const EncodeOptions& options, const Limits& limits) {
-    return NamingOutOfMemory(bitmapPath, [&] {
-        CompactEncoding result;
-        result.picture = ReadBitmap(bitmapPath, limits);
-        try {
-            result.compact = ShrinkCodestream(EncodeCodestream(result.picture, options), bitmapPath);
-        } catch (const Error& e) {
-            if (!e.file().empty()) throw;
-            throw Error(bitmapPath, e.reason(), e.kind());
-        }
-        return result;
-    });
-}
-
 Bytes ReadCompactFile(const std::string& path, const Limits& limits) {
     return ReadWholeFile(path, UINT64_MAX, kCompactHeaderSize, [&](ByteView head) {
         if (!head.empty() && av1::IsKind(head[0])) {
@@ -231,9 +219,10 @@ void TranscodeFile(const std::string& src, const std::string& dst, int format, c
     WriteFileAtomically(dst, output);
 }
 
-void DecodeCompactToBitmap(const std::string& compact, const std::string& bitmap, const Limits& limits) {
+void DecodeCompactToBitmap(const std::string& compact, const std::string& bitmap, const Limits& limits,
+                           CompactDecoder decode) {
     NamingOutOfMemory(compact, [&] {
-        const Image image = DecodeCompact(ReadCompactFile(compact, limits), compact, limits);
+        const Image image = decode(ReadCompactFile(compact, limits), compact, limits);
         AtomicFile out(bitmap);
         EncodeBmp(image, [&out](ByteView piece) { out.write(piece); });
         out.commit();

@@ -40,6 +40,10 @@ EncodeOptions ParseEncodeOptions(const std::string& options);
 // ("rate=0.023000"), as the programs have always printed and passed it.
 std::string RateOption(double rate);
 
+// The rate as RateOption prints it: rounded to six decimals, the number the coder has always been
+// given for a printed rate.
+double PrintedRate(double rate);
+
 // Budget in bytes for the whole codestream of `image` at `rate` (see above).
 std::uint64_t CodestreamBudget(const Image& image, double rate);
 
@@ -52,15 +56,6 @@ Bytes EncodeCodestream(const Image& image, const EncodeOptions& options);
 // (16 MiB + 4 bytes a pixel) from its size, or as soon as a pipe passes that. JPEG-2000 is never
 // an input: the only codestreams decoded are those of compact files that passed their checks.
 Bytes ReadBitmapFile(const std::string& path, const Limits& limits = {});
-
-// A BMP file encoded in memory into a compact file's bytes, as ostrel-cli's encode and the
-// handheld's compress command make them. Errors name `bitmapPath`.
-struct CompactEncoding {
-    Image picture;  // as read from the BMP
-    Bytes compact;
-};
-CompactEncoding EncodeBitmapFile(const std::string& bitmapPath, const EncodeOptions& options,
-                                 const Limits& limits = {});
 
 // Reads a compact file: its 5-byte header first (kind, pixel cap), then at most 1 MiB plus twice
 // the raw size of the picture it declares (no codestream of that picture needs more).
@@ -76,9 +71,11 @@ Image DecodeCompact(ByteView compact, const std::string& name, const Limits& lim
 void TranscodeFile(const std::string& src, const std::string& dst, int format,
                    const std::string& options, const Limits& limits = {});
 
-// Decodes the compact file `compact` into the BMP `bitmap`. The compact file is only read; running
-// out of memory is ErrorKind::OutOfMemory naming it.
+// Decodes the compact file `compact` into the BMP `bitmap` with `decode` (the engine's, or the
+// library's for the programs). The compact file is only read; running out of memory is
+// ErrorKind::OutOfMemory naming it.
+using CompactDecoder = Image (*)(ByteView compact, const std::string& name, const Limits& limits);
 void DecodeCompactToBitmap(const std::string& compact, const std::string& bitmap,
-                           const Limits& limits = {});
+                           const Limits& limits = {}, CompactDecoder decode = DecodeCompact);
 
 }  // namespace ostrel

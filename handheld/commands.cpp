@@ -5,6 +5,7 @@
 #include "engine/file_io.h"
 #include "engine/transcode.h"
 #include "handheld/naming.h"
+#include "lib/client.h"
 
 namespace ostrel {
 
@@ -13,7 +14,7 @@ void CompressBitmapToCompact(const std::string& bitmapPath, const std::string& c
     if (bitmapPath == compactPath || SameFile(bitmapPath, compactPath))
         throw Error(compactPath, "the compact file would replace the picture it is made from", ErrorKind::BadName);
     // The rate reaches the encoder as the option text prints it, with six decimals, as it always has.
-    const CompactEncoding encoded = EncodeBitmapFile(bitmapPath, ParseEncodeOptions(RateOption(rate)));
+    const client::CompactEncoding encoded = client::EncodeBitmapFile(bitmapPath, client::RateOptions(PrintedRate(rate)));
     WriteFileAtomically(compactPath, encoded.compact);
 }
 
@@ -27,7 +28,7 @@ std::string CompressImageCommand(const std::string& bitmapPath) {
 std::string DecompressImageCommand(const std::string& compactPath) {
     const std::optional<std::string> bitmapPath = BitmapPathForCompact(compactPath);
     if (!bitmapPath) throw Error(compactPath, NameTooShortReason(compactPath, kBitmapRuleReplaces), ErrorKind::BadName);
-    NamingOutOfMemory(compactPath, [&] { DecodeCompactToBitmap(compactPath, *bitmapPath); });
+    NamingOutOfMemory(compactPath, [&] { client::DecodeCompactToBitmap(compactPath, *bitmapPath); });
     return *bitmapPath;
 }
 

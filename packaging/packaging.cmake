@@ -32,36 +32,67 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog ${OSTREL_DOC_BUILD_DIR
 ostrel_gzip(${OSTREL_DOC_BUILD_DIR}/changelog ${OSTREL_DOC_BUILD_DIR}/changelog.gz)
 
 # --- Install rules --------------------------------------------------------------------------------
-# The Debian package is named "ostrel"; its documents belong in /usr/share/doc/ostrel.
+# Four Debian packages, one CPack component each: libostrel1 (the shared library), libostrel-dev
+# (header, link, pkg-config file), ostrel-cli (the command line, no Qt) and ostrel (the two dialog
+# programs). Every package has its documents in /usr/share/doc/<package>; the ostrel package keeps
+# those of 1.0.0 (README, example picture).
 set(OSTREL_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/ostrel)
 set(OSTREL_INSTALL_ICONDIR ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor)
 set(OSTREL_ICON_SIZES 16 32 48 64 128 256)
+# The multiarch library folder where Debian has one (lib/x86_64-linux-gnu), in any prefix.
+set(OSTREL_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(OSTREL_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE})
+endif()
+set(OSTREL_PACKAGE_OF_lib libostrel1)
+set(OSTREL_PACKAGE_OF_dev libostrel-dev)
+set(OSTREL_PACKAGE_OF_cli ostrel-cli)
+set(OSTREL_PACKAGE_OF_gui ostrel)
 
-install(TARGETS ostrel-cli ${OSTREL_DIALOG_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-foreach(page IN LISTS OSTREL_MAN_PAGES)
-  install(FILES ${OSTREL_DOC_BUILD_DIR}/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(TARGETS ostrel LIBRARY DESTINATION ${OSTREL_INSTALL_LIBDIR} COMPONENT lib NAMELINK_COMPONENT dev)
+install(FILES ${CMAKE_SOURCE_DIR}/lib/ostrel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+# ostrel.pc names the prefix it is installed to (/usr in the packages), so that a sysroot
+# (PKG_CONFIG_SYSROOT_DIR) is put in front of its paths as pkg-config does for system files.
+set(OSTREL_PC_PREFIX "@OSTREL_PC_PREFIX@")
+configure_file(${CMAKE_SOURCE_DIR}/lib/ostrel.pc.in ${CMAKE_BINARY_DIR}/generated/ostrel.pc.in @ONLY)
+install(CODE "set(OSTREL_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(\"${CMAKE_BINARY_DIR}/generated/ostrel.pc.in\" \"${CMAKE_BINARY_DIR}/generated/ostrel.pc\" @ONLY)"
+  COMPONENT dev)
+install(FILES ${CMAKE_BINARY_DIR}/generated/ostrel.pc DESTINATION ${OSTREL_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+
+install(TARGETS ostrel-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT cli)
+install(FILES ${OSTREL_DOC_BUILD_DIR}/ostrel-cli.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT cli)
+if(OSTREL_DIALOG_PROGRAMS)
+  install(TARGETS ${OSTREL_DIALOG_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT gui)
+endif()
+foreach(page IN LISTS OSTREL_DIALOG_PROGRAMS)
+  install(FILES ${OSTREL_DOC_BUILD_DIR}/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT gui)
 endforeach()
-install(FILES ${OSTREL_DOC_BUILD_DIR}/changelog.gz ${CMAKE_CURRENT_LIST_DIR}/debian/copyright
-              ${CMAKE_SOURCE_DIR}/README.md
-        DESTINATION ${OSTREL_INSTALL_DOCDIR})
+foreach(component lib dev cli gui)
+  install(FILES ${OSTREL_DOC_BUILD_DIR}/changelog.gz ${CMAKE_CURRENT_LIST_DIR}/debian/copyright
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${OSTREL_PACKAGE_OF_${component}} COMPONENT ${component})
+endforeach()
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${OSTREL_INSTALL_DOCDIR} COMPONENT gui)
 install(FILES ${CMAKE_SOURCE_DIR}/tests/data/skimage-chelsea.png DESTINATION ${OSTREL_INSTALL_DOCDIR}/examples
-        RENAME chelsea.png)
+        RENAME chelsea.png COMPONENT gui)
 
 # A desktop entry and an icon in every size of the hicolor theme for each dialog program.
 if(TARGET Ostrel)
-  install(FILES ${CMAKE_SOURCE_DIR}/desktop/app/ostrel.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${CMAKE_SOURCE_DIR}/desktop/app/ostrel.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
+          COMPONENT gui)
   foreach(size IN LISTS OSTREL_ICON_SIZES)
     install(FILES ${CMAKE_SOURCE_DIR}/desktop/app/icons/ostrel-${size}.png
-            DESTINATION ${OSTREL_INSTALL_ICONDIR}/${size}x${size}/apps RENAME ostrel.png)
+            DESTINATION ${OSTREL_INSTALL_ICONDIR}/${size}x${size}/apps RENAME ostrel.png COMPONENT gui)
   endforeach()
-  install(FILES ${CMAKE_SOURCE_DIR}/desktop/app/icons/ostrel.svg DESTINATION ${OSTREL_INSTALL_ICONDIR}/scalable/apps)
+  install(FILES ${CMAKE_SOURCE_DIR}/desktop/app/icons/ostrel.svg DESTINATION ${OSTREL_INSTALL_ICONDIR}/scalable/apps
+          COMPONENT gui)
 endif()
 if(TARGET Ostrel_WINCE)
   install(FILES ${CMAKE_SOURCE_DIR}/handheld/app/ostrel-wince.desktop
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT gui)
   foreach(size IN LISTS OSTREL_ICON_SIZES)
     install(FILES ${CMAKE_SOURCE_DIR}/handheld/app/icons/ostrel-wince-${size}.png
-            DESTINATION ${OSTREL_INSTALL_ICONDIR}/${size}x${size}/apps RENAME ostrel-wince.png)
+            DESTINATION ${OSTREL_INSTALL_ICONDIR}/${size}x${size}/apps RENAME ostrel-wince.png COMPONENT gui)
   endforeach()
 endif()
 
@@ -76,25 +107,24 @@ if(NOT OSTREL_DEB_ARCH)
 endif()
 
 set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL lib dev cli)
+if(OSTREL_DIALOG_PROGRAMS)
+  list(APPEND CPACK_COMPONENTS_ALL gui)
+endif()
 set(CPACK_PACKAGE_NAME ostrel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Ostrel maintainers")
 set(CPACK_PACKAGE_CONTACT "Ostrel maintainers <maintainers@users.noreply.c-seed-c806ef2b.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "squeeze pictures into files of a few hundred bytes")
-set(CPACK_PACKAGE_DESCRIPTION "Ostrel turns a picture into a compact codestream file of a few hundred or a few
+# Each package's description is its own, summary line first (CPack would put a common summary in
+# front of each if CPACK_PACKAGE_DESCRIPTION_SUMMARY were set).
+set(OSTREL_DEB_SUMMARY "squeeze pictures into files of a few hundred bytes")
+set(OSTREL_DEB_ABOUT "Ostrel turns a picture into a compact codestream file of a few hundred or a few
 thousand bytes, small enough for a text message, a QR code or a slow radio
 link, and turns such a file back into a bitmap. The compact file is a
 JPEG 2000 codestream whose fixed main-header prefix is replaced by a 5-byte
 header.
-.
-This package holds the command-line program ostrel-cli, the desktop dialog
-program Ostrel and the handheld program Ostrel_WINCE.")
-# A package built without the dialog programs says what it holds, in the same words.
-if(NOT OSTREL_DIALOG_PROGRAMS)
-  string(REPLACE "the command-line program ostrel-cli, the desktop dialog
-program Ostrel and the handheld program Ostrel_WINCE." "the command-line program ostrel-cli."
-    CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
-endif()
+.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/packages)
@@ -103,11 +133,51 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${OSTREL_DEB_ARCH})
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-if(OSTREL_DIALOG_PROGRAMS)
-  # The dialogs ask for 宋体, the Song face Debian has, and load Qt's Chinese texts (standard
-  # buttons, file dialog) from the system's Qt translations.
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-arphic-gbsn00lp, qt6-translations-l10n")
-endif()
+# The programs link libostrel.so.1 of this build: dpkg-shlibdeps finds it here, and the packages
+# name libostrel1 of the same version themselves.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
+set(OSTREL_SAME_VERSION "(= ${PROJECT_VERSION})")
+
+set(CPACK_DEBIAN_LIB_PACKAGE_NAME libostrel1)
+set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
+# A shlibs file (libostrel 1 libostrel1 (>= version)) for the programs that others build against it,
+# and the ldconfig calls, in scripts that leave a host alone when dpkg installs into another root.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/libostrel1/postinst
+                                           ${CMAKE_CURRENT_LIST_DIR}/debian/libostrel1/postrm)
+set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_COMPONENT_LIB_DESCRIPTION "compact codestream files - shared library
+${OSTREL_DEB_ABOUT}
+This package holds the shared library libostrel, which encodes 8-bit gray or
+RGB pixels into compact files and decodes them, through a small C API.")
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME libostrel-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libostrel1 ${OSTREL_SAME_VERSION}")
+set(CPACK_COMPONENT_DEV_DESCRIPTION "compact codestream files - development files
+${OSTREL_DEB_ABOUT}
+This package holds the header ostrel.h and the pkg-config file (ostrel) for
+building programs with libostrel.")
+
+set(CPACK_DEBIAN_CLI_PACKAGE_NAME ostrel-cli)
+set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "libostrel1 ${OSTREL_SAME_VERSION}")
+# ostrel-cli and its manual page were in the ostrel package up to 1.0.0.
+set(CPACK_DEBIAN_CLI_PACKAGE_BREAKS "ostrel (<< 1.1.0)")
+set(CPACK_DEBIAN_CLI_PACKAGE_REPLACES "ostrel (<< 1.1.0)")
+set(CPACK_COMPONENT_CLI_DESCRIPTION "${OSTREL_DEB_SUMMARY} - command line
+${OSTREL_DEB_ABOUT}
+This package holds the command-line program ostrel-cli.")
+
+set(CPACK_DEBIAN_GUI_PACKAGE_NAME ostrel)
+set(CPACK_DEBIAN_GUI_PACKAGE_DEPENDS "ostrel-cli ${OSTREL_SAME_VERSION}, libostrel1 ${OSTREL_SAME_VERSION}")
+# The dialogs ask for 宋体, the Song face Debian has, and load Qt's Chinese texts (standard
+# buttons, file dialog) from the system's Qt translations.
+set(CPACK_DEBIAN_GUI_PACKAGE_RECOMMENDS "fonts-arphic-gbsn00lp, qt6-translations-l10n")
+set(CPACK_COMPONENT_GUI_DESCRIPTION "${OSTREL_DEB_SUMMARY}
+${OSTREL_DEB_ABOUT}
+This package holds the desktop dialog program Ostrel and the handheld program
+Ostrel_WINCE.")
 # dpkg-shlibdeps looks for the target's libraries (and its objdump) when told the target.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/cpack-project.cmake.in ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake)

@@ -21,7 +21,7 @@ packages=(
 foreign_arch=
 case "${1:-}" in
   "") ;;
-  deb) packages=(dpkg-dev file) ;;
+  deb) packages=(dpkg-dev file binutils gcc g++ pkg-config git) ;;  # packages, the README example, the 1.0.0 build
   cross-arm64)
     # Debian's arm64 packages beside the host's (multiarch); the Qt ones install beside amd64 Qt.
     foreign_arch=arm64

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Builds the Debian package of a build folder with CPack and checks it without installing it (the
-# machine is left as it was): its control fields and the dependencies dpkg-shlibdeps computed, its
-# file list, its documents, nothing from the build or source tree inside, and the extracted
-# ostrel-cli compressing and decoding a picture with the system's libraries.
+# Builds the Debian packages of a build folder with CPack and checks them without installing them
+# (the machine is left as it was): libostrel1, libostrel-dev, ostrel-cli and, with the Qt
+# programs, ostrel. For each: its control fields and the dependencies dpkg-shlibdeps computed, its
+# file list, its documents, nothing from the build or source tree inside. Then, extracted together
+# into a staging folder: ostrel-cli compressing and decoding a picture with the packaged library,
+# and the README's C example built against the packaged header with pkg-config and run. Last, on
+# this machine's own architecture, scripts/test-upgrade.sh upgrades a 1.0.0 installation to them.
 #   scripts/test-deb.sh BUILD_DIR [EMULATOR...]      (EMULATOR: qemu-aarch64-static for arm64)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,92 +16,139 @@ emulator=("$@")
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 gui=$(sed -n 's/^OSTREL_GUI:BOOL=//p' "$build/CMakeCache.txt")
+av1=$(sed -n 's/^OSTREL_AV1:BOOL=//p' "$build/CMakeCache.txt")
 rm -rf "$build/packages"
 (cd "$build" && cpack -G DEB >"$build/cpack.log" 2>&1) || { cat "$build/cpack.log"; exit 1; }
-debs=("$build"/packages/*.deb)
-[ ${#debs[@]} -eq 1 ] || { echo "FAIL: expected one package, got: ${debs[*]}"; exit 1; }
-deb=${debs[0]}
 
 source tests/lib.sh
-field() { dpkg-deb -f "$deb" "$1"; }
+names=(libostrel1 libostrel-dev ostrel-cli)
+[ "$gui" = ON ] && names+=(ostrel)
+arch=$(dpkg-deb -f "$(ls "$build"/packages/ostrel-cli_*.deb)" Architecture)
+triplet=$(dpkg-architecture -a "$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
+got=$(cd "$build/packages" && ls ./*.deb | sed 's|^\./||' | sort | tr '\n' ' ')
+want=$(for n in "${names[@]}"; do echo "${n}_${version}_${arch}.deb"; done | sort | tr '\n' ' ')
+[ "$got" = "$want" ] || { echo "FAIL: packages '$got', expected '$want'"; exit 1; }
 
-# Control fields.
-arch=$(field Architecture)
-[ "$(field Package)" = ostrel ] || fail "Package: $(field Package)"
-[ "$(field Version)" = "$version" ] || fail "Version: $(field Version), project version $version"
-[ "$(basename "$deb")" = "ostrel_${version}_${arch}.deb" ] || fail "file name $(basename "$deb")"
-[ -n "$(field Maintainer)" ] || fail "no Maintainer"
-[ -n "$(field Description)" ] || fail "no Description"
-# The description says what the package holds, not how it might have been built.
-if field Description | grep -qi "built"; then fail "Description speaks of the build: $(field Description)"; fi
-[ "$(field Section)" = graphics ] || fail "Section: $(field Section)"
-
-# Depends: computed by dpkg-shlibdeps from the programs' libraries, versioned, and exactly the
-# libraries the programs link (each library package appears with a minimum version).
-depends=$(field Depends)
-echo "$(basename "$deb"): Depends: $depends"
-required=(libc6 libstdc++6 libgcc-s1 libjpeg62-turbo libpng16-16)
-[ "$gui" = ON ] && required+=(libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6)
-for package in "${required[@]}"; do
-  [[ ", $depends" == *", $package (>= "* ]] || fail "Depends lacks a versioned $package: $depends"
+libdir=/usr/lib/$triplet
+same_version="(= $version)"
+# What each package holds, exactly (directories aside).
+declare -A contents
+contents[libostrel1]="$libdir/libostrel.so.1 $libdir/libostrel.so.$version"
+contents[libostrel-dev]="/usr/include/ostrel.h $libdir/libostrel.so $libdir/pkgconfig/ostrel.pc"
+contents[ostrel-cli]="/usr/bin/ostrel-cli /usr/share/man/man1/ostrel-cli.1.gz"
+contents[ostrel]="/usr/share/doc/ostrel/README.md /usr/share/doc/ostrel/examples/chelsea.png
+  /usr/share/applications/ostrel.desktop /usr/share/applications/ostrel-wince.desktop
+  /usr/share/icons/hicolor/scalable/apps/ostrel.svg"
+for program in Ostrel Ostrel_WINCE; do contents[ostrel]+=" /usr/bin/$program /usr/share/man/man1/$program.1.gz"; done
+for size in 16 32 48 64 128 256; do
+  contents[ostrel]+=" /usr/share/icons/hicolor/${size}x${size}/apps/ostrel.png"
+  contents[ostrel]+=" /usr/share/icons/hicolor/${size}x${size}/apps/ostrel-wince.png"
 done
-[[ "$depends" != *libopenjp2* ]] || fail "Depends names OpenJPEG, which only the tests link: $depends"
-[ "$gui" = ON ] || [[ "$depends" != *libqt6* ]] || fail "Depends names Qt without the Qt programs"
-if [ "$gui" = ON ]; then
-  [ "$(field Recommends)" = "fonts-arphic-gbsn00lp, qt6-translations-l10n" ] \
-    || fail "Recommends: '$(field Recommends)', expected the dialogs' font and Qt's translations"
-fi
-[[ "$depends" != *-dev* && "$depends" != *gtest* && "$depends" != *cross* ]] || fail "Depends names build-only packages: $depends"
+declare -A section=([libostrel1]=libs [libostrel-dev]=libdevel [ostrel-cli]=graphics [ostrel]=graphics)
+# Libraries each package's Depends must name with a minimum version (computed by dpkg-shlibdeps),
+# and the packages of this build it must name at exactly this version.
+declare -A needs=([libostrel1]="libc6 libstdc++6 libgcc-s1" [libostrel-dev]=""
+                  [ostrel-cli]="libc6 libstdc++6 libjpeg62-turbo libpng16-16"
+                  [ostrel]="libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6")
+[ "$av1" = ON ] && needs[libostrel1]+=" libaom3 libdav1d6"
+declare -A ours=([libostrel1]="" [libostrel-dev]=libostrel1 [ostrel-cli]=libostrel1 [ostrel]="ostrel-cli libostrel1")
 
-# Contents: the programs, manual pages, documents; all under /usr; nothing else.
-dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/list"
-programs=(ostrel-cli)
-[ "$gui" = ON ] && programs+=(Ostrel Ostrel_WINCE)
-expected=(/usr/share/doc/ostrel/copyright /usr/share/doc/ostrel/changelog.gz /usr/share/doc/ostrel/README.md
-          /usr/share/doc/ostrel/examples/chelsea.png)
-for program in "${programs[@]}"; do expected+=("/usr/bin/$program" "/usr/share/man/man1/$program.1.gz"); done
-if [ "$gui" = ON ]; then
-  expected+=(/usr/share/applications/ostrel.desktop /usr/share/applications/ostrel-wince.desktop
-             /usr/share/icons/hicolor/scalable/apps/ostrel.svg)
-  for size in 16 32 48 64 128 256; do
-    expected+=("/usr/share/icons/hicolor/${size}x${size}/apps/ostrel.png"
-               "/usr/share/icons/hicolor/${size}x${size}/apps/ostrel-wince.png")
+root=$work/root  # every package extracted together, as dpkg would install them
+total=0
+for name in "${names[@]}"; do
+  deb=$build/packages/${name}_${version}_${arch}.deb
+  field() { dpkg-deb -f "$deb" "$1"; }
+  [ "$(field Package)" = "$name" ] || fail "$name: Package: $(field Package)"
+  [ "$(field Version)" = "$version" ] || fail "$name: Version: $(field Version), project version $version"
+  [ -n "$(field Maintainer)" ] || fail "$name: no Maintainer"
+  [ "$(field Section)" = "${section[$name]}" ] || fail "$name: Section: $(field Section)"
+  description=$(field Description)
+  [ "$(wc -l <<<"$description")" -gt 3 ] || fail "$name: no long description: $description"
+  # The description says what the package holds, not how it might have been built.
+  if grep -qi "built" <<<"$description"; then fail "$name: Description speaks of the build: $description"; fi
+
+  # Depends: the system libraries versioned, ours at this very version, nothing build-only.
+  depends=$(field Depends)
+  echo "$(basename "$deb"): Depends: $depends"
+  for package in ${needs[$name]}; do
+    [[ ", $depends" == *", $package (>= "* ]] || fail "$name: Depends lacks a versioned $package: $depends"
   done
-fi
-for path in "${expected[@]}"; do grep -qx "$path" "$work/list" || fail "package lacks $path"; done
-files=$(grep -v '/$' "$work/list" | sort)
-extra=$(comm -23 <(echo "$files") <(printf '%s\n' "${expected[@]}" | sort))
-[ -z "$extra" ] || fail "package holds unexpected files: $extra"
-[ -z "$(grep -v '^/usr/' "$work/list" | grep -vx '/')" ] || fail "package installs outside /usr"
-dpkg-deb -c "$deb" | awk '$2 != "root/root" {print}' | grep . && fail "files not owned by root"
+  for package in ${ours[$name]}; do
+    [[ ", $depends," == *", $package $same_version,"* ]] || fail "$name: Depends lacks $package $same_version: $depends"
+  done
+  [[ "$depends" != *libopenjp2* ]] || fail "$name: Depends names OpenJPEG, which only the tests link: $depends"
+  [[ "$depends" != *-dev* && "$depends" != *gtest* && "$depends" != *cross* ]] || fail "$name: Depends names build-only packages: $depends"
+  [ "$name" = ostrel ] || [[ "$depends" != *qt6* ]] || fail "$name: Depends names Qt: $depends"
+  if [ "$name" = ostrel-cli ]; then
+    [ "$(field Breaks)" = "ostrel (<< 1.1.0)" ] || fail "ostrel-cli: Breaks: '$(field Breaks)'"
+    [ "$(field Replaces)" = "ostrel (<< 1.1.0)" ] || fail "ostrel-cli: Replaces: '$(field Replaces)'"
+  fi
+  if [ "$name" = ostrel ]; then
+    [ "$(field Recommends)" = "fonts-arphic-gbsn00lp, qt6-translations-l10n" ] \
+      || fail "ostrel: Recommends: '$(field Recommends)', expected the dialogs' font and Qt's translations"
+  fi
 
-# Extract, as dpkg would install it, and look inside.
-dpkg-deb -x "$deb" "$work/root"
-dpkg-deb -e "$deb" "$work/control"
-doc=$work/root/usr/share/doc/ostrel
-zcat "$doc/changelog.gz" >"$work/changelog"
-[ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$version" ] \
-  || fail "changelog's newest version is not $version"
-[ "$(dpkg-parsechangelog -l "$work/changelog" -S Source)" = ostrel ] || fail "changelog is not ostrel's"
-grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$doc/copyright" \
-  || fail "copyright is not machine-readable"
-grep -q '^License: CC0-1.0' "$doc/copyright" || fail "copyright lacks the example picture's licence"
-(cd "$work/root" && md5sum -c --quiet "$work/control/md5sums") || fail "md5sums do not match the files"
+  # Contents: exactly the expected files and the package's own documents, all under /usr, root's.
+  dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/list"
+  expected=(${contents[$name]} "/usr/share/doc/$name/copyright" "/usr/share/doc/$name/changelog.gz")
+  files=$(grep -v '/$' "$work/list" | sort)
+  missing=$(comm -13 <(echo "$files") <(printf '%s\n' "${expected[@]}" | sort))
+  extra=$(comm -23 <(echo "$files") <(printf '%s\n' "${expected[@]}" | sort))
+  [ -z "$missing" ] || fail "$name lacks: $missing"
+  [ -z "$extra" ] || fail "$name holds unexpected files: $extra"
+  [ -z "$(grep -v '^/usr/' "$work/list" | grep -vx '/')" ] || fail "$name installs outside /usr"
+  dpkg-deb -c "$deb" | awk '$2 != "root/root" {print}' | grep . && fail "$name: files not owned by root"
+  total=$((total + $(grep -vc '/$' "$work/list")))
+
+  # Its documents and control files.
+  dpkg-deb -x "$deb" "$root"
+  dpkg-deb -e "$deb" "$work/control-$name"
+  doc=$root/usr/share/doc/$name
+  zcat "$doc/changelog.gz" >"$work/changelog"
+  [ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$version" ] \
+    || fail "$name: changelog's newest version is not $version"
+  [ "$(dpkg-parsechangelog -l "$work/changelog" -S Source)" = ostrel ] || fail "$name: changelog is not ostrel's"
+  grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$doc/copyright" \
+    || fail "$name: copyright is not machine-readable"
+  (cd "$root" && md5sum -c --quiet "$work/control-$name/md5sums") || fail "$name: md5sums do not match the files"
+done
+
+# The library: its soname is the package's name, its shlibs file says so, it exports only the API.
+lib=$root$libdir/libostrel.so.$version
+readelf -d "$lib" | grep -q 'Library soname: \[libostrel.so.1\]' || fail "libostrel's soname is not libostrel.so.1"
+[ "$(readlink "$root$libdir/libostrel.so.1")" = "libostrel.so.$version" ] || fail "libostrel.so.1 is not a link to the library"
+[ "$(readlink "$root$libdir/libostrel.so")" = "libostrel.so.1" ] || fail "libostrel.so is not a link to libostrel.so.1"
+grep -qx "libostrel 1 libostrel1 (>= $version)" "$work/control-libostrel1/shlibs" 2>/dev/null \
+  || fail "libostrel1 has no shlibs file naming libostrel 1"
+for script in postinst postrm; do
+  grep -q '^ *ldconfig$' "$work/control-libostrel1/$script" 2>/dev/null || fail "libostrel1's $script runs no ldconfig"
+  grep -q 'DPKG_ROOT' "$work/control-libostrel1/$script" || fail "libostrel1's $script would run ldconfig on the host in a dpkg --root"
+done
+exported=$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -v '^ostrel_' | grep -vx OSTREL_1 || true)
+[ -z "$exported" ] || fail "libostrel exports more than its API: $exported"
+pc=$root$libdir/pkgconfig/ostrel.pc
+grep -qx 'prefix=/usr' "$pc" && grep -qx "Version: $version" "$pc" || fail "ostrel.pc: $(cat "$pc")"
+
 # Nothing from the build or source tree: no paths of either in any file (stripped programs, no
-# RPATH), no build products besides the programs.
+# RPATH), no build products besides the programs and the library.
 for tree in "$build" "$PWD"; do
-  hits=$(grep -rlF "$tree" "$work/root" || true)
+  hits=$(grep -rlF "$tree" "$root" || true)
   [ -z "$hits" ] || fail "files mention $tree: $hits"
 done
-for program in "${programs[@]}"; do
-  file "$work/root/usr/bin/$program" | grep -q 'stripped' || fail "$program is not an executable"
-  file "$work/root/usr/bin/$program" | grep -q 'not stripped' && fail "$program is not stripped"
-  readelf -d "$work/root/usr/bin/$program" | grep -qE "R(UN)?PATH" && fail "$program has an RPATH"
+programs=(ostrel-cli)
+[ "$gui" = ON ] && programs+=(Ostrel Ostrel_WINCE)
+for binary in "${programs[@]/#//usr/bin/}" "$libdir/libostrel.so.$version"; do
+  file "$root$binary" | grep -q 'stripped' || fail "$binary is not an ELF file"
+  file "$root$binary" | grep -q 'not stripped' && fail "$binary is not stripped"
+  readelf -d "$root$binary" | grep -qE "R(UN)?PATH" && fail "$binary has an RPATH"
 done
 
-# Run the extracted ostrel-cli: it finds its libraries in the standard places.
-cli=("${emulator[@]}" "$work/root/usr/bin/ostrel-cli")
+# Run the extracted ostrel-cli with the packaged library; the rest comes from the system.
+export LD_LIBRARY_PATH=$root$libdir
+cli=("${emulator[@]}" "$root/usr/bin/ostrel-cli")
 [ "$("${cli[@]}" --version)" = "ostrel-cli $version" ] || fail "extracted ostrel-cli --version"
+"${emulator[@]}" ldd "$root/usr/bin/ostrel-cli" 2>/dev/null | grep -q "libostrel.so.1 => $root" \
+  || [ ${#emulator[@]} -gt 0 ] || fail "extracted ostrel-cli does not load the packaged libostrel"
 cp tests/data/skimage-coins-gray8.bmp "$work/coins.bmp"
 if "${cli[@]}" encode -q "$work/coins.bmp" && "${cli[@]}" decode -q "$work/coins.jpc"; then
   [[ "$("${cli[@]}" info "$work/coins.jpc")" == *"gray, 384 x 303"* ]] || fail "extracted ostrel-cli info"
@@ -106,8 +156,20 @@ if "${cli[@]}" encode -q "$work/coins.bmp" && "${cli[@]}" decode -q "$work/coins
 else
   fail "extracted ostrel-cli could not encode and decode a picture"
 fi
-(cd "$work" && "${cli[@]}" compress -q "$doc/examples/chelsea.png" --target 900) || fail "extracted ostrel-cli compress"
+data=$PWD/tests/data
+(cd "$work" && "${cli[@]}" compress -q "$data/skimage-chelsea.png" --target 900) || fail "extracted ostrel-cli compress"
 [ -s "$work/comp.img" ] || fail "extracted ostrel-cli compress wrote no comp.img"
+unset LD_LIBRARY_PATH
 
-[ "$failures" -eq 0 ] || { echo "$failures failure(s) in $(basename "$deb")"; exit 1; }
-echo "$(basename "$deb"): $(grep -vc '/$' "$work/list") files checked, extracted ostrel-cli works ($SECONDS s)"
+# The README's example against the packaged header and library (a cross build's needs its
+# compiler: left to the native run).
+if [ ${#emulator[@]} -eq 0 ]; then
+  bash packaging/tests/readme_example_test.sh README.md "$root" "$triplet" || fail "the README's C example"
+fi
+
+[ "$failures" -eq 0 ] || { echo "$failures failure(s) in the packages"; exit 1; }
+echo "${names[*]}: $total files checked, extracted ostrel-cli works ($SECONDS s)"
+
+if [ ${#emulator[@]} -eq 0 ]; then
+  ./scripts/test-upgrade.sh "$build"
+fi

@@ -8,6 +8,7 @@
 #include "engine/compact_format.h"
 #include "engine/error.h"
 #include "engine/transcode.h"
+#include "lib/client.h"
 
 #include <algorithm>
 
@@ -68,8 +69,14 @@ auto NamingSource(const std::string& srcPath, F&& step) {
     }
 }
 
-Bytes EncodeCompactBytes(const Image& picture, const EncodeOptions& options, const std::string& srcPath) {
-    return NamingSource(srcPath, [&] { return ShrinkCodestream(EncodeCodestream(picture, options)); });
+// The compact file of `picture` within a codestream budget, through the library, which takes the
+// largest compact file: the budget less the 120 bytes the header saves. A budget of 120 bytes or
+// less holds no more than none: the rate below 0 asks for the smallest file, as budget 0 does.
+Bytes EncodeCompactBytes(const Image& picture, std::uint64_t budget, const Limits& limits, const std::string& srcPath) {
+    ostrel_encode_options options = client::RateOptions(-1.0, limits);
+    options.flags = OSTREL_ENCODE_SMALLEST_IF_NONE_FITS;
+    options.max_bytes = budget > kShrinkSavings ? budget - kShrinkSavings : 0;
+    return NamingSource(srcPath, [&] { return client::EncodePixels(picture, options); });
 }
 
 std::uint64_t RawSize(const Image& picture) {
@@ -84,14 +91,15 @@ std::uint64_t RawSize(const Image& picture) {
 // (a fill that falls a little short, or a target below what the headers alone take) the
 // codestream still grows with the budget: the search gallops up from there and then halves the
 // gap, and a target below the smallest file gives that file.
-void SearchRate(const Image& picture, std::int32_t targetBytes, const std::string& srcPath, EncodeReport& report) {
+void SearchRate(const Image& picture, std::int32_t targetBytes, const Limits& limits, const std::string& srcPath,
+                EncodeReport& report) {
     const std::uint64_t raw = RawSize(picture);
     const auto target = static_cast<std::int64_t>(targetBytes);
     bool found = false, done = false;
     const auto tryBudget = [&](std::uint64_t budget) {
         // The rate is only what the report prints; the budget is given as it is.
         const double rate = budget > raw ? 2.0 : (static_cast<double>(budget) + 0.5) / static_cast<double>(raw);
-        Bytes compact = EncodeCompactBytes(picture, EncodeOptions{rate, budget}, srcPath);
+        Bytes compact = EncodeCompactBytes(picture, budget, limits, srcPath);
         const std::uint64_t used = compact.size() + kShrinkSavings;
         const bool fits = static_cast<std::int64_t>(compact.size()) <= target;
         const bool better = fits ? !found || compact.size() > report.compact.size()
@@ -202,13 +210,12 @@ EncodeReport EncodeFitted(const std::string& srcPath, const EncodeSettings& sett
     // The picture goes to the coder in memory: the 24-bit bitmap a file round trip would give holds
     // exactly these samples, and the coder is handed the rate as the printed text says it.
     if (settings.searchRate) {
-        SearchRate(report.picture, settings.targetBytes, srcPath, report);
+        SearchRate(report.picture, settings.targetBytes, settings.limits, srcPath, report);
     } else {
         report.rate = CompressionRate(settings.targetBytes, report.bitmapSize);
-        EncodeOptions options = ParseEncodeOptions(RateOption(report.rate));
-        options.budget = CappedBudget(settings.targetBytes, CodestreamBudget(report.picture, *options.rate),
-                                      RawSize(report.picture));
-        report.compact = EncodeCompactBytes(report.picture, options, srcPath);
+        const std::uint64_t budget = CappedBudget(
+            settings.targetBytes, CodestreamBudget(report.picture, PrintedRate(report.rate)), RawSize(report.picture));
+        report.compact = EncodeCompactBytes(report.picture, budget, settings.limits, srcPath);
     }
     report.rateOption = RateOption(report.rate);
     return report;
@@ -277,7 +284,7 @@ CompressionReport Compress(const CompressionRequest& request, bool gray) {
     report.encoding = EncodeFitted(request.picturePath, SettingsOf(request), gray);
     compact.write(report.encoding.compact);
     // The decoded picture, from the bytes the compact file receives.
-    report.decoded = DecodeCompact(report.encoding.compact, request.compactPath, request.limits);
+    report.decoded = client::DecodePixels(report.encoding.compact, request.compactPath, request.limits);
     EncodeBmp(report.decoded, [&result](ByteView piece) { result.write(piece); });
     outputs.Commit();
     return report;

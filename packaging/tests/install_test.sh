@@ -98,8 +98,20 @@ for example in "$doc"/examples/*; do
   grep -q "^Files:.* $name" "$doc/copyright" || fail "copyright has no paragraph for $name"
 done
 
+# libostrel: the library with its soname link, the header, the pkg-config file naming the prefix.
+lib=$(find "$usr/lib" -name libostrel.so.1 -type l | head -1)
+if [ -z "$lib" ]; then
+  fail "libostrel.so.1 not installed under /usr/lib"
+else
+  libdir=$(dirname "$lib")
+  [ -L "$libdir/libostrel.so" ] || fail "no libostrel.so link beside $lib"
+  grep -q '^prefix=/usr$' "$libdir/pkgconfig/ostrel.pc" 2>/dev/null || fail "no ostrel.pc with prefix=/usr in $libdir/pkgconfig"
+  export LD_LIBRARY_PATH=$libdir
+fi
+[ -f "$usr/include/ostrel.h" ] || fail "ostrel.h not installed in /usr/include"
+
 # The installed ostrel-cli: its version, and a picture there and back; it starts from the
-# installed tree with the system's libraries only.
+# installed tree with the installed library and the system's others.
 cli=("${emulator[@]}" "$usr/bin/ostrel-cli")
 got=$("${cli[@]}" --version 2>&1)
 [ "$got" = "ostrel-cli $version" ] || fail "installed ostrel-cli --version says '$got', expected 'ostrel-cli $version'"

@@ -1,0 +1,136 @@
+/* libostrel: compact codestream files from C and C++.
+ *
+ * A compact file is a JPEG-2000 codestream whose fixed 125-byte main-header prefix is replaced by a
+ * 5-byte header (kind, width, height), or, as a second kind, an AV1 still picture behind the same
+ * header. This library turns 8-bit gray or 24-bit RGB pixels into such a file and back.
+ *
+ * Conventions:
+ * - Every function that can fail returns an ostrel_status: OSTREL_OK (0) or an error code. When
+ *   `message` is not NULL, a failure stores there a text naming the cause (allocated by the
+ *   library, released with ostrel_free), and success stores NULL. Should even that text not fit in
+ *   memory, NULL is stored and the code alone tells (OSTREL_ERROR_OUT_OF_MEMORY).
+ * - Nothing thrown or aborted ever leaves the library: out of memory is an error code.
+ * - Memory the library hands out (compact files, pixels, messages) is released with ostrel_free.
+ * - Structures carry their own size in `struct_size`; set it with the matching *_init function (or
+ *   to sizeof the structure) so that a program built against this header keeps working with a
+ *   later library whose structures have grown.
+ * - The library keeps no global state; calls from several threads at once are safe.
+ */
+#ifndef OSTREL_H
+#define OSTREL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(OSTREL_BUILDING_LIBRARY) && defined(__GNUC__)
+#define OSTREL_API __attribute__((visibility("default")))
+#else
+#define OSTREL_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define OSTREL_VERSION_MAJOR 1
+#define OSTREL_VERSION_MINOR 1
+#define OSTREL_VERSION_PATCH 0
+
+typedef enum ostrel_status {
+    OSTREL_OK = 0,
+    OSTREL_ERROR_INVALID_ARGUMENT = 1, /* a NULL pointer, a bad size, an unknown flag or struct_size */
+    OSTREL_ERROR_NOT_COMPACT = 2,      /* the bytes are not a compact file */
+    OSTREL_ERROR_DAMAGED = 3,          /* a compact file whose content is broken or cut short */
+    OSTREL_ERROR_UNSUPPORTED = 4,      /* valid, but not handled by this build (AV1 without AV1) */
+    OSTREL_ERROR_TOO_LARGE = 5,        /* more pixels than the caller's cap */
+    OSTREL_ERROR_TARGET_TOO_SMALL = 6, /* no compact file of the picture fits in max_bytes */
+    OSTREL_ERROR_OUT_OF_MEMORY = 7,
+    OSTREL_ERROR_FAILED = 8            /* anything else; the message says what */
+} ostrel_status;
+
+/* The two coders of a compact file. */
+typedef enum ostrel_kind { OSTREL_KIND_JPEG2000 = 0, OSTREL_KIND_AV1 = 1 } ostrel_kind;
+
+/* Encoding flags. */
+#define OSTREL_ENCODE_AV1 0x1u /* write the AV1 kind (needs max_bytes; see ostrel_has_av1) */
+/* With max_bytes: where no JPEG-2000 file of the picture fits, give the smallest one there is (its
+ * headers and no picture data) rather than OSTREL_ERROR_TARGET_TOO_SMALL. */
+#define OSTREL_ENCODE_SMALLEST_IF_NONE_FITS 0x2u
+
+/* Default pixel cap: 67,108,864 pixels. */
+#define OSTREL_DEFAULT_MAX_PIXELS 67108864u
+
+typedef struct ostrel_encode_options {
+    uint32_t struct_size; /* sizeof(ostrel_encode_options) */
+    uint32_t flags;       /* OSTREL_ENCODE_* */
+    /* The share of the raw sample size (3 x width x height colour, width x height gray) that the
+     * whole JPEG-2000 codestream may take: a budget of floor(rate x raw) bytes (raw + 1 above 1,
+     * 0 below 0), so a compact file of at most that minus 120 bytes, the 120 bytes that the 5-byte
+     * header saves over the codestream's 125-byte prefix. This is the "rate=" of the programs
+     * (default 0.023; not NaN). Used when max_bytes is 0 and OSTREL_ENCODE_AV1 is not set. */
+    double rate;
+    /* When not 0: the largest compact file allowed, in bytes, 5-byte header included (a
+     * codestream budget of max_bytes + 120). The file is never larger; the coder fills it as far
+     * as the picture's coded data allows. */
+    uint64_t max_bytes;
+    uint64_t max_pixels; /* refuse larger pictures; 0 means OSTREL_DEFAULT_MAX_PIXELS */
+} ostrel_encode_options;
+
+typedef struct ostrel_decode_options {
+    uint32_t struct_size; /* sizeof(ostrel_decode_options) */
+    uint32_t reserved;    /* 0 */
+    uint64_t max_pixels;  /* refuse files declaring more pixels, before decoding; 0: the default */
+} ostrel_decode_options;
+
+typedef struct ostrel_header {
+    uint32_t struct_size; /* sizeof(ostrel_header), set by the caller */
+    uint32_t kind;        /* ostrel_kind */
+    uint32_t channels;    /* 1 gray, 3 RGB */
+    uint32_t width;
+    uint32_t height;
+} ostrel_header;
+
+/* The library's version as text ("1.1.0") and as MAJOR * 10000 + MINOR * 100 + PATCH. */
+OSTREL_API const char* ostrel_version(void);
+OSTREL_API uint32_t ostrel_version_number(void);
+
+/* 1 when this build writes and reads the AV1 kind, 0 when it refuses it (OSTREL_ERROR_UNSUPPORTED). */
+OSTREL_API int ostrel_has_av1(void);
+
+/* A short English name of a status code ("damaged compact file", ...); never NULL. */
+OSTREL_API const char* ostrel_status_text(int status);
+
+/* Defaults: struct_size set, no flags, rate 0.023, no byte target, the default pixel cap. */
+OSTREL_API void ostrel_encode_options_init(ostrel_encode_options* options);
+OSTREL_API void ostrel_decode_options_init(ostrel_decode_options* options);
+
+/* Encodes `channels` (1 gray, 3 RGB in that order) 8-bit samples per pixel, rows top to bottom,
+ * each `stride` bytes apart (0: width x channels), into a compact file. Each side 1 to 65,535.
+ * On success *out holds the file (release with ostrel_free) and *out_size its length. `options`
+ * may be NULL for the defaults. */
+OSTREL_API ostrel_status ostrel_encode(const uint8_t* pixels, uint32_t width, uint32_t height,
+                                       uint32_t channels, size_t stride,
+                                       const ostrel_encode_options* options, uint8_t** out,
+                                       size_t* out_size, char** message);
+
+/* Reads the 5-byte header of a compact file of either kind: its kind, channels and size. Only the
+ * header is looked at. */
+OSTREL_API ostrel_status ostrel_read_header(const uint8_t* data, size_t size, ostrel_header* header,
+                                            char** message);
+
+/* Decodes a compact file of either kind into width x height x channels bytes, rows top to bottom
+ * without padding (release with ostrel_free); `header`, when not NULL, receives what
+ * ostrel_read_header gives. The pixel cap is checked from the header before anything is decoded.
+ * `options` may be NULL for the defaults. */
+OSTREL_API ostrel_status ostrel_decode(const uint8_t* data, size_t size,
+                                       const ostrel_decode_options* options, uint8_t** pixels,
+                                       ostrel_header* header, char** message);
+
+/* Releases what the library handed out; NULL is ignored. */
+OSTREL_API void ostrel_free(void* memory);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* OSTREL_H */

@@ -1,0 +1,318 @@
+// libostrel's C API: round trips, the byte target, the rate against ostrel-cli, hostile compact
+// files, the pixel cap and bad arguments, each failure as a status with a message.
+#include "lib/ostrel.h"
+
+#include "engine/bmp.h"
+#include "engine/file_io.h"
+#include "ostrel_version.h"
+#include "tests/engine/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ostrel {
+namespace {
+
+struct Free {
+    void operator()(void* p) const { ostrel_free(p); }
+};
+using Held = std::unique_ptr<void, Free>;
+
+// What one call gave: its status, its message, and the bytes it handed out.
+struct Result {
+    ostrel_status status = OSTREL_OK;
+    std::string message;
+    Bytes bytes;
+    ostrel_header header{};
+};
+
+Result Encode(const Image& image, const ostrel_encode_options* options, std::size_t stride = 0,
+              const std::uint8_t* pixels = nullptr) {
+    Result r;
+    std::uint8_t* out = nullptr;
+    std::size_t size = 0;
+    char* message = nullptr;
+    r.status = ostrel_encode(pixels ? pixels : image.samples.data(), static_cast<std::uint32_t>(image.width),
+                             static_cast<std::uint32_t>(image.height), static_cast<std::uint32_t>(image.components),
+                             stride, options, &out, &size, &message);
+    const Held heldOut(out), heldMessage(message);
+    if (message) r.message = message;
+    if (out) r.bytes.assign(out, out + size);
+    EXPECT_EQ(r.status == OSTREL_OK, message == nullptr) << "a message exactly when the call fails";
+    EXPECT_EQ(r.status == OSTREL_OK, out != nullptr) << "a file exactly when the call succeeds";
+    return r;
+}
+
+Result Decode(ByteView data, std::uint64_t maxPixels = 0) {
+    Result r;
+    ostrel_decode_options options;
+    ostrel_decode_options_init(&options);
+    options.max_pixels = maxPixels;
+    r.header.struct_size = sizeof r.header;
+    std::uint8_t* pixels = nullptr;
+    char* message = nullptr;
+    r.status = ostrel_decode(data.data(), data.size(), &options, &pixels, &r.header, &message);
+    const Held heldPixels(pixels), heldMessage(message);
+    if (message) r.message = message;
+    if (pixels) r.bytes.assign(pixels, pixels + std::size_t{r.header.width} * r.header.height * r.header.channels);
+    EXPECT_EQ(r.status == OSTREL_OK, message == nullptr);
+    EXPECT_EQ(r.status == OSTREL_OK, pixels != nullptr);
+    return r;
+}
+
+ostrel_encode_options Options(double rate, std::uint64_t maxBytes = 0, std::uint32_t flags = 0) {
+    ostrel_encode_options options;
+    ostrel_encode_options_init(&options);
+    options.rate = rate;
+    options.max_bytes = maxBytes;
+    options.flags = flags;
+    return options;
+}
+
+Image ReadBmp(const std::string& name) {
+    const std::string path = test::DataFile(name);
+    return DecodeBmp(ReadWholeFile(path), path);
+}
+
+TEST(LibraryApi, VersionIsTheProjectVersion) {
+    EXPECT_STREQ(ostrel_version(), OSTREL_VERSION);
+    EXPECT_EQ(ostrel_version_number(),
+              std::uint32_t{OSTREL_VERSION_MAJOR} * 10000 + OSTREL_VERSION_MINOR * 100 + OSTREL_VERSION_PATCH);
+}
+
+// Lossless (a byte target larger than any codestream of the picture) gives back every sample: the
+// smallest pictures and real ones, gray and colour, through the header as well. (A gray file's
+// tile-part stays under 65,536 bytes, so the gray picture is a small one.)
+TEST(LibraryApi, LosslessRoundTrip) {
+    const std::vector<Image> pictures = {Image{1, 1, 1, {77}}, Image{1, 1, 3, {1, 128, 255}},
+                                         ReadBmp("imagemagick-rose-gray8.bmp"), ReadBmp("skimage-chelsea-rgb24.bmp")};
+    for (const Image& picture : pictures) {
+        SCOPED_TRACE(std::to_string(picture.width) + "x" + std::to_string(picture.height));
+        const ostrel_encode_options options = Options(0, 1u << 24);
+        const Result encoded = Encode(picture, &options);
+        ASSERT_EQ(encoded.status, OSTREL_OK) << encoded.message;
+        const Result decoded = Decode(encoded.bytes);
+        ASSERT_EQ(decoded.status, OSTREL_OK) << decoded.message;
+        EXPECT_EQ(decoded.header.kind, std::uint32_t{OSTREL_KIND_JPEG2000});
+        EXPECT_EQ(decoded.header.channels, std::uint32_t(picture.components));
+        EXPECT_EQ(decoded.header.width, std::uint32_t(picture.width));
+        EXPECT_EQ(decoded.header.height, std::uint32_t(picture.height));
+        EXPECT_EQ(decoded.bytes, picture.samples);
+
+        ostrel_header header;
+        header.struct_size = sizeof header;
+        ASSERT_EQ(ostrel_read_header(encoded.bytes.data(), encoded.bytes.size(), &header, nullptr), OSTREL_OK);
+        EXPECT_EQ(header.width, decoded.header.width);
+        EXPECT_EQ(header.height, decoded.header.height);
+        EXPECT_EQ(header.channels, decoded.header.channels);
+    }
+}
+
+// The byte target is the largest compact file: never passed, and filled to within a few bytes on
+// a real picture. A target below the smallest file is refused, or gives that file when asked.
+TEST(LibraryApi, ByteTargetIsTheLargestFile) {
+    const Image chelsea = ReadBmp("skimage-chelsea-rgb24.bmp");
+    for (const std::uint64_t target : {100u, 300u, 1200u, 5000u}) {
+        const ostrel_encode_options options = Options(0, target);
+        const Result r = Encode(chelsea, &options);
+        ASSERT_EQ(r.status, OSTREL_OK) << target << ": " << r.message;
+        EXPECT_LE(r.bytes.size(), target);
+        EXPECT_GE(r.bytes.size() * 100, target * 99) << "a file well under its target " << target;
+        EXPECT_EQ(Decode(r.bytes).status, OSTREL_OK);
+    }
+    const ostrel_encode_options tooSmall = Options(0, 20);
+    const Result refused = Encode(chelsea, &tooSmall);
+    EXPECT_EQ(refused.status, OSTREL_ERROR_TARGET_TOO_SMALL);
+    EXPECT_NE(refused.message.find("20 bytes"), std::string::npos) << refused.message;
+    const ostrel_encode_options smallest = Options(0, 20, OSTREL_ENCODE_SMALLEST_IF_NONE_FITS);
+    const Result empty = Encode(chelsea, &smallest);
+    ASSERT_EQ(empty.status, OSTREL_OK) << empty.message;
+    EXPECT_GT(empty.bytes.size(), 20u);
+    EXPECT_EQ(Decode(empty.bytes).status, OSTREL_OK);
+}
+
+// Rows `stride` bytes apart give the file of the same picture packed tightly.
+TEST(LibraryApi, StrideSkipsPadding) {
+    const Image picture = test::MakePicture(13, 7, 3);
+    const std::size_t row = 13 * 3, stride = row + 5;
+    std::vector<std::uint8_t> padded(stride * 7, 0xEE);
+    for (int y = 0; y < 7; ++y) std::copy_n(picture.row(y), row, padded.begin() + static_cast<std::ptrdiff_t>(y * stride));
+    const ostrel_encode_options options = Options(0.3);
+    EXPECT_EQ(Encode(picture, &options, stride, padded.data()).bytes, Encode(picture, &options).bytes);
+}
+
+#ifdef OSTREL_CLI
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+
+// The library's file for a rate, and for a byte target, is the one ostrel-cli encode writes for
+// that rate (the byte target as the rate whose budget is the target plus 120).
+TEST(LibraryApi, SameFilesAsOstrelCli) {
+    test::ScratchDir scratch;
+    for (const std::string name : {"skimage-coins-gray8.bmp", "skimage-chelsea-rgb24.bmp"}) {
+        const Image picture = ReadBmp(name);
+        const double raw = static_cast<double>(picture.width) * picture.height * picture.components;
+        struct Case {
+            double rate;
+            std::uint64_t maxBytes;
+        };
+        const Case cases[] = {{0.023, 0}, {0.2, 0}, {-1, 0}, {(900 + 120 + 0.5) / raw, 900}};
+        for (const Case& c : cases) {
+            char rate[64];
+            std::snprintf(rate, sizeof rate, "%.17g", c.rate);
+            SCOPED_TRACE(name + " at rate " + rate);
+            const std::string out = scratch.path("cli.jpc");
+            const std::string command = std::string(OSTREL_CLI) + " encode -q " + Quoted(test::DataFile(name)) +
+                                        " -o " + Quoted(out) + " --rate=" + rate;
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            const ostrel_encode_options options = Options(c.maxBytes ? 0.0 : c.rate, c.maxBytes);
+            const Result r = Encode(picture, &options);
+            ASSERT_EQ(r.status, OSTREL_OK) << r.message;
+            EXPECT_EQ(r.bytes, ReadWholeFile(out));
+            if (c.maxBytes) {
+                EXPECT_LE(r.bytes.size(), c.maxBytes);
+            }
+        }
+    }
+}
+#endif
+
+// Every kind of broken input is a status with a message naming the cause; nothing crashes.
+TEST(LibraryApi, HostileCompactFilesAreRefused) {
+    const ostrel_encode_options options = Options(0.2);
+    const Bytes good = Encode(test::MakePicture(40, 30, 3), &options).bytes;
+    ASSERT_GT(good.size(), 40u);
+    Bytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
+    Bytes padded = good;
+    padded.insert(padded.end(), {0x12, 0x34, 0x56});
+    Bytes wider = good;
+    wider[2] ^= 0x01;  // width + 1, a size the tile-part cannot describe...
+    wider[1] ^= 0x01;  // ...nor + 256
+    struct Case {
+        const char* what;
+        Bytes data;
+        ostrel_status status;
+    };
+    const Case cases[] = {
+        {"empty", {}, OSTREL_ERROR_NOT_COMPACT},
+        {"one byte", {41}, OSTREL_ERROR_NOT_COMPACT},
+        {"unknown kind", {0x00, 0x00, 0x10, 0x00, 0x10, 0xFF, 0x90}, OSTREL_ERROR_NOT_COMPACT},
+        {"header alone", {47, 0x00, 0x10, 0x00, 0x10}, OSTREL_ERROR_DAMAGED},
+        {"no pixels", {41, 0x00, 0x00, 0x00, 0x10, 0xFF, 0x93}, OSTREL_ERROR_DAMAGED},
+        {"65535 x 65535 in 8 bytes", {47, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xFF, 0x90}, OSTREL_ERROR_TOO_LARGE},
+        {"AV1 65535 x 65535", {161, 0xFF, 0xFF, 0xFF, 0xFF, 0x10}, OSTREL_ERROR_TOO_LARGE},
+        {"cut in half", cut, OSTREL_ERROR_DAMAGED},
+        {"bytes after the end", padded, OSTREL_ERROR_DAMAGED},
+        {"width changed", wider, OSTREL_ERROR_DAMAGED},
+    };
+    for (const Case& c : cases) {
+        const Result r = Decode(c.data);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.message;
+        EXPECT_FALSE(r.message.empty()) << c.what;
+    }
+    // Garbage behind an AV1 header: refused by the decoder, or by this build, which has none.
+    const Result av1 = Decode(Bytes{161, 0x00, 0x10, 0x00, 0x10, 0xDE, 0xAD, 0xBE, 0xEF});
+    EXPECT_EQ(av1.status, ostrel_has_av1() ? OSTREL_ERROR_DAMAGED : OSTREL_ERROR_UNSUPPORTED) << av1.message;
+}
+
+TEST(LibraryApi, PixelCapIsTheCallers) {
+    const Image picture = test::MakePicture(10, 10, 1);
+    ostrel_encode_options options = Options(0.5);
+    options.max_pixels = 99;
+    const Result refused = Encode(picture, &options);
+    EXPECT_EQ(refused.status, OSTREL_ERROR_TOO_LARGE);
+    EXPECT_NE(refused.message.find("99 pixels"), std::string::npos) << refused.message;
+    options.max_pixels = 100;
+    const Result encoded = Encode(picture, &options);
+    ASSERT_EQ(encoded.status, OSTREL_OK) << encoded.message;
+
+    EXPECT_EQ(Decode(encoded.bytes, 99).status, OSTREL_ERROR_TOO_LARGE);
+    EXPECT_EQ(Decode(encoded.bytes, 100).status, OSTREL_OK);
+}
+
+TEST(LibraryApi, BadArgumentsAreRefused) {
+    const Image picture = test::MakePicture(8, 8, 3);
+    std::uint8_t* out = reinterpret_cast<std::uint8_t*>(&out);  // must come back NULL
+    std::size_t size = 1;
+    char* message = nullptr;
+    const auto encode = [&](const std::uint8_t* pixels, std::uint32_t w, std::uint32_t h, std::uint32_t channels,
+                            std::size_t stride, const ostrel_encode_options* options) {
+        const ostrel_status status = ostrel_encode(pixels, w, h, channels, stride, options, &out, &size, &message);
+        const Held held(message);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(size, 0u);
+        EXPECT_TRUE(message && *message);
+        return status;
+    };
+    const std::uint8_t* p = picture.samples.data();
+    EXPECT_EQ(encode(nullptr, 8, 8, 3, 0, nullptr), OSTREL_ERROR_INVALID_ARGUMENT);
+    for (const std::uint32_t channels : {0u, 2u, 4u}) EXPECT_EQ(encode(p, 8, 8, channels, 0, nullptr), OSTREL_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(encode(p, 0, 8, 3, 0, nullptr), OSTREL_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(encode(p, 8, 65536, 3, 0, nullptr), OSTREL_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(encode(p, 8, 8, 3, 23, nullptr), OSTREL_ERROR_INVALID_ARGUMENT);
+    ostrel_encode_options options = Options(0.1, 0, 0x80);
+    EXPECT_EQ(encode(p, 8, 8, 3, 0, &options), OSTREL_ERROR_INVALID_ARGUMENT);
+    options = Options(std::nan(""));
+    EXPECT_EQ(encode(p, 8, 8, 3, 0, &options), OSTREL_ERROR_INVALID_ARGUMENT);
+    options = Options(0.1);
+    options.struct_size = 0;
+    EXPECT_EQ(encode(p, 8, 8, 3, 0, &options), OSTREL_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(ostrel_encode(p, 8, 8, 3, 0, nullptr, nullptr, &size, nullptr), OSTREL_ERROR_INVALID_ARGUMENT);
+
+    std::uint8_t* pixels = nullptr;
+    EXPECT_EQ(ostrel_decode(nullptr, 10, nullptr, &pixels, nullptr, nullptr), OSTREL_ERROR_INVALID_ARGUMENT);
+    const std::uint8_t five[] = {41, 0, 1, 0, 1};
+    EXPECT_EQ(ostrel_decode(five, 5, nullptr, nullptr, nullptr, nullptr), OSTREL_ERROR_INVALID_ARGUMENT);
+    ostrel_header header{};
+    header.struct_size = 4;
+    EXPECT_EQ(ostrel_read_header(five, 5, &header, nullptr), OSTREL_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(ostrel_read_header(five, 5, nullptr, nullptr), OSTREL_ERROR_INVALID_ARGUMENT);
+    ostrel_free(nullptr);
+    EXPECT_STRNE(ostrel_status_text(12345), "");
+}
+
+// A caller built against a shorter options structure (struct_size up to `rate`) gets the defaults
+// for the fields it lacks.
+TEST(LibraryApi, ShorterOptionsTakeDefaults) {
+    const Image picture = test::MakePicture(30, 20, 1);
+    ostrel_encode_options shorter = Options(0.2, 10, 0);  // max_bytes beyond the caller's structure
+    shorter.struct_size = offsetof(ostrel_encode_options, max_bytes);
+    const ostrel_encode_options full = Options(0.2);
+    const Result r = Encode(picture, &shorter);
+    ASSERT_EQ(r.status, OSTREL_OK) << r.message;
+    EXPECT_EQ(r.bytes, Encode(picture, &full).bytes);
+}
+
+// The AV1 kind: a byte target and a decoder here, or a clear refusal in a build without AV1.
+TEST(LibraryApi, Av1Kind) {
+    const Image picture = test::MakePicture(48, 32, 3);
+    const ostrel_encode_options options = Options(0, 400, OSTREL_ENCODE_AV1);
+    const Result r = Encode(picture, &options);
+    if (!ostrel_has_av1()) {
+        EXPECT_EQ(r.status, OSTREL_ERROR_UNSUPPORTED) << r.message;
+        return;
+    }
+    ASSERT_EQ(r.status, OSTREL_OK) << r.message;
+    EXPECT_LE(r.bytes.size(), 400u);
+    const Result decoded = Decode(r.bytes);
+    ASSERT_EQ(decoded.status, OSTREL_OK) << decoded.message;
+    EXPECT_EQ(decoded.header.kind, std::uint32_t{OSTREL_KIND_AV1});
+    EXPECT_EQ(decoded.header.channels, 3u);
+    EXPECT_EQ(decoded.header.width, 48u);
+    EXPECT_EQ(decoded.header.height, 32u);
+
+    const ostrel_encode_options noTarget = Options(0.2, 0, OSTREL_ENCODE_AV1);
+    EXPECT_EQ(Encode(picture, &noTarget).status, OSTREL_ERROR_INVALID_ARGUMENT);
+    const ostrel_encode_options tooSmall = Options(0, 8, OSTREL_ENCODE_AV1);
+    const Result refused = Encode(picture, &tooSmall);
+    EXPECT_EQ(refused.status, OSTREL_ERROR_TARGET_TOO_SMALL) << refused.message;
+}
+
+}  // namespace
+}  // namespace ostrel
