@@ -25,7 +25,7 @@ function failureText(name, f) {
   return text + "\n（" + f.reason + "）";
 }
 
-let worker = null, nextId = 1, busy = false;
+let worker = null, nextId = 1, busy = false, runs = 0;
 const pending = new Map();
 let picture = null;  // {file, name}
 const urls = {};
@@ -56,6 +56,7 @@ function run(message) {
 
 function setBusy(on, text) {
   busy = on;
+  if (!on) document.body.dataset.runs = String(++runs);
   document.body.classList.toggle("busy", on);
   document.body.setAttribute("aria-busy", on ? "true" : "false");
   for (const b of ui.buttons) b.disabled = on;
