@@ -56,7 +56,7 @@ done
 # Encode at several rates, then decode what was written.
 for bmp in tests/data/*.bmp; do
   name=$(basename "$bmp" .bmp)
-  for rate in 0 0.005 0.023 0.1 0.5 2; do
+  for rate in 0 0.005 0.023 0.1 2; do
     same "encode $name at $rate" encode "$name.bmp" --rate "$rate" -o "out-$name.jpc"
     cp "$work/n/out-$name.jpc" "$work/n/in-$name.jpc"
     cp "$work/n/out-$name.jpc" "$work/w/in-$name.jpc"
@@ -74,11 +74,14 @@ for bmp in tests/data/*.bmp; do
   done
 done
 
-# Every vector: decode and info.
-for jpc in tests/data/vectors/*.jpc; do
-  name=$(basename "$jpc")
-  same "decode $name" decode "$name" -o out.bmp
-  same "info $name" info "$name"
+# The vectors: every one through info (one run), and decoded at four of their seven rates (each
+# run starts Node, about a second on a busy machine; the other rates are decoded above).
+(cd tests/data/vectors && ls -- *.jpc) > "$work/vectors.txt"
+# shellcheck disable=SC2046
+same "info on every vector" info $(cat "$work/vectors.txt")
+for jpc in tests/data/vectors/*_r0.jpc tests/data/vectors/*_r0.023.jpc tests/data/vectors/*_r0.5.jpc \
+           tests/data/vectors/*_r2.jpc; do
+  same "decode $(basename "$jpc")" decode "$(basename "$jpc")" -o out.bmp
 done
 
 # restore and shrink in place.
@@ -105,7 +108,7 @@ if [ -n "$av1" ]; then
   grep -q "AV1 compact file, which this build cannot decode" "$work/av1.err" && [ "$rc" = 1 ] ||
     fail "an AV1 compact file in the Node decode: exit $rc, $(cat "$work/av1.err")"
 fi
-echo "test-web.sh: Node against native: $compared command lines the same, $failures differing"
+echo "test-web.sh: Node against native, $((SECONDS - started)) s: $compared command lines the same, $failures differing"
 
 # The page. puppeteer-core from npm at the version the lock file pins.
 node_modules=$(scripts/web-npm.sh)

@@ -8,6 +8,7 @@
 // {"ok":false,"kind":N,"file":"...","reason":"...","errno":N}, N being ostrel::ErrorKind's value.
 // Nothing throws across the boundary.
 #include "desktop/picture/codecs.h"
+#include "engine/av1/av1_format.h"
 #include "desktop/picture/exif.h"
 #include "desktop/pipeline/pipeline.h"
 #include "engine/bmp.h"
@@ -165,23 +166,35 @@ const char* ow_compress_pixels(const std::uint8_t* rgba, int width, int height, 
 }
 
 // A compact file decoded into its picture; `bitmap` receives it as the BMP ostrel-cli decode writes.
-const char* ow_decode(const char* compact, const char* bitmap) {
+// An AV1 compact file is not decoded here (no AV1 decoder in the module): it is restored into the
+// minimal AVIF `restore` writes, at `avif`, for the browser to decode; the answer says "avif".
+const char* ow_decode(const char* compact, const char* bitmap, const char* avif) {
     return Answer([&] {
         g_picture = {};
-        g_picture = DecodeCompact(ReadCompactFile(compact), compact);
+        const Bytes bytes = ReadCompactFile(compact);
+        if (!bytes.empty() && av1::IsKind(bytes[0])) {
+            const av1::Header header = av1::ReadHeader(bytes, compact);
+            WriteFileAtomically(avif, av1::RestoreAvif(bytes, compact));
+            return "\"avif\":true,\"width\":" + std::to_string(header.width) + ",\"height\":" +
+                   std::to_string(header.height) + ",\"components\":" + std::to_string(header.components());
+        }
+        g_picture = DecodeCompact(bytes, compact);
         WriteFileAtomically(bitmap, EncodeBmp(g_picture));
         return PictureFields();
     });
 }
 
-// A picture file as the picture layer reads it (the page gives BMPs), for the left frame.
-const char* ow_read_picture(const char* path) {
+// The BMP of a picture the browser decoded (an AV1 compact file's AVIF): `rgba` as a canvas holds
+// it; one component takes the red samples (a gray picture decodes with three equal ones).
+const char* ow_write_bmp(const std::uint8_t* rgba, int width, int height, int components, const char* bitmap) {
     return Answer([&] {
-        g_picture = {};
-        Picture picture;
-        picture.Load(path, PictureFormat::Bmp);
-        g_picture = picture.ToRgbImage();
-        return PictureFields();
+        Image picture{width, height, components == 1 ? 1 : 3, {}};
+        const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+        picture.samples.reserve(pixels * static_cast<std::size_t>(picture.components));
+        for (std::size_t i = 0; i < pixels; ++i)
+            for (int c = 0; c < picture.components; ++c) picture.samples.push_back(rgba[i * 4 + static_cast<std::size_t>(c)]);
+        WriteFileAtomically(bitmap, EncodeBmp(picture));
+        return std::string("\"written\":true");
     });
 }
 

@@ -20,7 +20,7 @@ const KIND_TEXT = [
 function failureText(name, f) {
   let text = (KIND_TEXT[f.kind] || KIND_TEXT[0]).replace("%1", name);
   if (f.kind === 6 && f.width) text += `\n它有 ${f.width}×${f.height} 像素，上限是 ${64 * 1024 * 1024} 像素，所以没有解码。`;
-  if (/AV1/.test(f.reason)) text += "\n这是 AV1 压缩文件，网页版还不能打开它，请用 Ostrel 程序。";
+  if (/AV1/.test(f.reason)) text += "\n这是 AV1 压缩文件，这个浏览器无法解码它。";
   if (/browser cannot decode/.test(f.reason)) text += "\n浏览器无法解码这张图片。";
   return text + "\n（" + f.reason + "）";
 }
@@ -127,7 +127,7 @@ async function openCompact(file) {
   link(ui.saveBmp, answer.bmp, "image/bmp");
   link(ui.saveImg, null);
   ui.caption.textContent = `${file.name}：${r.width}×${r.height}`;
-  say(`已解压“${file.name}”：${r.width}×${r.height} 像素，${r.components === 1 ? "黑白" : "彩色"}，${file.size} 字节。`);
+  say(`已解压“${file.name}”：${r.width}×${r.height} 像素，${r.components === 1 ? "黑白" : "彩色"}${r.avif ? "（AV1，由浏览器解码）" : ""}，${file.size} 字节。`);
 }
 
 async function compress(gray) {

@@ -103,21 +103,14 @@ async function decodedByBrowser(bytes, format, name) {
     bytes = bytes.slice();
     for (const e of header.exif) bytes[e.start] = 0x58;  // "Exif" -> "Xxif"
   }
-  let bitmap;
+  let rgba;
   try {
-    bitmap = await createImageBitmap(new Blob([bytes]), {
-      colorSpaceConversion: "none", imageOrientation: "none", premultiplyAlpha: "none",
-    });
+    rgba = await browserPixels(new Blob([bytes]), width, height);
   } catch (e) {
+    if (e instanceof Failure) throw e;
     throw new Failure(Kind.Damaged, "the browser cannot decode it: " + e.message);
   }
-  if (bitmap.width !== width || bitmap.height !== height)
-    throw new Failure(Kind.Unsupported, `the browser gave ${bitmap.width} x ${bitmap.height} for ${width} x ${height}`);
-  const canvas = new OffscreenCanvas(width, height);
-  const ctx = canvas.getContext("2d", { colorSpace: "srgb", willReadFrequently: true });
-  ctx.drawImage(bitmap, 0, 0);
-  bitmap.close();
-  return { rgba: ctx.getImageData(0, 0, width, height).data, width, height, orientation };
+  return { rgba, width, height, orientation };
 }
 
 async function compress(msg) {
@@ -150,12 +143,47 @@ async function compress(msg) {
   return { report: answer, rgba, compact, bmp, transfer: [rgba.buffer, compact.buffer, bmp.buffer] };
 }
 
+// Pixels the browser decodes, as stored (no colour management, no Exif turn, not premultiplied).
+async function browserPixels(blob, width, height) {
+  const bitmap = await createImageBitmap(blob, {
+    colorSpaceConversion: "none", imageOrientation: "none", premultiplyAlpha: "none",
+  });
+  if (bitmap.width !== width || bitmap.height !== height) {
+    bitmap.close();
+    throw new Failure(Kind.Unsupported, `the browser gave ${bitmap.width} x ${bitmap.height} for ${width} x ${height}`);
+  }
+  const canvas = new OffscreenCanvas(width, height);
+  const ctx = canvas.getContext("2d", { colorSpace: "srgb", willReadFrequently: true });
+  ctx.drawImage(bitmap, 0, 0);
+  bitmap.close();
+  return ctx.getImageData(0, 0, width, height).data;
+}
+
 async function open(msg) {
   const M = await modulePromise;
   M.FS.writeFile("/in/compact", new Uint8Array(await msg.file.arrayBuffer()));
-  const answer = check(call(M, "ow_decode", ["/in/compact", "/out/decoded.bmp"]));
+  const answer = check(call(M, "ow_decode", ["/in/compact", "/out/decoded.bmp", "/out/decoded.avif"]));
   M.FS.unlink("/in/compact");
-  const rgba = rgbaOf(M, answer);
+  let rgba;
+  if (answer.avif) {
+    // An AV1 compact file: the browser decodes the AVIF rebuilt around its payload.
+    const avif = M.FS.readFile("/out/decoded.avif");
+    try {
+      rgba = await browserPixels(new Blob([avif], { type: "image/avif" }), answer.width, answer.height);
+    } catch (e) {
+      if (e instanceof Failure) throw e;
+      throw new Failure(Kind.Unsupported, "an AV1 compact file, which this browser cannot decode: " + e.message);
+    }
+    const ptr = M._malloc(rgba.length);
+    try {
+      M.HEAPU8.set(rgba, ptr);
+      check(call(M, "ow_write_bmp", [ptr, answer.width, answer.height, answer.components, "/out/decoded.bmp"]));
+    } finally {
+      M._free(ptr);
+    }
+  } else {
+    rgba = rgbaOf(M, answer);
+  }
   const bmp = M.FS.readFile("/out/decoded.bmp");
   return { report: answer, rgba, bmp, transfer: [rgba.buffer, bmp.buffer] };
 }
