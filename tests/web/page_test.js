@@ -82,6 +82,7 @@ async function shown(page) {
 async function blobOf(page, id) {
   return Buffer.from(await page.evaluate(async (linkId) => {
     const a = document.getElementById(linkId);
+    if (a.hidden || !a.href.startsWith("blob:")) return [];  // nothing to download (see the status)
     return Array.from(new Uint8Array(await (await fetch(a.href)).arrayBuffer()));
   }, id));
 }
@@ -146,12 +147,14 @@ async function main() {
     for (const [name, target, h, w, gray] of bmpCases) {
       const src = path.join(work, "data", name);
       const want = path.join(work, `native-${name}.img`), wantBmp = path.join(work, `native-${name}.bmp`);
-      native("compress", src, "-q", "--target", String(target), "--max-height", String(h), "--max-width", String(w),
+      native("compress", src, "-q", "--target", String(target), "--height", String(h), "--width", String(w),
              ...(gray ? ["--gray"] : []), "-o", want, "--decoded", wantBmp);
       await setBox(page, target, h, w);
       await compressIn(page, src, gray);
       const img = await blobOf(page, "save-img"), bmp = await blobOf(page, "save-bmp");
       const what = `${name} ${gray ? "gray" : "colour"} ${target} B in ${h}x${w}`;
+      const s = await status(page);
+      check(!s.error, `${what}: compressed (${s.text.replace(/\n/g, " / ")})`);
       check(img.equals(fs.readFileSync(want)), `${what}: comp.img is the native one (${img.length} bytes)`);
       check(bmp.equals(fs.readFileSync(wantBmp)), `${what}: the decoded BMP is the native one`);
     }
@@ -182,6 +185,24 @@ async function main() {
       check(bmp.equals(fs.readFileSync(nativeBmp)), `${vector}: its BMP download is the native BMP`);
     }
 
+    // An AV1 compact file in: the browser decodes the AVIF the page rebuilds around it, with its
+    // own colour conversion, so each sample is within one level of the native decode.
+    for (const name of ["av1-colour.img", "av1-gray.img"]) {
+      const src = path.join(work, "av1", name);
+      if (!fs.existsSync(src)) continue;
+      const nativeBmp = path.join(work, name + ".bmp");
+      native("decode", src, "-q", "-o", nativeBmp);
+      const before = await upload(page, src);
+      await waitRun(page, before);
+      const s = await status(page);
+      const got = await shown(page), want = bmpPixels(nativeBmp);
+      let worst = got.width === want.width && got.height === want.height ? 0 : 256;
+      for (let i = 0; worst < 256 && i < want.data.length; i++) worst = Math.max(worst, Math.abs(got.data[i] - want.data[i]));
+      check(!s.error && worst <= 1, `${name}: the page shows ${got.width}x${got.height}, at most ${worst} level(s) from the native decode`);
+      const bmp = await blobOf(page, "save-bmp");
+      check(bmp.length === fs.statSync(nativeBmp).size, `${name}: its BMP download has the native BMP's layout (${bmp.length} bytes)`);
+    }
+
     // JPEG in: a file within the target whose decoded size is the fit the native program makes,
     // Exif orientation included.
     for (const [name, target, gray] of [["mate-FreshFlower.jpg", 1200, false], ["rose-exif-6.jpg", 800, false],
@@ -203,7 +224,7 @@ async function main() {
     // Failures: in Chinese, naming the file and the cause.
     for (const [name, expect] of [["broken.bmp", "已损坏或不完整"], ["broken.jpg", "已损坏或不完整"],
                                   ["huge.jpg", "像素太多"], ["notes.png", "不是本程序能读取的图片"],
-                                  ["broken.img", "不是压缩文件"], ["av1.img", "AV1 压缩文件"]]) {
+                                  ["broken.img", "已损坏或不完整"]]) {
       const src = path.join(work, "bad", name);
       if (!fs.existsSync(src)) continue;
       const before = await upload(page, src);
