@@ -99,8 +99,9 @@ async function setBox(page, target, height, width) {
 }
 
 async function compressIn(page, file, gray) {
+  const loads = await page.evaluate(() => Number(document.body.dataset.loads || 0));
   const before = await upload(page, file);
-  await page.waitForFunction(() => document.getElementById("original").hasAttribute("src"), { timeout: DEADLINE });
+  await page.waitForFunction((n) => Number(document.body.dataset.loads || 0) > n, { timeout: DEADLINE }, loads);
   await page.click(gray ? "#gray" : "#color");
   await waitRun(page, before);
 }
@@ -208,10 +209,12 @@ async function main() {
     for (const [name, target, gray] of [["mate-FreshFlower.jpg", 1200, false], ["rose-exif-6.jpg", 800, false],
                                         ["jpegdec-tower_grayscale.jpg", 600, true], ["imagemagick-rose.png", 1200, false]]) {
       const src = path.join(work, "data", name);
-      native("compress", src, "--target", String(target), ...(gray ? ["--gray"] : []),
+      native("compress", src, "-q", "--target", String(target), ...(gray ? ["--gray"] : []),
                          "-o", path.join(work, "n.img"), "--decoded", path.join(work, "n.bmp"));
       await setBox(page, target, 137, 100);
       await compressIn(page, src, gray);
+      const s = await status(page);
+      check(!s.error, `${name}: compressed (${s.text.replace(/\n/g, " / ")})`);
       const img = await blobOf(page, "save-img");
       const got = await shown(page);
       const want = bmpPixels(path.join(work, "n.bmp"));
@@ -227,12 +230,12 @@ async function main() {
                                   ["broken.img", "已损坏或不完整"]]) {
       const src = path.join(work, "bad", name);
       if (!fs.existsSync(src)) continue;
-      const before = await upload(page, src);
-      if (!/\.img$/.test(name)) {
-        await page.waitForFunction((n) => document.getElementById("original").alt === n, { timeout: DEADLINE }, name);
-        await page.click("#color");
+      if (/\.img$/.test(name)) {
+        const before = await upload(page, src);
+        await waitRun(page, before);
+      } else {
+        await compressIn(page, src, false);
       }
-      await waitRun(page, before);
       const s = await status(page);
       check(s.error && s.text.includes(`“${name}”`) && s.text.includes(expect), `${name}: "${s.text.replace(/\n/g, " / ")}"`);
     }
@@ -245,7 +248,7 @@ async function main() {
     // Keyboard: Tab reaches every control, in the dialog's order.
     await page.evaluate(() => document.activeElement && document.activeElement.blur());
     const order = [];
-    for (let i = 0; i < 9; i++) {
+    for (let i = 0; i < 20; i++) {
       await page.keyboard.press("Tab");
       order.push(await page.evaluate(() => document.activeElement.id));
     }

@@ -25,7 +25,7 @@ function failureText(name, f) {
   return text + "\n（" + f.reason + "）";
 }
 
-let worker = null, nextId = 1, busy = false, runs = 0;
+let worker = null, nextId = 1, busy = false, runs = 0, loads = 0;
 const pending = new Map();
 let picture = null;  // {file, name}
 const urls = {};
@@ -111,6 +111,7 @@ async function take(file) {
   urls.original = URL.createObjectURL(file);
   ui.original.src = urls.original;
   ui.original.alt = file.name;
+  document.body.dataset.loads = String(++loads);
   say(`已载入“${file.name}”。按“彩色压缩”或“黑白压缩”。`);
 }
 

@@ -80,9 +80,9 @@ function jpegHeader(b) {
 }
 
 function pngHeader(b) {
-  if (b.length < 24 || String.fromCharCode(...b.subarray(12, 16)) !== "IHDR") return { size: null };
+  if (b.length < 24 || String.fromCharCode(...b.subarray(12, 16)) !== "IHDR") return { size: null, exif: [] };
   const v = new DataView(b.buffer, b.byteOffset);
-  return { size: { width: v.getUint32(16), height: v.getUint32(20) } };
+  return { size: { width: v.getUint32(16), height: v.getUint32(20) }, exif: [] };
 }
 
 async function decodedByBrowser(bytes, format, name) {
