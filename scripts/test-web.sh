@@ -31,7 +31,8 @@ fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 mkdir -p "$work/n" "$work/w"
 same() {
   local expect=$1 what=$2; shift 2
-  rm -rf "$work/n"/out* "$work/w"/out*
+  # keep=1 leaves the inputs named out* that were put there for this command (restore, shrink).
+  [ "${keep:-0}" = 1 ] || rm -rf "$work/n"/out* "$work/w"/out*
   local rn=0 rw=0
   (cd "$work/n" && "$native" "$@" >out.stdout 2>out.stderr) || rn=$?
   (cd "$work/w" && "${web[@]}" "$@" >out.stdout 2>out.stderr) || rw=$?
@@ -97,8 +98,8 @@ done
 
 # restore and shrink in place.
 for d in n w; do cp "$work/$d/coffee-rgb24_r0.023.jpc" "$work/$d/out-round.jpc"; done
-same ok "restore" restore out-round.jpc
-same ok "shrink" shrink out-round.jpc
+keep=1 same ok "restore" restore out-round.jpc
+keep=1 same ok "shrink" shrink out-round.jpc
 
 # Refusals say the same, and the web build says what it cannot do.
 head -c 100 tests/data/skimage-coins-gray8.bmp > "$work/n/cut.bmp"

@@ -85,7 +85,7 @@ function pngHeader(b) {
   return { size: { width: v.getUint32(16), height: v.getUint32(20) }, exif: [] };
 }
 
-async function decodedByBrowser(bytes, format, name) {
+async function decodedByBrowser(bytes, format) {
   const header = format === "jpeg" ? jpegHeader(bytes) : pngHeader(bytes);
   if (!header.size) throw new Failure(Kind.Damaged, "no picture size in the header");
   const { width, height } = header.size;
@@ -125,7 +125,7 @@ async function compress(msg) {
     answer = call(M, "ow_compress_file", ["/in/picture.bmp", "/out/comp.img", "/out/compress.bmp", ...box]);
     M.FS.unlink("/in/picture.bmp");
   } else {
-    const pic = await decodedByBrowser(bytes, format, msg.name);
+    const pic = await decodedByBrowser(bytes, format);
     const ptr = M._malloc(pic.rgba.length);
     if (!ptr) throw new Failure(10, "out of memory");
     try {
