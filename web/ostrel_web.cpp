@@ -104,6 +104,31 @@ CompressionRequest RequestFor(const char* picture, const char* compact, const ch
     return request;
 }
 
+// How a picture the browser decoded (stored width x height, Exif orientation) is fitted: the
+// picture as shown, the fitted size, and the stored rows the fitted pixels come from.
+struct PixelFit {
+    picture_codecs::Orientation orientation;
+    PictureSize shown;
+    std::vector<int> columns, rows;  // shown positions that Picture::Resample picks
+    std::vector<int> storedRows;     // stored rows they lie on, increasing, each once
+};
+
+PixelFit FitStored(int width, int height, int exifOrientation, std::int32_t maxHeight, std::int32_t maxWidth) {
+    using namespace picture_codecs;
+    PixelFit fit;
+    fit.orientation = OrientationFor(exifOrientation);
+    fit.shown = ShownSize({width, height}, fit.orientation);
+    const PictureSize fitted = ResampleTarget(fit.shown, FitIntoBox(fit.shown, maxHeight, maxWidth));
+    fit.columns = NearestSourcePositions(fit.shown.width, fitted.width);
+    fit.rows = NearestSourcePositions(fit.shown.height, fitted.height);
+    std::vector<bool> used(static_cast<std::size_t>(height), false);
+    for (const int p : fit.orientation.transposed ? fit.columns : fit.rows)
+        used[static_cast<std::size_t>(fit.orientation.flipRows ? height - 1 - p : p)] = true;
+    for (int y = 0; y < height; ++y)
+        if (used[static_cast<std::size_t>(y)]) fit.storedRows.push_back(y);
+    return fit;
+}
+
 }  // namespace
 
 extern "C" {
@@ -115,34 +140,49 @@ const char* ow_compress_file(const char* picture, const char* compact, const cha
     return Compress(RequestFor(picture, compact, decoded, target, maxHeight, maxWidth), gray != 0, {});
 }
 
-// The same on pixels the browser decoded: `rgba` holds width x height pixels as stored in the
-// file (4 bytes each, not premultiplied), `exifOrientation` is what the file's Exif says (1 to 8).
-// The picture is turned as shown, fitted into the box with the desktop rules (the pixels
-// Picture::Resample would pick), composited over white, and the fitted picture (written to
-// `fitted` as a 24-bit BMP) goes through the desktop sequence; fitting it again changes nothing.
+// The stored rows of a width x height picture under `exifOrientation` that the fit into the box
+// samples: the page reads only these rows of the browser's decoded picture.
+const char* ow_fit_rows(int width, int height, int exifOrientation, std::int32_t maxHeight, std::int32_t maxWidth) {
+    return Answer([&] {
+        CheckPixelLimit("", static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), Limits{});
+        const PixelFit fit = FitStored(width, height, exifOrientation, maxHeight, maxWidth);
+        std::string out = "\"rows\":[";
+        for (std::size_t i = 0; i < fit.storedRows.size(); ++i)
+            out += (i ? "," : "") + std::to_string(fit.storedRows[i]);
+        return out + "]";
+    });
+}
+
+// The desktop sequence on pixels the browser decoded: `rgba` holds, 4 bytes a pixel (RGBA, as
+// a canvas gives them), the stored rows ow_fit_rows lists for the same arguments, one after
+// the other; `exifOrientation` is what the file's Exif says (1 to 8). The picture is turned as
+// shown, fitted into the box with the desktop rules (the pixels Picture::Resample would pick),
+// put over white, and the fitted picture (written to `fittedPath` as a 24-bit BMP) goes through
+// the desktop sequence; fitting it again changes nothing.
 const char* ow_compress_pixels(const std::uint8_t* rgba, int width, int height, int exifOrientation,
                                const char* name, const char* fittedPath, const char* compact, const char* decoded,
                                std::int32_t target, std::int32_t maxHeight, std::int32_t maxWidth, int gray) {
-    using namespace picture_codecs;
     PictureSize shown{};
     const char* stage = Answer([&] {
         CheckPixelLimit(name, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), Limits{});
-        const Orientation orientation = OrientationFor(exifOrientation);
-        shown = ShownSize({width, height}, orientation);
-        const PictureSize fitted = ResampleTarget(shown, FitIntoBox(shown, maxHeight, maxWidth));
-        const std::vector<int> columns = NearestSourcePositions(shown.width, fitted.width);
-        const std::vector<int> rows = NearestSourcePositions(shown.height, fitted.height);
-        Image picture{fitted.width, fitted.height, 3, {}};
-        picture.samples.resize(static_cast<std::size_t>(fitted.width) * static_cast<std::size_t>(fitted.height) * 3);
+        const PixelFit fit = FitStored(width, height, exifOrientation, maxHeight, maxWidth);
+        const picture_codecs::Orientation& orientation = fit.orientation;
+        shown = fit.shown;
+        std::vector<int> packedRow(static_cast<std::size_t>(height), -1);
+        for (std::size_t i = 0; i < fit.storedRows.size(); ++i)
+            packedRow[static_cast<std::size_t>(fit.storedRows[i])] = static_cast<int>(i);
+        Image picture{static_cast<int>(fit.columns.size()), static_cast<int>(fit.rows.size()), 3, {}};
+        picture.samples.resize(fit.columns.size() * fit.rows.size() * 3);
         std::uint8_t* out = picture.samples.data();
-        for (const int v : rows) {
-            for (const int u : columns) {
+        for (const int v : fit.rows) {
+            for (const int u : fit.columns) {
                 int column = orientation.transposed ? v : u;
                 int row = orientation.transposed ? u : v;
                 if (orientation.flipColumns) column = width - 1 - column;
                 if (orientation.flipRows) row = height - 1 - row;
-                const std::uint8_t* p = rgba + (static_cast<std::size_t>(row) * static_cast<std::size_t>(width) +
-                                                static_cast<std::size_t>(column)) * 4;
+                const std::size_t at = static_cast<std::size_t>(packedRow[static_cast<std::size_t>(row)]) *
+                                           static_cast<std::size_t>(width) + static_cast<std::size_t>(column);
+                const std::uint8_t* p = rgba + at * 4;
                 for (int c = 0; c < 3; ++c) *out++ = OverWhite(p[c], p[3]);
             }
         }

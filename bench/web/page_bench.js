@@ -33,8 +33,12 @@ async function main() {
       const before = await page.evaluate(() => Number(document.body.dataset.runs || 0));
       await page.click("#color");
       await page.waitForFunction((n) => Number(document.body.dataset.runs || 0) > n, { timeout: 300000 }, before);
-      const s = await page.evaluate(() => ({ seconds: Number(document.body.dataset.seconds), error: document.getElementById("status").classList.contains("error"), text: document.getElementById("status").textContent }));
+      const s = await page.evaluate(() => ({
+        seconds: Number(document.body.dataset.seconds), marks: document.body.dataset.marks,
+        error: document.getElementById("status").classList.contains("error"), text: document.getElementById("status").textContent,
+      }));
       if (s.error) throw new Error(s.text);
+      console.error(`page run ${i + 1}: ${s.seconds.toFixed(3)} s, in ms: ${s.marks}`);
       best = Math.min(best, s.seconds);
     }
     console.log(best.toFixed(3));

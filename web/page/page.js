@@ -165,6 +165,7 @@ async function compress(gray) {
       `\n图片：${r.original[0]}×${r.original[1]} 像素，缩放到 ${r.fitted[0]}×${r.fitted[1]} 像素` +
       `\n${r.rate}，用时 ${seconds.toFixed(2)} 秒`);
   document.body.dataset.seconds = seconds.toFixed(3);
+  document.body.dataset.marks = JSON.stringify(r.marks || {});
 }
 
 ui.buttons[0].addEventListener("click", () => ui.file.click());

@@ -103,19 +103,30 @@ async function decodedByBrowser(bytes, format) {
     bytes = bytes.slice();
     for (const e of header.exif) bytes[e.start] = 0x58;  // "Exif" -> "Xxif"
   }
-  let rgba;
   try {
-    rgba = await browserPixels(new Blob([bytes]), width, height);
+    return { ctx: await browserCanvas(new Blob([bytes]), width, height), width, height, orientation };
   } catch (e) {
     if (e instanceof Failure) throw e;
     throw new Failure(Kind.Damaged, "the browser cannot decode it: " + e.message);
   }
-  return { rgba, width, height, orientation };
+}
+
+
+// Where a run's time goes, in milliseconds (the page's figures; bench/web prints them).
+let marks = {};
+let markAt = 0;
+function mark(name) {
+  const now = performance.now();
+  marks[name] = Math.round(now - markAt);
+  markAt = now;
 }
 
 async function compress(msg) {
+  marks = {};
+  markAt = performance.now();
   const M = await modulePromise;
   const bytes = new Uint8Array(await msg.file.arrayBuffer());
+  mark("read");
   const format = formatOf(bytes);
   if (!format) throw new Failure(Kind.NotAPicture, "not a BMP, JPEG or PNG picture");
   const box = [msg.target, msg.maxHeight, msg.maxWidth, msg.gray ? 1 : 0];
@@ -126,10 +137,19 @@ async function compress(msg) {
     M.FS.unlink("/in/picture.bmp");
   } else {
     const pic = await decodedByBrowser(bytes, format);
-    const ptr = M._malloc(pic.rgba.length);
+    // Only the rows the fit samples leave the canvas, straight into the module's memory.
+    const rows = check(call(M, "ow_fit_rows", [pic.width, pic.height, pic.orientation, msg.maxHeight, msg.maxWidth])).rows;
+    const rowBytes = pic.width * 4;
+    const ptr = M._malloc(Math.max(1, rows.length * rowBytes));
     if (!ptr) throw new Failure(10, "out of memory");
     try {
-      M.HEAPU8.set(pic.rgba, ptr);
+      for (let i = 0; i < rows.length;) {
+        let j = i;
+        while (j + 1 < rows.length && rows[j + 1] === rows[j] + 1) j++;
+        M.HEAPU8.set(pic.ctx.getImageData(0, rows[i], pic.width, j - i + 1).data, ptr + i * rowBytes);
+        i = j + 1;
+      }
+      mark("pixels");
       answer = call(M, "ow_compress_pixels", [ptr, pic.width, pic.height, pic.orientation, msg.name, "/in/fitted.bmp",
                                              "/out/comp.img", "/out/compress.bmp", ...box]);
     } finally {
@@ -137,26 +157,33 @@ async function compress(msg) {
     }
   }
   check(answer);
+  mark("compress");
   const rgba = rgbaOf(M, answer);
   const compact = M.FS.readFile("/out/comp.img");
   const bmp = M.FS.readFile("/out/compress.bmp");
+  answer.marks = marks;
   return { report: answer, rgba, compact, bmp, transfer: [rgba.buffer, compact.buffer, bmp.buffer] };
 }
 
-// Pixels the browser decodes, as stored (no colour management, no Exif turn, not premultiplied).
-async function browserPixels(blob, width, height) {
-  const bitmap = await createImageBitmap(blob, {
-    colorSpaceConversion: "none", imageOrientation: "none", premultiplyAlpha: "none",
-  });
+// A canvas holding the picture the browser decodes, as stored: no colour management, no Exif
+// turn, no resizing. (A canvas keeps premultiplied alpha, as the bitmap would.)
+async function browserCanvas(blob, width, height) {
+  const bitmap = await createImageBitmap(blob, { colorSpaceConversion: "none", imageOrientation: "none" });
   if (bitmap.width !== width || bitmap.height !== height) {
     bitmap.close();
     throw new Failure(Kind.Unsupported, `the browser gave ${bitmap.width} x ${bitmap.height} for ${width} x ${height}`);
   }
+  mark("decode");
   const canvas = new OffscreenCanvas(width, height);
   const ctx = canvas.getContext("2d", { colorSpace: "srgb", willReadFrequently: true });
   ctx.drawImage(bitmap, 0, 0);
   bitmap.close();
-  return ctx.getImageData(0, 0, width, height).data;
+  mark("draw");
+  return ctx;
+}
+
+async function browserPixels(blob, width, height) {
+  return (await browserCanvas(blob, width, height)).getImageData(0, 0, width, height).data;
 }
 
 async function open(msg) {
