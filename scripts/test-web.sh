@@ -13,7 +13,8 @@ started=$SECONDS
 
 native=${OSTREL_NATIVE_CLI:-$root/build/bin/ostrel-cli}
 if [ ! -x "$native" ]; then
-  cmake -S . -B build -DOSTREL_GUI=OFF -DOSTREL_BENCH=OFF >/dev/null
+  # A build folder already configured (./test.sh's) keeps its options.
+  [ -f build/CMakeCache.txt ] || cmake -S . -B build -DOSTREL_GUI=OFF -DOSTREL_BENCH=OFF >/dev/null
   cmake --build build -j "$(nproc)" --target ostrel-cli
 fi
 scripts/build-web.sh
