@@ -104,7 +104,14 @@ async function decodedByBrowser(bytes, format) {
     for (const e of header.exif) bytes[e.start] = 0x58;  // "Exif" -> "Xxif"
   }
   try {
-    return { ctx: await browserCanvas(new Blob([bytes]), width, height), width, height, orientation };
+    if (format === "jpeg" && typeof VideoFrame === "function") {
+      // A JPEG has no alpha: its rows can be copied straight out of the decoded frame, without
+      // drawing the whole picture into a canvas first. Anywhere that fails, the canvas does it.
+      const frame = await browserFrame(new Blob([bytes]), width, height).catch(() => null);
+      if (frame) return { rows: frame, width, height, orientation };
+    }
+    const ctx = await browserCanvas(new Blob([bytes]), width, height);
+    return { rows: async (y, n) => ctx.getImageData(0, y, width, n).data, width, height, orientation };
   } catch (e) {
     if (e instanceof Failure) throw e;
     throw new Failure(Kind.Damaged, "the browser cannot decode it: " + e.message);
@@ -146,7 +153,8 @@ async function compress(msg) {
       for (let i = 0; i < rows.length;) {
         let j = i;
         while (j + 1 < rows.length && rows[j + 1] === rows[j] + 1) j++;
-        M.HEAPU8.set(pic.ctx.getImageData(0, rows[i], pic.width, j - i + 1).data, ptr + i * rowBytes);
+        const part = await pic.rows(rows[i], j - i + 1);
+        M.HEAPU8.set(part, ptr + i * rowBytes);
         i = j + 1;
       }
       mark("pixels");
@@ -154,6 +162,7 @@ async function compress(msg) {
                                              "/out/comp.img", "/out/compress.bmp", ...box]);
     } finally {
       M._free(ptr);
+      if (pic.rows.close) pic.rows.close();
     }
   }
   check(answer);
@@ -180,6 +189,34 @@ async function browserCanvas(blob, width, height) {
   bitmap.close();
   mark("draw");
   return ctx;
+}
+
+// Rows (y, n) of the picture the browser decodes, as RGBA, read from a VideoFrame of its bitmap.
+async function browserFrame(blob, width, height) {
+  const bitmap = await createImageBitmap(blob, { colorSpaceConversion: "none", imageOrientation: "none" });
+  if (bitmap.width !== width || bitmap.height !== height) {
+    bitmap.close();
+    return null;
+  }
+  mark("decode");
+  const frame = new VideoFrame(bitmap, { timestamp: 0 });
+  bitmap.close();
+  const rgba = frame.format === "RGBA" || frame.format === "RGBX", bgra = frame.format === "BGRA" || frame.format === "BGRX";
+  if (!rgba && !bgra) {
+    frame.close();
+    return null;
+  }
+  const rows = async (y, n) => {
+    const out = new Uint8Array(width * n * 4);
+    await frame.copyTo(out, { rect: { x: 0, y, width, height: n } });
+    for (let i = 0; i < out.length; i += 4) {
+      if (bgra) [out[i], out[i + 2]] = [out[i + 2], out[i]];
+      out[i + 3] = 255;
+    }
+    return out;
+  };
+  rows.close = () => frame.close();
+  return rows;
 }
 
 async function browserPixels(blob, width, height) {
