@@ -44,3 +44,9 @@ nc=$(best "$native" compress "$work/12mp.jpg" -q -o "$work/c.img" --decoded "$wo
 node_modules=$(scripts/web-npm.sh)
 page=$(NODE_PATH=$node_modules node bench/web/page_bench.js build-web/site "$work/12mp.jpg")
 printf 'compress 12 MP JPEG, desktop defaults: native %.3f s, page %.3f s: %sx\n' "$nc" "$page" "$(ratio "$page" "$nc")"
+# The page must decode the whole picture (the browser has no scaled decode); the native program
+# decodes only the rows the fit samples. A whole decode by libjpeg-turbo, for scale:
+if command -v djpeg >/dev/null; then
+  dj=$(best djpeg -outfile /dev/null "$work/12mp.jpg")
+  printf '  (djpeg, the whole 12 MP picture: %.3f s; the page within %sx of it)\n' "$dj" "$(ratio "$page" "$dj")"
+fi
