@@ -303,10 +303,18 @@ int CompressBatch(const Options& o) {
     auto work = [&] {
         for (std::size_t i = next++; i < requests.size(); i = next++) printer.Finished(i, CompressOne(o, requests[i]));
     };
-    std::vector<std::jthread> workers;
-    for (std::size_t j = 1; j < jobs; ++j) workers.emplace_back(work);
-    work();
-    workers.clear();  // joins
+    {
+        // Joined on every way out of the block, as std::jthread would be; not every standard
+        // library has std::jthread yet (the WebAssembly build's libc++ has none).
+        struct Workers {
+            std::vector<std::thread> threads;
+            ~Workers() {
+                for (std::thread& t : threads) t.join();
+            }
+        } workers;
+        for (std::size_t j = 1; j < jobs; ++j) workers.threads.emplace_back(work);
+        work();
+    }
     return printer.Summary();
 }
 

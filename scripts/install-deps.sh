@@ -17,7 +17,10 @@ packages=(
   xvfb xdotool imagemagick
   qt6-translations-l10n openbox x11-utils
   desktop-file-utils groff-base  # checks of the installed tree: desktop entries, manual pages
+  emscripten node-acorn nodejs chromium bc  # the WebAssembly build, its page in headless chromium, bench/web
 )
+# npm drives the page's tests (puppeteer-core); some nodejs packages carry their own npm.
+command -v npm >/dev/null || packages+=(npm)
 foreign_arch=
 case "${1:-}" in
   "") ;;
