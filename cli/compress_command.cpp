@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -312,7 +313,15 @@ int CompressBatch(const Options& o) {
                 for (std::thread& t : threads) t.join();
             }
         } workers;
-        for (std::size_t j = 1; j < jobs; ++j) workers.threads.emplace_back(work);
+        // A thread that cannot be started (no threads in the WebAssembly build, or a process
+        // limit) leaves its pictures to the others: this thread works through the list too.
+        for (std::size_t j = 1; j < jobs; ++j) {
+            try {
+                workers.threads.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
         work();
     }
     return printer.Summary();

@@ -47,6 +47,7 @@ same() {
   fi
   local f
   for f in "$work/n"/out*; do
+    [ -f "$f" ] || continue  # a folder (--out-dir) is compared by the caller
     if ! cmp -s "$f" "$work/w/${f##*/}"; then
       fail "$what: ${f##*/} differs"
       return
@@ -85,6 +86,15 @@ for bmp in tests/data/*.bmp; do
     # shellcheck disable=SC2086
     same ok "compress $name $args" compress "$name" $args -o out.img --decoded out.bmp
   done
+done
+
+# A batch with parallel jobs: the WebAssembly build has no threads, and does the batch on one.
+mkdir -p "$work/n/batch" "$work/w/batch"
+for d in n w; do cp tests/data/imagemagick-rose-rgb24.bmp tests/data/skimage-coins-gray8.bmp "$work/$d/batch/"; done
+same ok "compress a batch with -j 2" compress batch/imagemagick-rose-rgb24.bmp batch/skimage-coins-gray8.bmp \
+  --out-dir out-batch -j 2 -q
+for f in "$work/n/out-batch"/*; do
+  cmp -s "$f" "$work/w/out-batch/${f##*/}" || fail "compress a batch with -j 2: ${f##*/} differs"
 done
 
 # The vectors: every one through info (one run), and decoded at four of their seven rates (each
