@@ -2,7 +2,7 @@
 # A user gets the same compact file on every processor: encodes the bundled pictures at several
 # rates with two builds of ostrel-cli (amd64, and arm64 under qemu-user) and compares the compact
 # files and the decoded BMPs byte for byte; the desktop pipeline (ostrel-cli compress: JPEG and
-# PNG reading, fitting, gray copy, rate search) the same way.
+# PNG reading, fitting, gray copy, rate search) the same way, and the AV1 kind's encoder.
 #   same_on_arm64.sh OSTREL_CLI_AMD64 "EMULATOR OSTREL_CLI_ARM64" TEST_DATA
 set -u
 read -r -a native <<<"$1"
@@ -46,6 +46,13 @@ for picture in skimage-coffee.png jpegdec-tower.jpg jpegdec-tower_grayscale.jpg 
     # shellcheck disable=SC2086
     run "compress $picture $options" sh -c '"$@" compress -q '"$data/$picture"' '"$options"' -o c.img --decoded c.bmp' sh
   done
+done
+# The AV1 kind: libaom's encoder and dav1d on both processors. 42 of 42 compressions gave the same
+# files when this was added (six pictures; 45x60 to 320x240; gray and colour; 300 to 8000 B); two
+# here, since every AV1 search is about fifteen libaom runs and decodes, slow under qemu.
+for options in "--kind av1" "--kind av1 --gray --target 600"; do
+  # shellcheck disable=SC2086
+  run "compress mate-FreshFlower.jpg $options" sh -c '"$@" compress -q '"$data/mate-FreshFlower.jpg"' '"$options"' -o c.img --decoded c.bmp' sh
 done
 
 [ "$failures" -eq 0 ] || { echo "$failures of $compared files differ between amd64 and arm64"; exit 1; }
