@@ -147,8 +147,10 @@ done
 export LD_LIBRARY_PATH=$root$libdir
 cli=("${emulator[@]}" "$root/usr/bin/ostrel-cli")
 [ "$("${cli[@]}" --version)" = "ostrel-cli $version" ] || fail "extracted ostrel-cli --version"
-"${emulator[@]}" ldd "$root/usr/bin/ostrel-cli" 2>/dev/null | grep -q "libostrel.so.1 => $root" \
-  || [ ${#emulator[@]} -gt 0 ] || fail "extracted ostrel-cli does not load the packaged libostrel"
+if [ ${#emulator[@]} -eq 0 ]; then
+  loads=$(ldd "$root/usr/bin/ostrel-cli" 2>&1 || true)
+  [[ "$loads" == *"libostrel.so.1 => $root$libdir/libostrel.so.1 "* ]] || fail "extracted ostrel-cli does not load the packaged libostrel: $loads"
+fi
 cp tests/data/skimage-coins-gray8.bmp "$work/coins.bmp"
 if "${cli[@]}" encode -q "$work/coins.bmp" && "${cli[@]}" decode -q "$work/coins.jpc"; then
   [[ "$("${cli[@]}" info "$work/coins.jpc")" == *"gray, 384 x 303"* ]] || fail "extracted ostrel-cli info"
