@@ -141,10 +141,11 @@ set(OSTREL_SAME_VERSION "(= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_LIB_PACKAGE_NAME libostrel1)
 set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
 # A shlibs file (libostrel 1 libostrel1 (>= version)) for the programs that others build against it,
-# and the ldconfig calls, in scripts that leave a host alone when dpkg installs into another root.
+# and the ldconfig trigger as Debian has it, in place of CPack's scripts that call ldconfig.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/libostrel1/postinst
+set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/libostrel1/triggers
+                                           ${CMAKE_CURRENT_LIST_DIR}/debian/libostrel1/postinst
                                            ${CMAKE_CURRENT_LIST_DIR}/debian/libostrel1/postrm)
 set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_COMPONENT_LIB_DESCRIPTION "compact codestream files - shared library

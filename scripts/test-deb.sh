@@ -120,10 +120,10 @@ readelf -d "$lib" | grep -q 'Library soname: \[libostrel.so.1\]' || fail "libost
 [ "$(readlink "$root$libdir/libostrel.so")" = "libostrel.so.1" ] || fail "libostrel.so is not a link to libostrel.so.1"
 grep -qx "libostrel 1 libostrel1 (>= $version)" "$work/control-libostrel1/shlibs" 2>/dev/null \
   || fail "libostrel1 has no shlibs file naming libostrel 1"
-for script in postinst postrm; do
-  grep -q '^ *ldconfig$' "$work/control-libostrel1/$script" 2>/dev/null || fail "libostrel1's $script runs no ldconfig"
-  grep -q 'DPKG_ROOT' "$work/control-libostrel1/$script" || fail "libostrel1's $script would run ldconfig on the host in a dpkg --root"
-done
+grep -qx 'activate-noawait ldconfig' "$work/control-libostrel1/triggers" 2>/dev/null || fail "libostrel1 does not trigger ldconfig"
+if cat "$work/control-libostrel1/postinst" "$work/control-libostrel1/postrm" 2>/dev/null | grep -v '^#' | grep -q ldconfig; then
+  fail "libostrel1's scripts call ldconfig (the trigger does that)"
+fi
 exported=$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -v '^ostrel_' | grep -vx OSTREL_1 || true)
 [ -z "$exported" ] || fail "libostrel exports more than its API: $exported"
 pc=$root$libdir/pkgconfig/ostrel.pc
@@ -147,8 +147,10 @@ done
 export LD_LIBRARY_PATH=$root$libdir
 cli=("${emulator[@]}" "$root/usr/bin/ostrel-cli")
 [ "$("${cli[@]}" --version)" = "ostrel-cli $version" ] || fail "extracted ostrel-cli --version"
-"${emulator[@]}" ldd "$root/usr/bin/ostrel-cli" 2>/dev/null | grep -q "libostrel.so.1 => $root" \
-  || [ ${#emulator[@]} -gt 0 ] || fail "extracted ostrel-cli does not load the packaged libostrel"
+if [ ${#emulator[@]} -eq 0 ]; then
+  loads=$(ldd "$root/usr/bin/ostrel-cli" 2>&1 || true)
+  [[ "$loads" == *"libostrel.so.1 => $root$libdir/libostrel.so.1 "* ]] || fail "extracted ostrel-cli does not load the packaged libostrel: $loads"
+fi
 cp tests/data/skimage-coins-gray8.bmp "$work/coins.bmp"
 if "${cli[@]}" encode -q "$work/coins.bmp" && "${cli[@]}" decode -q "$work/coins.jpc"; then
   [[ "$("${cli[@]}" info "$work/coins.jpc")" == *"gray, 384 x 303"* ]] || fail "extracted ostrel-cli info"
