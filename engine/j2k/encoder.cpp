@@ -179,7 +179,7 @@ class PictureDomainPick {
 public:
     PictureDomainPick(const TileCoding& tile, const BlockErrorProbe& probe, std::uint64_t budget,
                       std::uint64_t overhead, const AllocationChoices& choices)
-        : tile_(tile), probe_(probe), budget_(budget),
+        : tile_(tile), probe_(probe), budget_(budget), overhead_(overhead),
           packetBudget_(budget > overhead ? budget - overhead : 0), choices_(choices),
           samplesPerTry_(tile.pixels * static_cast<std::size_t>(tile.nc)) {}
 
@@ -263,11 +263,9 @@ private:
         return meter_.Error(tile_, contributions);
     }
 
-    // Fewer bytes can give a smaller allocation than asked for: never below 99.5 % of the packet
-    // budget, so never below 99.5 % of any file that adds fixed headers to the packets (a compact
-    // file's budget is 120 bytes under the codestream's, so 99.5 % of the codestream was not).
+    // Fewer bytes can give a smaller allocation than asked for: never below 99.5 %.
     bool FillsEnough(const std::vector<BlockContribution>& allocation) const {
-        return 200 * PacketBytes(allocation, tile_.packets()) >= 199 * packetBudget_;
+        return 200 * (overhead_ + PacketBytes(allocation, tile_.packets())) >= 199 * budget_;
     }
 
     void Consider(const Try& t) {
@@ -281,7 +279,7 @@ private:
 
     const TileCoding& tile_;
     const BlockErrorProbe& probe_;
-    std::uint64_t budget_, packetBudget_;
+    std::uint64_t budget_, overhead_, packetBudget_;
     AllocationChoices choices_;
     std::uint64_t samplesPerTry_;
     PictureErrorMeter meter_;
