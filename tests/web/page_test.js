@@ -106,6 +106,15 @@ async function compressIn(page, file, gray) {
   await waitRun(page, before);
 }
 
+// Opens a compact file in the page and decodes it natively: what the page shows, the native
+// pixels and the native BMP's path.
+async function openCompact(page, src, nativeBmp) {
+  native("decode", src, "-q", "-o", nativeBmp);
+  const before = await upload(page, src);
+  await waitRun(page, before);
+  return { got: await shown(page), want: bmpPixels(nativeBmp) };
+}
+
 async function main() {
   fs.mkdirSync(shotDir, { recursive: true });
   const server = await serve(siteDir);
@@ -176,10 +185,7 @@ async function main() {
       const src = path.join(work, "vectors", vector);
       if (!fs.existsSync(src)) continue;
       const nativeBmp = path.join(work, vector + ".bmp");
-      native("decode", src, "-q", "-o", nativeBmp);
-      const before = await upload(page, src);
-      await waitRun(page, before);
-      const got = await shown(page), want = bmpPixels(nativeBmp);
+      const { got, want } = await openCompact(page, src, nativeBmp);
       check(got.width === want.width && got.height === want.height && Buffer.from(got.data).equals(want.data),
             `${vector}: the page shows the native decode (${got.width}x${got.height})`);
       const bmp = await blobOf(page, "save-bmp");
@@ -192,11 +198,8 @@ async function main() {
       const src = path.join(work, "av1", name);
       if (!fs.existsSync(src)) continue;
       const nativeBmp = path.join(work, name + ".bmp");
-      native("decode", src, "-q", "-o", nativeBmp);
-      const before = await upload(page, src);
-      await waitRun(page, before);
+      const { got, want } = await openCompact(page, src, nativeBmp);
       const s = await status(page);
-      const got = await shown(page), want = bmpPixels(nativeBmp);
       let worst = got.width === want.width && got.height === want.height ? 0 : 256;
       for (let i = 0; worst < 256 && i < want.data.length; i++) worst = Math.max(worst, Math.abs(got.data[i] - want.data[i]));
       check(!s.error && worst <= 1, `${name}: the page shows ${got.width}x${got.height}, at most ${worst} level(s) from the native decode`);
