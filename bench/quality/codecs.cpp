@@ -199,7 +199,7 @@ std::optional<Encoded> Av1(const Subject& subject, std::uint64_t target) {
     e.encodeMs = TimeMs([&] { again = av1::EncodeCompact(picture, target, &search); });
     if (again != e.file) throw Error(subject.sourcePath, "the AV1 encoder gave other bytes the second time");
     e.decodeMs = TimeMs([&] { DecodeCompact(e.file, "compact"); });
-    e.setting = "cq=" + std::to_string(search.level) + " encodes=" + std::to_string(search.encodes);
+    e.setting = "qindex=" + std::to_string(search.qindex) + " encodes=" + std::to_string(search.encodes);
     return e;
 }
 
@@ -218,7 +218,7 @@ std::optional<Encoded> Av1Coding(const Subject& subject, std::uint64_t target, a
     e.file = trial.unit;
     e.bytes = trial.bytes;
     e.decodeMs = TimeMs([&] { e.decoded = av1::DecodeTrial(trial); });
-    e.setting = "cq=" + std::to_string(trial.report.level) + " encodes=" + std::to_string(trial.report.encodes);
+    e.setting = "qindex=" + std::to_string(trial.report.qindex) + " encodes=" + std::to_string(trial.report.encodes);
     return e;
 }
 #endif

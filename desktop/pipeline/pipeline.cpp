@@ -175,7 +175,7 @@ void EncodeAv1(EncodeReport& report, const EncodeSettings& settings, bool gray, 
         return av1::EncodeCompact(report.picture, static_cast<std::uint64_t>(settings.targetBytes), &av1Report);
     });
     report.rate = static_cast<double>(report.compact.size()) / static_cast<double>(report.bitmapSize);
-    report.rateOption = "AV1 cq-level " + std::to_string(av1Report.level);
+    report.rateOption = "AV1 base qindex " + std::to_string(av1Report.qindex);
 #else
     (void)report, (void)settings, (void)gray;
     throw Error(srcPath, "this build has no AV1 encoder", ErrorKind::Unsupported);

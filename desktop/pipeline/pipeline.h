@@ -91,7 +91,7 @@ struct EncodeReport {
     PictureSize fitted;         // as encoded
     std::uint64_t bitmapSize = 0;
     double rate = 0;
-    std::string rateOption;     // "rate=..." as printed with six decimals; AV1: "AV1 cq-level N"
+    std::string rateOption;     // "rate=..." as printed with six decimals; AV1: "AV1 base qindex N"
     Image picture;              // the fitted picture handed to the coder: 24-bit (AV1 gray: 8-bit)
     Bytes compact;              // what was written to the compact file
 };

@@ -8,6 +8,9 @@
 #include <dav1d/dav1d.h>
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
+#include <vector>
 #include <cstring>
 #include <memory>
 
@@ -116,17 +119,43 @@ void FillPlanes(const Image& picture, ColourCoding coding, Planes& planes) {
 }
 
 // What one libaom run is given beyond the fixed settings. Each tool moves the file size at one
-// quantizer a little (a quantizer step moves it by 5-15 %), which is how the search fills budgets
-// that fall between two steps.
+// quantizer a little, which is how the search fills budgets that fall between two quantizers.
 struct Tools {
-    int level = 0;               // cq-level 0..63 (base qindex 4 x level, 255 at 63; 0 is lossless)
+    int qindex = 0;              // base quantizer index 0..255 (0 is lossless)
     int qm = -1;                 // quantisation-matrix level 0..15 (15 nearly flat); -1: no matrices
     bool sharp = false;          // sharpness 1: no end-of-block and skip optimisation (longer file)
     bool noTrellis = false;      // no trellis quantisation of the coefficients
+    // One more libaom control, {0, 0} for none. Only controls that move the encoder's choices and
+    // leave the sequence header (the kind's template) alone.
+    int control = 0, value = 0;
 };
 
-// One libaom run: the temporal unit it writes.
-Bytes EncodeOnce(const Planes& planes, const Tools& tools) {
+// libaom 3.6 takes a fixed quantizer only as a cq-level, 0..63, which is base qindex 4 x level
+// (255 at 63): one step moves the file size by 5-15 %. Every other qindex is reached through its
+// constant-bit-rate control, which picks the first frame's qindex from the asked frame size, the
+// frame's dimensions and the allowed range alone: not from what the picture holds. The asked size
+// that gives a wanted qindex is therefore found on a flat picture of the same dimensions, which
+// codes several times faster, and the picture is then coded at that size.
+bool FixedLevel(int qindex) { return qindex % 4 == 0 || qindex == 255; }
+int LevelOf(int qindex) { return qindex == 255 ? 63 : qindex / 4; }
+
+struct RateControl {
+    unsigned askedBytes = 0;     // 0: the fixed quantizer LevelOf(qindex)
+    int minLevel = 0, maxLevel = 63;
+};
+
+RateControl RateControlFor(int qindex, unsigned askedBytes) {
+    if (FixedLevel(qindex)) return {};
+    return {askedBytes, qindex / 4, std::min(63, qindex / 4 + 1)};
+}
+
+// One libaom run: the temporal unit it writes and the base qindex it chose.
+struct Unit {
+    Bytes bytes;
+    int qindex = 0;
+};
+
+Unit EncodeOnce(const Planes& planes, const Tools& tools, const RateControl& rate) {
     const bool gray = planes.gray;
     aom_codec_iface_t* iface = aom_codec_av1_cx();
     aom_codec_enc_cfg_t cfg;
@@ -145,6 +174,21 @@ Bytes EncodeOnce(const Planes& planes, const Tools& tools) {
     cfg.rc_end_usage = AOM_Q;
     cfg.rc_min_quantizer = 0;
     cfg.rc_max_quantizer = 63;
+    if (rate.askedBytes > 0) {
+        // Constant bit rate: the first frame is given half the initial buffer, so a buffer of
+        // 16 ms at N kbit/s asks for a frame of N bytes. The frame rate stays libaom's: it sets
+        // the level in the sequence header, which the compact file leaves out.
+        cfg.rc_end_usage = AOM_CBR;
+        cfg.rc_target_bitrate = rate.askedBytes;
+        cfg.rc_buf_initial_sz = 16;
+        cfg.rc_buf_optimal_sz = 16;
+        cfg.rc_buf_sz = 1000;
+        cfg.rc_undershoot_pct = 100;
+        cfg.rc_overshoot_pct = 100;
+        cfg.rc_min_quantizer = static_cast<unsigned>(rate.minLevel);
+        cfg.rc_max_quantizer = static_cast<unsigned>(rate.maxLevel);
+        cfg.kf_max_dist = 0;
+    }
     cfg.full_still_picture_hdr = 0;
 
     EncoderPtr codec(new aom_codec_ctx_t{});
@@ -157,7 +201,7 @@ Bytes EncodeOnce(const Planes& planes, const Tools& tools) {
             throw Error("", "AV1 encoder: setting " + std::to_string(id) + " refused");
     };
     control(AOME_SET_CPUUSED, kSpeed);
-    control(AOME_SET_CQ_LEVEL, tools.level);
+    if (rate.askedBytes == 0) control(AOME_SET_CQ_LEVEL, LevelOf(tools.qindex));
     control(AV1E_SET_ROW_MT, 0);
     control(AV1E_SET_SUPERBLOCK_SIZE, AOM_SUPERBLOCK_SIZE_64X64);
     control(AV1E_SET_ENABLE_RESTORATION, kSpeed < 5 ? 1 : 0);
@@ -170,12 +214,13 @@ Bytes EncodeOnce(const Planes& planes, const Tools& tools) {
     }
     if (tools.sharp) control(AOME_SET_SHARPNESS, 1);
     if (tools.noTrellis) control(AV1E_SET_DISABLE_TRELLIS_QUANT, 1);
+    if (tools.control != 0) control(tools.control, tools.value);
     control(AV1E_SET_COLOR_RANGE, AOM_CR_FULL_RANGE);
     control(AV1E_SET_COLOR_PRIMARIES, AOM_CICP_CP_BT_709);
     control(AV1E_SET_TRANSFER_CHARACTERISTICS, AOM_CICP_TC_SRGB);
     control(AV1E_SET_MATRIX_COEFFICIENTS, static_cast<int>(planes.image->mc));
 
-    Bytes out;
+    Unit out;
     auto collect = [&](const aom_image_t* frame) {
         if (aom_codec_encode(codec.get(), frame, 0, 1, 0) != AOM_CODEC_OK)
             throw Error("", std::string("AV1 encoder: ") + (aom_codec_error_detail(codec.get())
@@ -185,11 +230,13 @@ Bytes EncodeOnce(const Planes& planes, const Tools& tools) {
         while (const aom_codec_cx_pkt_t* packet = aom_codec_get_cx_data(codec.get(), &iter)) {
             if (packet->kind != AOM_CODEC_CX_FRAME_PKT) continue;
             const auto* data = static_cast<const std::uint8_t*>(packet->data.frame.buf);
-            out.insert(out.end(), data, data + packet->data.frame.sz);
+            out.bytes.insert(out.bytes.end(), data, data + packet->data.frame.sz);
         }
     };
     collect(planes.image.get());
     collect(nullptr);  // flush
+    if (aom_codec_control(codec.get(), AOME_GET_LAST_QUANTIZER, &out.qindex) != AOM_CODEC_OK)
+        throw Error("", "AV1 encoder: no quantizer reported");
     return out;
 }
 
@@ -297,15 +344,94 @@ std::uint64_t SquaredError(const Image& a, const Image& b) {
     return sum;
 }
 
+struct Result {
+    Bytes stored;
+    Bytes unit;
+    EncodeReport report;
+};
+
+// The asked sizes that give each base qindex, found on a flat picture of the picture's dimensions
+// and format (see RateControl). The qindex falls as the asked size rises, nearly exponentially.
+class AskedSizes {
+public:
+    explicit AskedSizes(const Planes& planes) {
+        Image flat{static_cast<int>(planes.image->d_w), static_cast<int>(planes.image->d_h), planes.gray ? 1 : 3, {}};
+        flat.samples.assign(static_cast<std::size_t>(flat.width) * static_cast<std::size_t>(flat.height) *
+                                static_cast<std::size_t>(flat.components), 128);
+        FillPlanes(flat, planes.coding, flat_);
+    }
+
+    // An asked size at which libaom picks `qindex`, or 0 when none was found in a few runs (the
+    // rate control can step over a qindex).
+    unsigned For(int qindex) {
+        for (int run = 0; run < 8; ++run) {
+            // The closest known asked sizes on either side of the wanted qindex.
+            const Point* coarser = nullptr;  // picks a larger qindex: ask more
+            const Point* finer = nullptr;    // picks a smaller qindex: ask less
+            for (const Point& p : known_) {
+                if (p.qindex == qindex) return p.asked;
+                if (p.qindex > qindex && (!coarser || p.asked > coarser->asked)) coarser = &p;
+                if (p.qindex < qindex && (!finer || p.asked < finer->asked)) finer = &p;
+            }
+            if ((coarser && finer && finer->asked - coarser->asked <= 1) || (finer && finer->asked <= 1) ||
+                (coarser && coarser->asked >= kMostAsked))
+                return 0;
+            // Interpolated in the logarithm of the size; outside the known points, a qindex step
+            // is taken as 1.5 % of the size.
+            double logAsked = 0;
+            if (coarser && finer) {
+                const double t = double(coarser->qindex - qindex) / double(coarser->qindex - finer->qindex);
+                logAsked = std::log(double(coarser->asked)) + t * (std::log(double(finer->asked)) - std::log(double(coarser->asked)));
+            } else if (const Point* p = coarser ? coarser : finer) {
+                logAsked = std::log(double(p->asked)) + 0.015 * double(p->qindex - qindex);
+            } else {
+                logAsked = std::log(1000.0);
+            }
+            auto asked = static_cast<unsigned>(std::clamp(std::exp(logAsked), 1.0, double(kMostAsked)));
+            if (coarser) asked = std::max(asked, coarser->asked + 1);
+            if (finer) asked = std::min(asked, finer->asked - 1);
+            Tools tools;
+            tools.qindex = qindex;
+            known_.push_back({asked, EncodeOnce(flat_, tools, {asked, 0, 63}).qindex});
+        }
+        return 0;
+    }
+
+private:
+    static constexpr unsigned kMostAsked = 1u << 28;
+    struct Point {
+        unsigned asked;
+        int qindex;
+    };
+    Planes flat_;
+    std::vector<Point> known_;
+};
+
 struct Search {
+    Search(const Image& picture_, const Planes& planes_, std::uint64_t maxBytes_)
+        : picture(picture_), planes(planes_), maxBytes(maxBytes_), kind(planes_.gray ? kKindGray : kKindColor),
+          asked(planes_) {}
+
     const Image& picture;
     const Planes& planes;
     std::uint64_t maxBytes;
     std::uint8_t kind;
-    Bytes best;            // the compact file (or, for a colour coding that is no kind, its equivalent)
-    Bytes bestUnit;        // libaom's temporal unit of it
-    std::uint64_t bestError = UINT64_MAX;
-    int bestLevel = -1;
+    AskedSizes asked;
+    // The closest file to the picture among those that fill at least kFull of the budget, and
+    // among all that fit: the first is chosen when there is one. (A file a few per cent shorter
+    // is now and then a little closer; the budget is what the user asked to be used.)
+    static constexpr double kFull = 0.97;
+    struct Candidate {
+        Bytes stored;      // the compact file (or, for a colour coding that is no kind, its equivalent)
+        Bytes unit;        // libaom's temporal unit of it
+        std::uint64_t error = UINT64_MAX;
+        int qindex = -1;
+    };
+    Candidate full, any;
+    const Candidate& Chosen() const { return full.stored.empty() ? any : full; }
+
+    // The chosen file; throws when none fits.
+    Result Outcome() const;
     std::uint64_t smallest = UINT64_MAX;
     int encodes = 0;
 
@@ -321,32 +447,41 @@ struct Search {
         return stored;
     }
 
-    // Encodes with `tools`; returns the stored size. A file within the budget is decoded and
-    // kept when it is closer to the picture than the best so far.
-    std::uint64_t Try(const Tools& tools) {
-        Bytes unit = EncodeOnce(planes, tools);
+    // Encodes with `tools`; returns the stored size, or nothing when the qindex cannot be asked
+    // for. A file within the budget is decoded and kept when it is closer to the picture than the
+    // best so far.
+    std::optional<std::uint64_t> Try(const Tools& tools) {
+        RateControl rate;
+        if (!FixedLevel(tools.qindex)) {
+            const unsigned size = asked.For(tools.qindex);
+            if (size == 0) return std::nullopt;
+            rate = RateControlFor(tools.qindex, size);
+        }
+        Unit unit = EncodeOnce(planes, tools, rate);
         ++encodes;
-        Bytes stored = Stored(unit);
+        Bytes stored = Stored(unit.bytes);
         const std::uint64_t size = stored.size();
         smallest = std::min(smallest, size);
         if (size > maxBytes) return size;
         const std::uint64_t error = SquaredError(
-            picture, DecodeUnit(unit, "", picture.width, picture.height, planes.gray, planes.coding));
-        if (error < bestError || (error == bestError && size < best.size())) {
-            best = std::move(stored);
-            bestUnit = std::move(unit);
-            bestError = error;
-            bestLevel = tools.level;
+            picture, DecodeUnit(unit.bytes, "", picture.width, picture.height, planes.gray, planes.coding));
+        for (Candidate* c : {&full, &any}) {
+            if (c == &full && double(size) < kFull * double(maxBytes)) continue;
+            if (error < c->error || (error == c->error && size < c->stored.size())) *c = {stored, unit.bytes, error, unit.qindex};
         }
         return size;
     }
 };
 
-struct Result {
-    Bytes stored;
-    Bytes unit;
-    EncodeReport report;
-};
+Result Search::Outcome() const {
+    const Candidate& chosen = Chosen();
+    if (chosen.stored.empty())
+        throw Error("", "no AV1 file of this picture fits in " + std::to_string(maxBytes) + " bytes (the smallest is " +
+                            std::to_string(smallest) + ")");
+    return {chosen.stored, chosen.unit, {chosen.qindex, encodes}};
+}
+
+int QindexOfLevel(int level) { return level == 63 ? 255 : 4 * level; }
 
 Result SearchBudget(const Image& image, std::uint64_t maxBytes, ColourCoding coding) {
     if (image.components != 1 && image.components != 3)
@@ -356,38 +491,64 @@ Result SearchBudget(const Image& image, std::uint64_t maxBytes, ColourCoding cod
                             " cannot be encoded (each side 1 to 65,535 pixels)", ErrorKind::Unsupported);
     Planes planes;
     FillPlanes(image, coding, planes);
-    Search search{image, planes, maxBytes, image.components == 1 ? kKindGray : kKindColor, {}, {}, UINT64_MAX, -1,
-                  UINT64_MAX, 0};
-    // File size falls as the level rises (nearly always; a step the other way only costs fill):
-    // bisect for the lowest level that fits.
+    Search search(image, planes, maxBytes);
+    const auto at = [](int qindex) {
+        Tools t;
+        t.qindex = qindex;
+        return t;
+    };
+    const auto with = [](int qindex, int control, int value) {
+        Tools t;
+        t.qindex = qindex;
+        t.control = control;
+        t.value = value;
+        return t;
+    };
+    // File size falls as the quantizer rises (nearly always; a step the other way only costs
+    // fill): bisect the 64 fixed levels for the lowest that fits.
     int fits = 64, over = -1;
     while (fits - over > 1) {
         const int middle = (fits + over) / 2;
-        Tools tools;
-        tools.level = middle;
-        if (search.Try(tools) <= maxBytes) fits = middle;
+        if (search.Try(at(QindexOfLevel(middle))) <= maxBytes) fits = middle;
         else over = middle;
     }
-    // Between the step that fits and the one above: at the step that fits, tools that lengthen the
-    // file; at the one above, tools that shorten it. Lossless (level 0) needs none of them.
-    if (fits < 64 && over >= 0) {
-        const auto at = [](int level, int qm, bool sharp, bool noTrellis) {
-            Tools t;
-            t.level = level;
-            t.qm = qm;
-            t.sharp = sharp;
-            t.noTrellis = noTrellis;
-            return t;
-        };
-        for (const Tools& tools : {at(fits, -1, true, false), at(fits, -1, false, true), at(fits, -1, true, true),
-                                   at(over, -1, false, true), at(over, 12, false, false), at(over, 12, false, true),
-                                   at(over, 8, false, false), at(over, 14, false, false)})
-            search.Try(tools);
+    // Lossless (level 0) fits: nothing between. Otherwise every qindex between the level that
+    // fits and the one above (file sizes there are not monotonic: each is tried).
+    if (fits == 64 || over < 0) return search.Outcome();
+    const int coarse = QindexOfLevel(fits), fine = QindexOfLevel(over);
+    int finest = coarse;
+    for (int q = coarse - 1; q > fine; --q)
+        if (const auto size = search.Try(at(q)); size && *size <= maxBytes) finest = q;
+
+    // Until the chosen file fills kEnough of the budget: tools that lengthen the file a little at
+    // the finest qindex that fits, or shorten it a little at the next finer ones, cheapest in
+    // picture first (measured on the benchmark's tuning half).
+    constexpr double kEnough = 0.985;
+    const auto enough = [&] { return double(search.Chosen().stored.size()) >= kEnough * double(maxBytes); };
+    Tools noTrellis = at(finest), sharp = at(finest);
+    noTrellis.noTrellis = true;
+    sharp.sharp = true;
+    for (const Tools& tools : {with(finest, AV1E_SET_QUANT_B_ADAPT, 1), with(finest - 1, AV1E_SET_ENABLE_CFL_INTRA, 0),
+                               with(finest - 1, AV1E_SET_ENABLE_PAETH_INTRA, 0),
+                               with(finest, AV1E_SET_ENABLE_TX_SIZE_SEARCH, 0),
+                               with(finest - 1, AOME_SET_TUNING, AOM_TUNE_SSIM), noTrellis,
+                               with(finest - 1, AV1E_SET_INTRA_DCT_ONLY, 1), with(finest, AV1E_SET_ENABLE_SMOOTH_INTRA, 0),
+                               sharp, with(finest - 2, AOME_SET_TUNING, AOM_TUNE_SSIM)}) {
+        if (enough()) return search.Outcome();
+        if (tools.qindex > 0) search.Try(tools);
     }
-    if (search.best.empty())
-        throw Error("", "no AV1 file of this picture fits in " + std::to_string(maxBytes) + " bytes (the smallest is " +
-                            std::to_string(search.smallest) + ")");
-    return {std::move(search.best), std::move(search.bestUnit), {search.bestLevel, search.encodes}};
+    // Quantisation matrices one qindex finer: the lower the level, the shorter the file. Bisect
+    // for the flattest level that fits.
+    if (finest > 1) {
+        int fitsQm = -1, overQm = 16;
+        for (int step = 0; step < 4 && overQm - fitsQm > 1 && !enough(); ++step) {
+            Tools tools = at(finest - 1);
+            tools.qm = fitsQm >= 0 ? (fitsQm + overQm) / 2 : overQm == 16 ? 12 : std::max(0, overQm - 4);
+            if (const auto size = search.Try(tools); size && *size <= maxBytes) fitsQm = tools.qm;
+            else overQm = tools.qm;
+        }
+    }
+    return search.Outcome();
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace ostrel::av1 {
 
 struct EncodeReport {
-    int level = 0;       // libaom's cq-level of the file chosen (0..63; 0 is lossless)
+    int qindex = 0;      // base quantizer index of the file chosen (0..255; 0 is lossless)
     int encodes = 0;     // libaom runs the search took
 };
 

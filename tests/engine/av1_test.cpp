@@ -45,16 +45,27 @@ TEST(Av1Compact, StaysWithinTheBudgetFillsItAndRoundTrips) {
     }
 }
 
-TEST(Av1Compact, FillsTheBudgetOfAPhoto) {
+// Between libaom's 64 fixed quantizer steps the search reaches every base qindex through its rate
+// control; those files must stay in the kind's template too, and together they fill the budget.
+TEST(Av1Compact, FillsTheBudgetOfAPhotoInColourAndGray) {
     const Image photo = DecodeBmp(ReadWholeFile(test::DataFile("skimage-chelsea-rgb24.bmp")), "chelsea");
-    Image crop{137, 100, 3, {}};
+    Image crop{137, 100, 3, {}}, gray{137, 100, 1, {}};
     for (int y = 0; y < crop.height; ++y)
         crop.samples.insert(crop.samples.end(), photo.row(y + 50), photo.row(y + 50) + 3 * crop.width);
-    for (std::uint64_t budget : {300, 1200}) {
-        const Bytes compact = av1::EncodeCompact(crop, budget);
-        EXPECT_LE(compact.size(), budget);
-        EXPECT_GE(compact.size() * 100, budget * 97) << budget;
-    }
+    for (std::size_t i = 0; i < crop.samples.size(); i += 3) gray.samples.push_back(crop.samples[i + 1]);
+    int betweenSteps = 0;
+    for (const Image* picture : {&crop, &gray})
+        for (std::uint64_t budget : {300, 600, 1200, 2400}) {
+            SCOPED_TRACE(std::to_string(picture->components) + " components in " + std::to_string(budget));
+            av1::EncodeReport report;
+            const Bytes compact = av1::EncodeCompact(*picture, budget, &report);
+            EXPECT_LE(compact.size(), budget);
+            EXPECT_GE(compact.size() * 100, budget * 97);
+            const Image decoded = DecodeCompact(compact, "c.img");
+            EXPECT_GT(PeakSignalToNoiseRatio(*picture, decoded), 20.0);
+            if (report.qindex % 4 != 0 && report.qindex != 255) ++betweenSteps;
+        }
+    EXPECT_GT(betweenSteps, 0) << "no file came from a qindex between the fixed steps";
 }
 
 // The search keeps the file closest to the picture, not merely the longest: a flat picture (gray
