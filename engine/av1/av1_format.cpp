@@ -157,6 +157,9 @@ void PutBig(Bytes& out, std::uint64_t v, int bytes) {
 
 Bytes Box(const char (&type)[5], const Bytes& content) {
     Bytes out;
+    // All of it at once: besides saving two reallocations, this keeps GCC 12 at -O3 from warning
+    // (-Wstringop-overflow, -Wstringop-overread) about the copies after PutBig grew the vector.
+    out.reserve(8 + content.size());
     PutBig(out, 8 + content.size(), 4);
     out.insert(out.end(), type, type + 4);
     out.insert(out.end(), content.begin(), content.end());
