@@ -91,6 +91,15 @@ CompactHeader ReadCompactHeader(ByteView compact, const std::string& name) {
     if (compact[0] != kKindGray && compact[0] != kKindColor)
         throw Error(name, "not a compact codestream file: kind byte " + std::to_string(compact[0]) +
                               " is neither 41 (gray) nor 47 (colour)", ErrorKind::NotCompact);
+    return CompactHeaderFields(compact);
+}
+
+Bytes CompactHeaderBytes(std::uint8_t kind, int width, int height) {
+    return {kind, static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width),
+            static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height)};
+}
+
+CompactHeader CompactHeaderFields(ByteView compact) {
     CompactHeader header;
     header.kind = compact[0];
     header.width = static_cast<std::uint16_t>(GetBE16(compact, 1));
@@ -122,11 +131,10 @@ Bytes ShrinkCodestream(ByteView codestream, const std::string& name) {
             throw refuse("header byte " + std::to_string(i) + " differs from the fixed main header");
     }
 
-    Bytes compact;
+    // Bytes 8-9 and 12-13 (the high halves of Xsiz and Ysiz) are zero, checked above.
+    Bytes compact = CompactHeaderBytes(kind, static_cast<int>(GetBE16(codestream, 10)),
+                                       static_cast<int>(GetBE16(codestream, 14)));
     compact.reserve(codestream.size() - kShrinkSavings);
-    compact.push_back(kind);
-    compact.insert(compact.end(), codestream.begin() + 10, codestream.begin() + 12);
-    compact.insert(compact.end(), codestream.begin() + 14, codestream.begin() + 16);
     compact.insert(compact.end(), codestream.begin() + kTemplateSize, codestream.end());
     return compact;
 }
@@ -143,10 +151,7 @@ Bytes RestoreCodestream(ByteView compact, const std::string& name) {
 }
 
 Bytes CodestreamMainHeader(int components, int width, int height) {
-    const std::uint8_t compact[] = {components == 1 ? kKindGray : kKindColor, static_cast<std::uint8_t>(width >> 8),
-                                    static_cast<std::uint8_t>(width), static_cast<std::uint8_t>(height >> 8),
-                                    static_cast<std::uint8_t>(height)};
-    Bytes header = RestoreCodestream(compact);
+    Bytes header = RestoreCodestream(CompactHeaderBytes(components == 1 ? kKindGray : kKindColor, width, height));
     if (components == 1) {
         header.resize(kGrayMainHeaderSize);
         return header;

@@ -60,7 +60,7 @@ extern const HeaderTemplate GrayHeaderTemplate;
 extern const HeaderTemplate ColorHeaderTemplate;
 
 struct CompactHeader {
-    std::uint8_t kind = 0;  // kKindGray or kKindColor
+    std::uint8_t kind = 0;  // kKindGray or kKindColor (any kind byte from CompactHeaderFields)
     std::uint16_t width = 0;
     std::uint16_t height = 0;
     int components() const { return kind == kKindGray ? 1 : 3; }
@@ -68,6 +68,15 @@ struct CompactHeader {
 
 // Parses the 5-byte header; throws Error(name, reason) when the bytes are not a compact file.
 CompactHeader ReadCompactHeader(ByteView compact, const std::string& name = {});
+
+// The 5-byte header that every kind of compact file starts with, JPEG-2000 and AV1 alike: the kind
+// byte, then width and height big-endian. Only their low 16 bits are written: callers have refused
+// larger sizes.
+Bytes CompactHeaderBytes(std::uint8_t kind, int width, int height);
+
+// The three fields of a 5-byte header as they stand. The caller has made sure the 5 bytes are
+// there and checks the kind and the size itself.
+CompactHeader CompactHeaderFields(ByteView compact);
 
 // Pure conversions. Both throw Error(name, reason) when the input has no counterpart:
 // ShrinkCodestream refuses anything that is not a codestream of the two template forms (wrong

@@ -3,23 +3,13 @@
 #include "engine/bmp.h"
 #include "engine/error.h"
 #include "engine/transcode.h"
+#include "lib/status_kind.h"
 
 #include <memory>
 
 namespace ostrel::client {
 
 namespace {
-
-ErrorKind KindFor(ostrel_status status) {
-    switch (status) {
-        case OSTREL_ERROR_NOT_COMPACT: return ErrorKind::NotCompact;
-        case OSTREL_ERROR_DAMAGED: return ErrorKind::Damaged;
-        case OSTREL_ERROR_UNSUPPORTED: return ErrorKind::Unsupported;
-        case OSTREL_ERROR_TOO_LARGE: return ErrorKind::TooLarge;
-        case OSTREL_ERROR_OUT_OF_MEMORY: return ErrorKind::OutOfMemory;
-        default: return ErrorKind::Other;
-    }
-}
 
 struct Release {
     void operator()(void* memory) const { ostrel_free(memory); }
@@ -30,7 +20,7 @@ using Held = std::unique_ptr<void, Release>;
 void Check(ostrel_status status, char* message, const std::string& name) {
     const Held held(message);
     if (status == OSTREL_OK) return;
-    throw Error(name, message ? std::string(message) : std::string(ostrel_status_text(status)), KindFor(status));
+    throw Error(name, message ? std::string(message) : std::string(ostrel_status_text(status)), status_kind::KindFor(status));
 }
 
 }  // namespace

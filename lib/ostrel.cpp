@@ -10,6 +10,7 @@
 #include "engine/error.h"
 #include "engine/image.h"
 #include "engine/transcode.h"
+#include "lib/status_kind.h"
 #include "ostrel_version.h"
 
 #include <algorithm>
@@ -31,17 +32,6 @@ struct ApiFailure {
     ostrel_status status;
     std::string reason;
 };
-
-ostrel_status StatusFor(ErrorKind kind) {
-    switch (kind) {
-        case ErrorKind::NotCompact: return OSTREL_ERROR_NOT_COMPACT;
-        case ErrorKind::Damaged: return OSTREL_ERROR_DAMAGED;
-        case ErrorKind::Unsupported: return OSTREL_ERROR_UNSUPPORTED;
-        case ErrorKind::TooLarge: return OSTREL_ERROR_TOO_LARGE;
-        case ErrorKind::OutOfMemory: return OSTREL_ERROR_OUT_OF_MEMORY;
-        default: return OSTREL_ERROR_FAILED;
-    }
-}
 
 // A copy of `text` in memory the caller releases with ostrel_free; NULL when even that fails.
 char* CopyText(const char* text) noexcept {
@@ -67,7 +57,7 @@ ostrel_status Guarded(char** message, Work&& work) noexcept {
         return Fail(e.status, e.reason.c_str(), message);
     } catch (const Error& e) {
         try {
-            return Fail(StatusFor(e.kind()), e.what(), message);
+            return Fail(status_kind::StatusFor(e.kind()), e.what(), message);
         } catch (...) {
             return Fail(OSTREL_ERROR_OUT_OF_MEMORY, "out of memory", message);
         }

@@ -1,5 +1,6 @@
 #include "engine/av1/av1_format.h"
 
+#include "engine/compact_format.h"
 #include "engine/error.h"
 
 #include <algorithm>
@@ -156,6 +157,9 @@ void PutBig(Bytes& out, std::uint64_t v, int bytes) {
 
 Bytes Box(const char (&type)[5], const Bytes& content) {
     Bytes out;
+    // All of it at once: besides saving two reallocations, this keeps GCC 12 at -O3 from warning
+    // (-Wstringop-overflow, -Wstringop-overread) about the copies after PutBig grew the vector.
+    out.reserve(8 + content.size());
     PutBig(out, 8 + content.size(), 4);
     out.insert(out.end(), type, type + 4);
     out.insert(out.end(), content.begin(), content.end());
@@ -222,10 +226,8 @@ Header ReadHeader(ByteView compact, const std::string& name) {
                     ErrorKind::NotCompact);
     if (!IsKind(compact[0]))
         throw Error(name, "not an AV1 compact file: kind byte " + std::to_string(compact[0]), ErrorKind::NotCompact);
-    Header header;
-    header.kind = compact[0];
-    header.width = static_cast<std::uint16_t>(compact[1] << 8 | compact[2]);
-    header.height = static_cast<std::uint16_t>(compact[3] << 8 | compact[4]);
+    const CompactHeader fields = CompactHeaderFields(compact);
+    const Header header{fields.kind, fields.width, fields.height};
     if (header.width == 0 || header.height == 0)
         throw Error(name, "damaged AV1 compact file: a picture of " + std::to_string(header.width) + "x" +
                               std::to_string(header.height) + " pixels", ErrorKind::Damaged);
@@ -270,8 +272,7 @@ Bytes ShrinkObus(ByteView obus, std::uint8_t kind, int width, int height, const 
     const Bytes expected = SequenceHeaderPayload(kind, width, height);
     if (!std::equal(sequence.payload.begin(), sequence.payload.end(), expected.begin(), expected.end()))
         throw Error(name, "the AV1 sequence header is not the fixed one of its kind and size");
-    Bytes compact = {kind, static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width),
-                     static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height)};
+    Bytes compact = CompactHeaderBytes(kind, width, height);
     compact.insert(compact.end(), obu.payload.begin(), obu.payload.end());
     return compact;
 }
@@ -313,8 +314,7 @@ Bytes ShrinkAvif(ByteView avif, const std::string& name) {
         const std::uint8_t kind = profile == 0 ? kKindGray : kKindColor;
         const Bytes expected = Avif(kind, width, height, frame.payload);
         if (!std::equal(avif.begin(), avif.end(), expected.begin(), expected.end())) throw refused;
-        Bytes compact = {kind, static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width),
-                         static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height)};
+        Bytes compact = CompactHeaderBytes(kind, width, height);
         compact.insert(compact.end(), frame.payload.begin(), frame.payload.end());
         return compact;
     } catch (const Error&) {

@@ -79,12 +79,11 @@ void Put32(Bytes& b, std::uint32_t v) {
 }  // namespace
 
 Bytes MakeBmp(const BmpSpec& s) {
-    Bytes b;
+    Bytes b = {'B', 'M'};
     const bool core = s.headerSize == 12;
     const std::size_t entrySize = core ? 3 : 4;
     const bool fieldsAfterHeader = s.compression == 3 && s.headerSize == 40;
     const std::size_t offset = 14 + s.headerSize + (fieldsAfterHeader ? 12 : 0) + s.palette.size() * entrySize;
-    b.insert(b.end(), {'B', 'M'});
     Put32(b, 0);  // file size, patched below
     Put32(b, 0);
     Put32(b, static_cast<std::uint32_t>(offset));
