@@ -1,6 +1,7 @@
 #include "engine/av1/av1_codec.h"
 
 #include "engine/av1/av1_format.h"
+#include "engine/compact_format.h"
 #include "engine/error.h"
 
 #include <aom/aom_encoder.h>
@@ -441,8 +442,7 @@ struct Search {
         const int w = static_cast<int>(planes.image->d_w), h = static_cast<int>(planes.image->d_h);
         if (planes.coding == ColourCoding::Ycbcr444) return ShrinkObus(unit, kind, w, h);
         const ByteView frame = FramePayload(unit);
-        Bytes stored = {kind, static_cast<std::uint8_t>(w >> 8), static_cast<std::uint8_t>(w),
-                        static_cast<std::uint8_t>(h >> 8), static_cast<std::uint8_t>(h)};
+        Bytes stored = CompactHeaderBytes(kind, w, h);
         stored.insert(stored.end(), frame.begin(), frame.end());
         return stored;
     }
