@@ -141,13 +141,13 @@ bool FixedLevel(int qindex) { return qindex % 4 == 0 || qindex == 255; }
 int LevelOf(int qindex) { return qindex == 255 ? 63 : qindex / 4; }
 
 struct RateControl {
-    unsigned askedBytes = 0;     // 0: the fixed quantizer LevelOf(qindex)
+    unsigned askedBits = 0;      // 0: the fixed quantizer LevelOf(qindex)
     int minLevel = 0, maxLevel = 63;
 };
 
-RateControl RateControlFor(int qindex, unsigned askedBytes) {
+RateControl RateControlFor(int qindex, unsigned askedBits) {
     if (FixedLevel(qindex)) return {};
-    return {askedBytes, qindex / 4, std::min(63, qindex / 4 + 1)};
+    return {askedBits, qindex / 4, std::min(63, qindex / 4 + 1)};
 }
 
 // One libaom run: the temporal unit it writes and the base qindex it chose.
@@ -175,14 +175,15 @@ Unit EncodeOnce(const Planes& planes, const Tools& tools, const RateControl& rat
     cfg.rc_end_usage = AOM_Q;
     cfg.rc_min_quantizer = 0;
     cfg.rc_max_quantizer = 63;
-    if (rate.askedBytes > 0) {
+    if (rate.askedBits > 0) {
         // Constant bit rate: the first frame is given half the initial buffer, so a buffer of
-        // 16 ms at N kbit/s asks for a frame of N bytes. The frame rate stays libaom's: it sets
-        // the level in the sequence header, which the compact file leaves out.
+        // 2 ms at N kbit/s asks for a frame of N bits (in bytes, the coarser steps would skip
+        // some qindex near the top). The frame rate stays libaom's: it sets the level in the
+        // sequence header, which the compact file leaves out.
         cfg.rc_end_usage = AOM_CBR;
-        cfg.rc_target_bitrate = rate.askedBytes;
-        cfg.rc_buf_initial_sz = 16;
-        cfg.rc_buf_optimal_sz = 16;
+        cfg.rc_target_bitrate = rate.askedBits;
+        cfg.rc_buf_initial_sz = 2;
+        cfg.rc_buf_optimal_sz = 2;
         cfg.rc_buf_sz = 1000;
         cfg.rc_undershoot_pct = 100;
         cfg.rc_overshoot_pct = 100;
@@ -202,7 +203,7 @@ Unit EncodeOnce(const Planes& planes, const Tools& tools, const RateControl& rat
             throw Error("", "AV1 encoder: setting " + std::to_string(id) + " refused");
     };
     control(AOME_SET_CPUUSED, kSpeed);
-    if (rate.askedBytes == 0) control(AOME_SET_CQ_LEVEL, LevelOf(tools.qindex));
+    if (rate.askedBits == 0) control(AOME_SET_CQ_LEVEL, LevelOf(tools.qindex));
     control(AV1E_SET_ROW_MT, 0);
     control(AV1E_SET_SUPERBLOCK_SIZE, AOM_SUPERBLOCK_SIZE_64X64);
     control(AV1E_SET_ENABLE_RESTORATION, kSpeed < 5 ? 1 : 0);
@@ -386,7 +387,7 @@ public:
             } else if (const Point* p = coarser ? coarser : finer) {
                 logAsked = std::log(double(p->asked)) + 0.015 * double(p->qindex - qindex);
             } else {
-                logAsked = std::log(1000.0);
+                logAsked = std::log(8000.0);
             }
             auto asked = static_cast<unsigned>(std::clamp(std::exp(logAsked), 1.0, double(kMostAsked)));
             if (coarser) asked = std::max(asked, coarser->asked + 1);
@@ -399,7 +400,7 @@ public:
     }
 
 private:
-    static constexpr unsigned kMostAsked = 1u << 28;
+    static constexpr unsigned kMostAsked = 1u << 30;
     struct Point {
         unsigned asked;
         int qindex;
@@ -517,8 +518,19 @@ Result SearchBudget(const Image& image, std::uint64_t maxBytes, ColourCoding cod
     if (fits == 64 || over < 0) return search.Outcome();
     const int coarse = QindexOfLevel(fits), fine = QindexOfLevel(over);
     int finest = coarse;
+    std::vector<int> reached;  // the qindex values libaom could be asked for, coarsest first
     for (int q = coarse - 1; q > fine; --q)
-        if (const auto size = search.Try(at(q)); size && *size <= maxBytes) finest = q;
+        if (const auto size = search.Try(at(q))) {
+            reached.push_back(q);
+            if (*size <= maxBytes) finest = q;
+        }
+    reached.push_back(fine);
+    // The next two finer qindex values than the finest that fits (the rate control may miss one
+    // now and then; lossless is none of them), 0 for none.
+    std::vector<int> finer;
+    for (int q : reached)
+        if (q < finest && q > 0) finer.push_back(q);
+    const int finer1 = finer.size() > 0 ? finer[0] : 0, finer2 = finer.size() > 1 ? finer[1] : 0;
 
     // Until the chosen file fills kEnough of the budget: tools that lengthen the file a little at
     // the finest qindex that fits, or shorten it a little at the next finer ones, cheapest in
@@ -528,21 +540,21 @@ Result SearchBudget(const Image& image, std::uint64_t maxBytes, ColourCoding cod
     Tools noTrellis = at(finest), sharp = at(finest);
     noTrellis.noTrellis = true;
     sharp.sharp = true;
-    for (const Tools& tools : {with(finest, AV1E_SET_QUANT_B_ADAPT, 1), with(finest - 1, AV1E_SET_ENABLE_CFL_INTRA, 0),
-                               with(finest - 1, AV1E_SET_ENABLE_PAETH_INTRA, 0),
+    for (const Tools& tools : {with(finest, AV1E_SET_QUANT_B_ADAPT, 1), with(finer1, AV1E_SET_ENABLE_CFL_INTRA, 0),
+                               with(finer1, AV1E_SET_ENABLE_PAETH_INTRA, 0),
                                with(finest, AV1E_SET_ENABLE_TX_SIZE_SEARCH, 0),
-                               with(finest - 1, AOME_SET_TUNING, AOM_TUNE_SSIM), noTrellis,
-                               with(finest - 1, AV1E_SET_INTRA_DCT_ONLY, 1), with(finest, AV1E_SET_ENABLE_SMOOTH_INTRA, 0),
-                               sharp, with(finest - 2, AOME_SET_TUNING, AOM_TUNE_SSIM)}) {
+                               with(finer1, AOME_SET_TUNING, AOM_TUNE_SSIM), noTrellis,
+                               with(finer1, AV1E_SET_INTRA_DCT_ONLY, 1), with(finest, AV1E_SET_ENABLE_SMOOTH_INTRA, 0),
+                               sharp, with(finer2, AOME_SET_TUNING, AOM_TUNE_SSIM)}) {
         if (enough()) return search.Outcome();
         if (tools.qindex > 0) search.Try(tools);
     }
     // Quantisation matrices one qindex finer: the lower the level, the shorter the file. Bisect
     // for the flattest level that fits.
-    if (finest > 1) {
+    if (finer1 > 0) {
         int fitsQm = -1, overQm = 16;
         for (int step = 0; step < 4 && overQm - fitsQm > 1 && !enough(); ++step) {
-            Tools tools = at(finest - 1);
+            Tools tools = at(finer1);
             tools.qm = fitsQm >= 0 ? (fitsQm + overQm) / 2 : overQm == 16 ? 12 : std::max(0, overQm - 4);
             if (const auto size = search.Try(tools); size && *size <= maxBytes) fitsQm = tools.qm;
             else overQm = tools.qm;
