@@ -10,10 +10,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
-#include <vector>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace ostrel::av1 {
 
@@ -363,8 +363,8 @@ public:
         FillPlanes(flat, planes.coding, flat_);
     }
 
-    // An asked size at which libaom picks `qindex`, or 0 when none was found in a few runs (the
-    // rate control can step over a qindex).
+    // An asked frame size, in bits, at which libaom picks `qindex`, or 0 when none was found in a
+    // few runs (the rate control can step over a qindex).
     unsigned For(int qindex) {
         for (int run = 0; run < 8; ++run) {
             // The closest known asked sizes on either side of the wanted qindex.
@@ -510,7 +510,7 @@ Result SearchBudget(const Image& image, std::uint64_t maxBytes, ColourCoding cod
     int fits = 64, over = -1;
     while (fits - over > 1) {
         const int middle = (fits + over) / 2;
-        if (search.Try(at(QindexOfLevel(middle))) <= maxBytes) fits = middle;
+        if (search.Try(at(QindexOfLevel(middle))).value() <= maxBytes) fits = middle;  // a fixed level is always coded
         else over = middle;
     }
     // Lossless (level 0) fits: nothing between. Otherwise every qindex between the level that
