@@ -366,7 +366,7 @@ public:
     // An asked frame size, in bits, at which libaom picks `qindex`, or 0 when none was found in a
     // few runs (the rate control can step over a qindex).
     unsigned For(int qindex) {
-        for (int run = 0; run < 8; ++run) {
+        for (int run = 0; run < 12; ++run) {
             // The closest known asked sizes on either side of the wanted qindex.
             const Point* coarser = nullptr;  // picks a larger qindex: ask more
             const Point* finer = nullptr;    // picks a smaller qindex: ask less
@@ -378,16 +378,24 @@ public:
             if ((coarser && finer && finer->asked - coarser->asked <= 1) || (finer && finer->asked <= 1) ||
                 (coarser && coarser->asked >= kMostAsked))
                 return 0;
-            // Interpolated in the logarithm of the size; outside the known points, a qindex step
-            // is taken as 1.5 % of the size.
-            double logAsked = 0;
+            // Interpolated in the logarithm of the size. Outside the known points, extrapolated
+            // along the two nearest (a qindex step is about 1.5 % of the size at first), a little
+            // beyond, so that the next run brackets the wanted qindex.
+            double logAsked = std::log(8000.0);
             if (coarser && finer) {
                 const double t = double(coarser->qindex - qindex) / double(coarser->qindex - finer->qindex);
                 logAsked = std::log(double(coarser->asked)) + t * (std::log(double(finer->asked)) - std::log(double(coarser->asked)));
             } else if (const Point* p = coarser ? coarser : finer) {
-                logAsked = std::log(double(p->asked)) + 0.015 * double(p->qindex - qindex);
-            } else {
-                logAsked = std::log(8000.0);
+                double slope = 0.015;  // of the logarithm, per qindex step
+                const Point* next = nullptr;  // the nearest to p beyond it
+                for (const Point& q : known_)
+                    if (std::abs(q.qindex - qindex) > std::abs(p->qindex - qindex) &&
+                        (!next || std::abs(q.qindex - p->qindex) < std::abs(next->qindex - p->qindex)))
+                        next = &q;
+                if (next)
+                    slope = std::clamp((std::log(double(next->asked)) - std::log(double(p->asked))) / double(p->qindex - next->qindex),
+                                       0.005, 0.5);
+                logAsked = std::log(double(p->asked)) + 1.25 * slope * double(p->qindex - qindex);
             }
             auto asked = static_cast<unsigned>(std::clamp(std::exp(logAsked), 1.0, double(kMostAsked)));
             if (coarser) asked = std::max(asked, coarser->asked + 1);
