@@ -545,6 +545,11 @@ Result SearchBudget(const Image& image, std::uint64_t maxBytes, ColourCoding cod
     // picture first (measured on the benchmark's tuning half).
     constexpr double kEnough = 0.985;
     const auto enough = [&] { return double(search.Chosen().stored.size()) >= kEnough * double(maxBytes); };
+    // After kPatience of these tries it stops as soon as some file fills at least kFull (on the
+    // tuning half: about a third less time at the desktop defaults for 0.004 dB less, 0.05 dB
+    // the most at 300 B).
+    constexpr int kPatience = 5;
+    int tried = 0;
     Tools noTrellis = at(finest), sharp = at(finest);
     noTrellis.noTrellis = true;
     sharp.sharp = true;
@@ -554,14 +559,15 @@ Result SearchBudget(const Image& image, std::uint64_t maxBytes, ColourCoding cod
                                with(finer1, AOME_SET_TUNING, AOM_TUNE_SSIM), noTrellis,
                                with(finer1, AV1E_SET_INTRA_DCT_ONLY, 1), with(finest, AV1E_SET_ENABLE_SMOOTH_INTRA, 0),
                                sharp, with(finer2, AOME_SET_TUNING, AOM_TUNE_SSIM)}) {
-        if (enough()) return search.Outcome();
-        if (tools.qindex > 0) search.Try(tools);
+        if (enough() || (tried >= kPatience && !search.full.stored.empty())) return search.Outcome();
+        if (tools.qindex > 0 && search.Try(tools)) ++tried;
     }
     // Quantisation matrices one qindex finer: the lower the level, the shorter the file. Bisect
     // for the flattest level that fits.
     if (finer1 > 0) {
         int fitsQm = -1, overQm = 16;
-        for (int step = 0; step < 4 && overQm - fitsQm > 1 && !enough(); ++step) {
+        for (int step = 0; step < 4 && overQm - fitsQm > 1 && !enough() && (tried < kPatience || search.full.stored.empty());
+             ++step, ++tried) {
             Tools tools = at(finer1);
             tools.qm = fitsQm >= 0 ? (fitsQm + overQm) / 2 : overQm == 16 ? 12 : std::max(0, overQm - 4);
             if (const auto size = search.Try(tools); size && *size <= maxBytes) fitsQm = tools.qm;
