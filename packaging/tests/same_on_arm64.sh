@@ -49,7 +49,9 @@ for picture in skimage-coffee.png jpegdec-tower.jpg jpegdec-tower_grayscale.jpg 
 done
 # The AV1 kind: libaom's encoder and dav1d on both processors. 42 of 42 compressions gave the same
 # files when this was added (six pictures; 45x60 to 320x240; gray and colour; 300 to 8000 B); two
-# here, since every AV1 search is about fifteen libaom runs and decodes, slow under qemu.
+# here, since every AV1 search is ten to twenty libaom runs and decodes, slow under qemu. Both
+# searches code at qindex values between the fixed steps (libaom's rate control), so those are
+# compared too.
 for options in "--kind av1" "--kind av1 --gray --target 600"; do
   # shellcheck disable=SC2086
   run "compress mate-FreshFlower.jpg $options" sh -c '"$@" compress -q '"$data/mate-FreshFlower.jpg"' '"$options"' -o c.img --decoded c.bmp' sh
