@@ -139,16 +139,12 @@ struct Tools {
 // codes several times faster, and the picture is then coded at that size.
 bool FixedLevel(int qindex) { return qindex % 4 == 0 || qindex == 255; }
 int LevelOf(int qindex) { return qindex == 255 ? 63 : qindex / 4; }
+int QindexOfLevel(int level) { return level == 63 ? 255 : 4 * level; }
 
 struct RateControl {
     unsigned askedBits = 0;      // 0: the fixed quantizer LevelOf(qindex)
     int minLevel = 0, maxLevel = 63;
 };
-
-RateControl RateControlFor(int qindex, unsigned askedBits) {
-    if (FixedLevel(qindex)) return {};
-    return {askedBits, qindex / 4, std::min(63, qindex / 4 + 1)};
-}
 
 // One libaom run: the temporal unit it writes and the base qindex it chose.
 struct Unit {
@@ -356,16 +352,17 @@ struct Result {
 // and format (see RateControl). The qindex falls as the asked size rises, nearly exponentially.
 class AskedSizes {
 public:
-    explicit AskedSizes(const Planes& planes) {
-        Image flat{static_cast<int>(planes.image->d_w), static_cast<int>(planes.image->d_h), planes.gray ? 1 : 3, {}};
-        flat.samples.assign(static_cast<std::size_t>(flat.width) * static_cast<std::size_t>(flat.height) *
-                                static_cast<std::size_t>(flat.components), 128);
-        FillPlanes(flat, planes.coding, flat_);
-    }
+    explicit AskedSizes(const Planes& planes) : planes_(planes) {}
 
     // An asked frame size, in bits, at which libaom picks `qindex`, or 0 when none was found in a
     // few runs (the rate control can step over a qindex).
     unsigned For(int qindex) {
+        if (!flat_.image) {  // made on the first ask: a search that ends at a fixed level needs none
+            Image flat{static_cast<int>(planes_.image->d_w), static_cast<int>(planes_.image->d_h), planes_.gray ? 1 : 3, {}};
+            flat.samples.assign(static_cast<std::size_t>(flat.width) * static_cast<std::size_t>(flat.height) *
+                                    static_cast<std::size_t>(flat.components), 128);
+            FillPlanes(flat, planes_.coding, flat_);
+        }
         for (int run = 0; run < 12; ++run) {
             // The closest known asked sizes on either side of the wanted qindex.
             const Point* coarser = nullptr;  // picks a larger qindex: ask more
@@ -400,9 +397,7 @@ public:
             auto asked = static_cast<unsigned>(std::clamp(std::exp(logAsked), 1.0, double(kMostAsked)));
             if (coarser) asked = std::max(asked, coarser->asked + 1);
             if (finer) asked = std::min(asked, finer->asked - 1);
-            Tools tools;
-            tools.qindex = qindex;
-            known_.push_back({asked, EncodeOnce(flat_, tools, {asked, 0, 63}).qindex});
+            known_.push_back({asked, EncodeOnce(flat_, Tools{.qindex = qindex}, {asked, 0, 63}).qindex});
         }
         return 0;
     }
@@ -413,6 +408,7 @@ private:
         unsigned asked;
         int qindex;
     };
+    const Planes& planes_;
     Planes flat_;
     std::vector<Point> known_;
 };
@@ -460,11 +456,10 @@ struct Search {
     // for. A file within the budget is decoded and kept when it is closer to the picture than the
     // best so far.
     std::optional<std::uint64_t> Try(const Tools& tools) {
-        RateControl rate;
+        RateControl rate;  // the fixed level, or the rate control kept to the levels around the qindex
         if (!FixedLevel(tools.qindex)) {
-            const unsigned size = asked.For(tools.qindex);
-            if (size == 0) return std::nullopt;
-            rate = RateControlFor(tools.qindex, size);
+            rate = {asked.For(tools.qindex), tools.qindex / 4, std::min(63, tools.qindex / 4 + 1)};
+            if (rate.askedBits == 0) return std::nullopt;
         }
         Unit unit = EncodeOnce(planes, tools, rate);
         ++encodes;
@@ -490,8 +485,6 @@ Result Search::Outcome() const {
     return {chosen.stored, chosen.unit, {chosen.qindex, encodes}};
 }
 
-int QindexOfLevel(int level) { return level == 63 ? 255 : 4 * level; }
-
 Result SearchBudget(const Image& image, std::uint64_t maxBytes, ColourCoding coding) {
     if (image.components != 1 && image.components != 3)
         throw Error("", "only gray and RGB pictures can be encoded", ErrorKind::Unsupported);
@@ -501,17 +494,9 @@ Result SearchBudget(const Image& image, std::uint64_t maxBytes, ColourCoding cod
     Planes planes;
     FillPlanes(image, coding, planes);
     Search search(image, planes, maxBytes);
-    const auto at = [](int qindex) {
-        Tools t;
-        t.qindex = qindex;
-        return t;
-    };
+    const auto at = [](int qindex) { return Tools{.qindex = qindex}; };
     const auto with = [](int qindex, int control, int value) {
-        Tools t;
-        t.qindex = qindex;
-        t.control = control;
-        t.value = value;
-        return t;
+        return Tools{.qindex = qindex, .control = control, .value = value};
     };
     // File size falls as the quantizer rises (nearly always; a step the other way only costs
     // fill): bisect the 64 fixed levels for the lowest that fits.
@@ -550,9 +535,7 @@ Result SearchBudget(const Image& image, std::uint64_t maxBytes, ColourCoding cod
     // the most at 300 B).
     constexpr int kPatience = 5;
     int tried = 0;
-    Tools noTrellis = at(finest), sharp = at(finest);
-    noTrellis.noTrellis = true;
-    sharp.sharp = true;
+    const Tools noTrellis{.qindex = finest, .noTrellis = true}, sharp{.qindex = finest, .sharp = true};
     for (const Tools& tools : {with(finest, AV1E_SET_QUANT_B_ADAPT, 1), with(finer1, AV1E_SET_ENABLE_CFL_INTRA, 0),
                                with(finer1, AV1E_SET_ENABLE_PAETH_INTRA, 0),
                                with(finest, AV1E_SET_ENABLE_TX_SIZE_SEARCH, 0),
@@ -568,8 +551,8 @@ Result SearchBudget(const Image& image, std::uint64_t maxBytes, ColourCoding cod
         int fitsQm = -1, overQm = 16;
         for (int step = 0; step < 4 && overQm - fitsQm > 1 && !enough() && (tried < kPatience || search.full.stored.empty());
              ++step, ++tried) {
-            Tools tools = at(finer1);
-            tools.qm = fitsQm >= 0 ? (fitsQm + overQm) / 2 : overQm == 16 ? 12 : std::max(0, overQm - 4);
+            const Tools tools{.qindex = finer1,
+                              .qm = fitsQm >= 0 ? (fitsQm + overQm) / 2 : overQm == 16 ? 12 : std::max(0, overQm - 4)};
             if (const auto size = search.Try(tools); size && *size <= maxBytes) fitsQm = tools.qm;
             else overQm = tools.qm;
         }
