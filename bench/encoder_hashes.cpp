@@ -2,16 +2,31 @@
 // it before and after and compare the files. The bundled BMPs and a noise picture, resized
 // (nearest pixel) from 1x1 to 451x300, gray and colour, at budgets around the empty layer, at
 // 300 / 600 / 1200 / 2400 bytes, lossless, and at rates 0.005 / 0.023 / 0.1. Each line hashes the
-// codestream, the predicted picture and the lossless flag; the last line hashes them all.
+// codestream, the predicted picture and the lossless flag; the TOTAL line hashes them all.
 //
-//   build/bin/encoder_hashes [PICTURE_DIR] [--plain]    (--plain: without the partial last pass
-//                                                         and the coefficient choice)
+// The AV1 section (in builds with the AV1 kinds) does the same for the AV1 compact files: the same
+// pictures at fewer sizes, gray and colour, at 300 / 600 / 1200 / 2400 bytes and at a target too
+// small for any file. Each line hashes the compact file, its decoded picture and the qindex, or
+// the refusal's text; the AV1-TOTAL line hashes them all. The cases run on every core; the lines
+// come out in case order.
+//
+//   build/bin/encoder_hashes [PICTURE_DIR] [--plain] [--no-av1]
+//       --plain: without the partial last pass and the coefficient choice
+//       --no-av1: the JPEG-2000 section only
 #include "engine/bmp.h"
 #include "engine/compact_format.h"
 #include "engine/file_io.h"
 #include "engine/j2k/encoder.h"
 #include "engine/transcode.h"
+#ifdef OSTREL_HAVE_AV1
+#include "engine/av1/av1_codec.h"
+#include "engine/error.h"
 
+#include <atomic>
+#include <thread>
+#endif
+
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -38,11 +53,74 @@ static Image Resize(const Image& src, int w, int h, int nc) {
     return out;
 }
 
+#ifdef OSTREL_HAVE_AV1
+// One line of the AV1 section: the compact file, its decode and its qindex, or the refusal.
+struct Av1Case {
+    std::size_t source = 0;
+    int width = 0, height = 0, components = 0;
+    std::uint64_t budget = 0;
+    std::string line;
+    std::uint64_t hash = 0;
+};
+
+void RunAv1Case(const Image& img, Av1Case& c) {
+    char text[256];
+    try {
+        av1::EncodeReport rep;
+        const Bytes out = av1::EncodeCompact(img, c.budget, &rep);
+        const Image decoded = av1::DecodeCompact(out, "hash");
+        std::uint64_t h = Fnv(out.data(), out.size());
+        h = Fnv(decoded.samples.data(), decoded.samples.size(), h);
+        h = h * 31 + static_cast<std::uint64_t>(rep.qindex);
+        c.hash = h;
+        std::snprintf(text, sizeof text, "av1 %zu %dx%d c%d b%llu size %zu qindex %d hash %016llx", c.source, c.width,
+                      c.height, c.components, static_cast<unsigned long long>(c.budget), out.size(), rep.qindex,
+                      static_cast<unsigned long long>(h));
+    } catch (const Error& e) {
+        const std::string why = e.reason();
+        c.hash = Fnv(reinterpret_cast<const std::uint8_t*>(why.data()), why.size());
+        std::snprintf(text, sizeof text, "av1 %zu %dx%d c%d b%llu refused hash %016llx", c.source, c.width, c.height,
+                      c.components, static_cast<unsigned long long>(c.budget),
+                      static_cast<unsigned long long>(c.hash));
+    }
+    c.line = text;
+}
+
+void Av1Section(const std::vector<Image>& sources) {
+    const int sizes[][2] = {{1, 1}, {2, 3}, {17, 33}, {64, 64}, {137, 100}, {100, 137}, {300, 200}};
+    std::vector<Av1Case> cases;
+    for (std::size_t si = 0; si < sources.size(); ++si)
+        for (const auto& sz : sizes)
+            for (int nc : {1, 3})
+                for (std::uint64_t b : {6u, 300u, 600u, 1200u, 2400u})
+                    cases.push_back(Av1Case{si, sz[0], sz[1], nc, b, {}, 0});
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            for (std::size_t i; (i = next++) < cases.size();) {
+                Av1Case& c = cases[i];
+                RunAv1Case(Resize(sources[c.source], c.width, c.height, c.components), c);
+            }
+        });
+    for (auto& w : workers) w.join();
+    std::uint64_t all = 1469598103934665603ull;
+    for (const Av1Case& c : cases) {
+        std::printf("%s\n", c.line.c_str());
+        all = Fnv(reinterpret_cast<const std::uint8_t*>(&c.hash), 8, all);
+    }
+    std::printf("AV1-TOTAL %zu cases %016llx\n", cases.size(), static_cast<unsigned long long>(all));
+}
+#endif
+
 int main(int argc, char** argv) {
     std::string data = OSTREL_BENCH_DATA;
     j2k::AllocationChoices choices;
+    bool av1 = true;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--plain") choices.fillWithPartialPass = false, choices.chooseCoefficients = false;
+        else if (std::string(argv[i]) == "--no-av1") av1 = false;
         else data = argv[i];
     }
     std::vector<Image> sources;
@@ -80,4 +158,9 @@ int main(int argc, char** argv) {
                 }
             }
     std::printf("TOTAL %d cases %016llx\n", cases, static_cast<unsigned long long>(all));
+#ifdef OSTREL_HAVE_AV1
+    if (av1) Av1Section(sources);
+#else
+    (void)av1;
+#endif
 }
