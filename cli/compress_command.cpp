@@ -4,6 +4,7 @@
 
 #include "desktop/pipeline/output_group.h"
 #include "desktop/pipeline/pipeline.h"
+#include "engine/compact_kind.h"
 #include "engine/error.h"
 
 #include <algorithm>
@@ -109,9 +110,13 @@ Options ParseArguments(const std::vector<std::string>& args) {
             flag(o.searchRate);
         } else if (arg.Is({"--kind"})) {
             const std::string kind = arg.Value();
-            if (kind == "jpeg2000") o.kind = CompactKind::Jpeg2000;
-            else if (kind == "av1") o.kind = CompactKind::Av1;
-            else throw UsageError{"invalid value \"" + kind + "\" for --kind: jpeg2000 or av1 is expected"};
+            const CompactCodec* codec = CodecNamed(kind);
+            if (!codec) {
+                std::string keys;
+                for (const CompactCodec& c : CompactCodecs()) keys += (keys.empty() ? "" : " or ") + std::string(c.key);
+                throw UsageError{"invalid value \"" + kind + "\" for --kind: " + keys + " is expected"};
+            }
+            o.kind = codec->id;
         } else if (arg.Is({"-q", "--quiet"})) {
             flag(o.quiet);
         } else if (arg.Is({"-h", "--help"})) {
@@ -169,7 +174,7 @@ Outcome CompressOne(const Options& o, const CompressionRequest& request) {
         std::ostringstream line;
         line << request.picturePath << ": " << e.original.width << "x" << e.original.height << " fitted to "
              << e.fitted.width << "x" << e.fitted.height << ", " << e.rateOption
-             << (o.searchRate && o.kind == CompactKind::Jpeg2000 ? " (searched)" : "")
+             << (o.searchRate && !CodecOf(o.kind).fillsTargetItself ? " (searched)" : "")
              << ", " << request.compactPath << " " << e.compact.size() << " bytes (target " << o.targetBytes << "), "
              << FormatPsnr(outcome.psnr);
         outcome.line = line.str();

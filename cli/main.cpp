@@ -1,8 +1,8 @@
 // ostrel-cli: compact codestream files from the shell.
 #include "cli/arguments.h"
-#include "engine/av1/av1_format.h"
 #include "engine/bmp.h"
 #include "engine/compact_format.h"
+#include "engine/compact_kind.h"
 #include "engine/error.h"
 #include "engine/transcode.h"
 #include "handheld/naming.h"
@@ -142,12 +142,10 @@ std::string OutputPath(const Options& o, std::optional<std::string> (*rule)(cons
 
 const char* KindName(int components) { return components == 1 ? "gray" : "colour"; }
 
-Bytes Shrink(ByteView file, const std::string& path) {
-    return av1::LooksLikeAvif(file) ? av1::ShrinkAvif(file, path) : ShrinkCodestream(file, path);
-}
-
-Bytes Restore(ByteView file, const std::string& path) {
-    return !file.empty() && av1::IsKind(file[0]) ? av1::RestoreAvif(file, path) : RestoreCodestream(file, path);
+// The codec whose standard file this is; anything else is left to the default codec to refuse.
+const CompactCodec& RestoredCodec(ByteView file) {
+    const CompactCodec* codec = CodecOfRestored(file);
+    return codec ? *codec : CompactCodecs()[0];
 }
 
 // Runs `work`; an out-of-memory or other library exception becomes an Error that names `file`.
@@ -199,34 +197,51 @@ int InPlace(const Options& o, bool shrink) {
     if (o.output) throw UsageError{o.command + " works in place and takes no -o"};
     const std::string& path = o.files[0];
     const Bytes before = ReadWholeFile(path);
-    const Bytes after = shrink ? Shrink(before, path) : Restore(before, path);
+    const Bytes after = shrink ? RestoredCodec(before).shrink(before, path) : CodecOfCompact(before).restore(before, path);
     WriteFileAtomically(path, after);
     if (!o.quiet) std::fprintf(stderr, "%s: %zu -> %zu bytes\n", path.c_str(), before.size(), after.size());
     return 0;
 }
 
-// Reads only the head of each file (5 bytes of a compact file, the 125-byte prefix of a
-// codestream) and its size; reports every file, a failure does not stop the others. AV1 files
-// (compact or the AVIF that restore writes) are small and read whole.
-// The AV1 kinds' line; false when the file is of neither AV1 form.
-bool InfoAv1(const std::string& path) {
-    bool avif = false, compact = false;
-    const FileHead file = ReadFileHead(path, 12, [&](ByteView head) {
-        avif = av1::LooksLikeAvif(head);
-        compact = !head.empty() && av1::IsKind(head[0]);
+// One line for a compact file or the standard file it restores to, of any kind. Only the head of a
+// file is read where the kind's restore and shrink need no more (the 125-byte prefix of a
+// codestream); other kinds' files (AV1, small) are read whole.
+void Describe(const std::string& path) {
+    const CompactCodec* codec = nullptr;
+    bool restored = false;
+    CompactHeader header;
+    std::uint64_t compactSize = 0, restoredSize = 0;
+    // Sizes from `bytes`, the head or the whole file of `total` bytes.
+    const auto measure = [&](ByteView bytes, std::uint64_t total) {
+        if (restored) {
+            const Bytes compact = codec->shrink(bytes, path);
+            header = codec->readHeader(compact, path);
+            compactSize = total - bytes.size() + compact.size();
+            restoredSize = total;
+        } else {
+            header = codec->readHeader(bytes, path);
+            compactSize = total;
+            restoredSize = total - bytes.size() + codec->restore(bytes, path).size();
+        }
+    };
+    Bytes head;
+    const FileHead file = ReadFileHead(path, kTemplateSize, [&](ByteView first) {
+        const CompactCodec* standard = CodecOfRestored(first);
+        restored = standard != nullptr;
+        codec = standard ? standard : &CodecOfCompact(first);
+        if (codec->headBytes == 0) return;
+        head.assign(first.begin(), first.end());
+        header = restored ? codec->readHeader(codec->shrink(first, path), path) : codec->readHeader(first, path);
     });
-    if (!avif && !compact) return false;
-    // An AVIF of ours is the compact file plus a fixed amount for a kind and size; the whole
-    // file is needed to know both, and is refused when it is not of our form.
-    const Bytes whole = ReadWholeFile(path, 64u << 20);
-    const Bytes small = avif ? av1::ShrinkAvif(whole, path) : Bytes(whole.begin(), whole.begin() + std::min<std::size_t>(whole.size(), 5));
-    const av1::Header header = av1::ReadHeader(small, path);
-    const std::uint64_t compactSize = avif ? small.size() : file.size;
-    const std::uint64_t avifSize = avif ? file.size : av1::RestoreAvif(whole, path).size();
-    std::printf("%s: AV1 %s, %u x %u, compact %llu bytes, AVIF %llu bytes\n", path.c_str(), KindName(header.components()),
-                header.width, header.height, static_cast<unsigned long long>(compactSize),
-                static_cast<unsigned long long>(avifSize));
-    return true;
+    if (codec->headBytes != 0)
+        measure(head, file.size);
+    else
+        measure(ReadWholeFile(path, 64u << 20), file.size);
+    const bool theDefault = codec == &CompactCodecs()[0];
+    std::printf("%s: %s%s, %u x %u, compact %llu bytes, %s %llu bytes\n", path.c_str(),
+                theDefault ? "" : (std::string(codec->name) + " ").c_str(), KindName(header.components()),
+                header.width, header.height, static_cast<unsigned long long>(compactSize), codec->restoredName,
+                static_cast<unsigned long long>(restoredSize));
 }
 
 int Info(const Options& o) {
@@ -234,20 +249,7 @@ int Info(const Options& o) {
     int status = 0;
     for (const std::string& path : o.files) {
         try {
-            WithFile(path, [&] {
-                if (InfoAv1(path)) return;
-                CompactHeader header;
-                bool codestream = false;
-                const FileHead file = ReadFileHead(path, kTemplateSize, [&](ByteView head) {
-                    codestream = DetectFormat(head) == kFormatCodestream;
-                    header = ReadCompactHeader(codestream ? ByteView(ShrinkCodestream(head, path)) : head, path);
-                });
-                const std::uint64_t compact = codestream ? file.size - kShrinkSavings : file.size;
-                std::printf("%s: %s, %u x %u, compact %llu bytes, codestream %llu bytes\n", path.c_str(),
-                            KindName(header.components()), header.width, header.height,
-                            static_cast<unsigned long long>(compact),
-                            static_cast<unsigned long long>(compact + kShrinkSavings));
-            });
+            WithFile(path, [&] { Describe(path); });
         } catch (const Error& e) {
             std::fflush(stdout);  // the lines keep their order when both streams go to one place
             std::fprintf(stderr, "%s: %s\n", kProgram, e.what());

@@ -1,6 +1,5 @@
 #include "engine/compact_format.h"
 
-#include "engine/av1/av1_format.h"
 #include "engine/byte_order.h"
 #include "engine/error.h"
 
@@ -79,32 +78,17 @@ const HeaderTemplate ColorHeaderTemplate = {
 #undef OSTREL_COMMENT
 #undef OSTREL_EXPONENTS
 
-bool IsAv1CompactKind(std::uint8_t kind) { return av1::IsKind(kind); }
-
 CompactHeader ReadCompactHeader(ByteView compact, const std::string& name) {
     if (compact.size() < kCompactHeaderSize)
         throw Error(name, "not a compact codestream file: " + std::to_string(compact.size()) +
                               " bytes, shorter than its 5-byte header", ErrorKind::NotCompact);
-    if (av1::IsKind(compact[0]))
+    if (compact[0] == kKindAv1Gray || compact[0] == kKindAv1Color)
         throw Error(name, "an AV1 compact file (kind byte " + std::to_string(compact[0]) +
                               "), which has no JPEG-2000 codestream", ErrorKind::Unsupported);
     if (compact[0] != kKindGray && compact[0] != kKindColor)
         throw Error(name, "not a compact codestream file: kind byte " + std::to_string(compact[0]) +
                               " is neither 41 (gray) nor 47 (colour)", ErrorKind::NotCompact);
     return CompactHeaderFields(compact);
-}
-
-Bytes CompactHeaderBytes(std::uint8_t kind, int width, int height) {
-    return {kind, static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width),
-            static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height)};
-}
-
-CompactHeader CompactHeaderFields(ByteView compact) {
-    CompactHeader header;
-    header.kind = compact[0];
-    header.width = static_cast<std::uint16_t>(GetBE16(compact, 1));
-    header.height = static_cast<std::uint16_t>(GetBE16(compact, 3));
-    return header;
 }
 
 Bytes ShrinkCodestream(ByteView codestream, const std::string& name) {

@@ -7,8 +7,7 @@
 //   offset  size  field
 //   0       1     kind: 41 = one component (gray), 47 = three components (colour);
 //                 the low byte of the codestream's Lsiz (38 + 3 * components).
-//                 160 (AV1 gray) and 161 (AV1 colour) are the AV1 kinds: the same 5-byte header,
-//                 followed by an AV1 still picture instead (engine/av1/av1_format.h)
+//                 (The same 5-byte header, engine/compact_header.h, starts the AV1 kinds too.)
 //   1       2     width, big-endian  (codestream bytes 10-11, the low half of Xsiz)
 //   3       2     height, big-endian (codestream bytes 14-15, the low half of Ysiz)
 //   5       L-5   codestream bytes 125 to the end, unchanged
@@ -28,6 +27,7 @@
 // "Creator: JasPer Version 1.700.2" (Latin), the creator of the original files.
 #pragma once
 
+#include "engine/compact_header.h"
 #include "engine/file_io.h"
 
 #include <array>
@@ -37,21 +37,11 @@
 namespace ostrel {
 
 inline constexpr std::size_t kTemplateSize = 125;
-inline constexpr std::size_t kCompactHeaderSize = 5;
 inline constexpr std::size_t kShrinkSavings = kTemplateSize - kCompactHeaderSize;  // 120
-inline constexpr std::uint8_t kKindGray = 41;
-inline constexpr std::uint8_t kKindColor = 47;
 
 // Main-header lengths of the codestreams the templates start (everything before the first SOT).
 inline constexpr std::size_t kGrayMainHeaderSize = 117;
 inline constexpr std::size_t kColorMainHeaderSize = 167;
-
-// Which coder a compact file is written with. JPEG-2000 is the default everywhere; AV1 files
-// (kinds 160 and 161) open only in programs that know them, so they are asked for explicitly.
-enum class CompactKind { Jpeg2000, Av1 };
-
-// True for the kind bytes of the AV1 kinds.
-bool IsAv1CompactKind(std::uint8_t kind);
 
 using HeaderTemplate = std::array<std::uint8_t, kTemplateSize>;
 
@@ -59,24 +49,9 @@ using HeaderTemplate = std::array<std::uint8_t, kTemplateSize>;
 extern const HeaderTemplate GrayHeaderTemplate;
 extern const HeaderTemplate ColorHeaderTemplate;
 
-struct CompactHeader {
-    std::uint8_t kind = 0;  // kKindGray or kKindColor (any kind byte from CompactHeaderFields)
-    std::uint16_t width = 0;
-    std::uint16_t height = 0;
-    int components() const { return kind == kKindGray ? 1 : 3; }
-};
-
-// Parses the 5-byte header; throws Error(name, reason) when the bytes are not a compact file.
+// Parses the 5-byte header of a JPEG-2000 compact file; throws Error(name, reason) when the bytes
+// are not one (an AV1 kind is ErrorKind::Unsupported here: it has no codestream).
 CompactHeader ReadCompactHeader(ByteView compact, const std::string& name = {});
-
-// The 5-byte header that every kind of compact file starts with, JPEG-2000 and AV1 alike: the kind
-// byte, then width and height big-endian. Only their low 16 bits are written: callers have refused
-// larger sizes.
-Bytes CompactHeaderBytes(std::uint8_t kind, int width, int height);
-
-// The three fields of a 5-byte header as they stand. The caller has made sure the 5 bytes are
-// there and checks the kind and the size itself.
-CompactHeader CompactHeaderFields(ByteView compact);
 
 // Pure conversions. Both throw Error(name, reason) when the input has no counterpart:
 // ShrinkCodestream refuses anything that is not a codestream of the two template forms (wrong

@@ -22,6 +22,7 @@ enum class ErrorKind {
     NotCompact,        // not a compact codestream file
     BadName,           // no output name can be made from the name given
     OutOfMemory,
+    TargetTooSmall,    // no file of the picture fits in the byte target asked for
 };
 
 class Error : public std::runtime_error {

@@ -13,12 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1) return 0;
     // The first byte picks the kind, so that the fuzzer spends no time on other kind bytes.
     ostrel::Bytes compact(data, data + size);
-    compact[0] = data[0] & 1 ? ostrel::av1::kKindColor : ostrel::av1::kKindGray;
+    compact[0] = data[0] & 1 ? ostrel::kKindAv1Color : ostrel::kKindAv1Gray;
     ostrel::Limits limits;
     limits.maxPixels = 1u << 16;  // keeps each run short; the cap itself is what is exercised
     try {
         const ostrel::Image image = ostrel::av1::DecodeCompact(compact, "fuzz", limits);
-        const ostrel::av1::Header header = ostrel::av1::ReadHeader(compact);
+        const ostrel::CompactHeader header = ostrel::av1::ReadHeader(compact);
         if (image.width != header.width || image.height != header.height || image.components != header.components())
             std::abort();
         if (image.samples.size() != static_cast<std::size_t>(image.width) * image.height * image.components)

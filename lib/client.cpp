@@ -33,16 +33,18 @@ ostrel_encode_options RateOptions(double rate, const Limits& limits) {
     return options;
 }
 
-Bytes EncodePixels(const Image& image, const ostrel_encode_options& options) {
+Bytes EncodePixels(const Image& image, const ostrel_encode_options& options, std::string* setting) {
     std::uint8_t* out = nullptr;
     std::size_t size = 0;
     char* message = nullptr;
-    const ostrel_status status =
-        ostrel_encode(image.samples.data(), static_cast<std::uint32_t>(image.width),
-                      static_cast<std::uint32_t>(image.height), static_cast<std::uint32_t>(image.components), 0,
-                      &options, &out, &size, &message);
+    ostrel_encode_report report{};
+    report.struct_size = sizeof report;
+    const ostrel_status status = ostrel_encode_with_report(
+        image.samples.data(), static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height),
+        static_cast<std::uint32_t>(image.components), 0, &options, &out, &size, &report, &message);
     const Held held(out);
     Check(status, message, "");
+    if (setting) *setting = report.setting;
     return Bytes(out, out + size);
 }
 

@@ -14,8 +14,9 @@ namespace ostrel::client {
 // The library's options for a rate ("rate=" of the programs) and the pixel cap.
 ostrel_encode_options RateOptions(double rate, const Limits& limits = {});
 
-// Encodes through the library; throws Error("", message, kind).
-Bytes EncodePixels(const Image& image, const ostrel_encode_options& options);
+// Encodes through the library; throws Error("", message, kind). `setting`, when given, receives
+// what the coder was set to ("rate=0.023000", "AV1 base qindex 57").
+Bytes EncodePixels(const Image& image, const ostrel_encode_options& options, std::string* setting = nullptr);
 
 // Decodes a compact file's bytes through the library; throws Error(name, message, kind).
 Image DecodePixels(ByteView compact, const std::string& name, const Limits& limits = {});

@@ -2,11 +2,8 @@
 // turns it into a status code and a message; nothing leaves through the C boundary.
 #include "lib/ostrel.h"
 
-#include "engine/av1/av1_format.h"
-#ifdef OSTREL_HAVE_AV1
-#include "engine/av1/av1_codec.h"
-#endif
 #include "engine/compact_format.h"
+#include "engine/compact_kind.h"
 #include "engine/error.h"
 #include "engine/image.h"
 #include "engine/transcode.h"
@@ -25,9 +22,13 @@ namespace {
 
 using namespace ostrel;
 
-constexpr double kDefaultRate = 0.023;
+// The public defaults are the engine's.
+static_assert(OSTREL_DEFAULT_MAX_PIXELS == kDefaultMaxPixels);
+static_assert(OSTREL_DEFAULT_RATE == kDefaultRate);
+static_assert(OSTREL_KIND_JPEG2000 == static_cast<int>(CompactKind::Jpeg2000) &&
+              OSTREL_KIND_AV1 == static_cast<int>(CompactKind::Av1));
 
-// A failure the API itself finds: bad arguments, or a byte target that no file meets.
+// A failure the API itself finds: bad arguments.
 struct ApiFailure {
     ostrel_status status;
     std::string reason;
@@ -102,33 +103,59 @@ T* Allocate(std::size_t count) {
     return memory;
 }
 
-// The options in the engine's terms: a rate, or the codestream budget of a byte target.
-EncodeOptions EngineOptions(const ostrel_encode_options& options) {
-    EncodeOptions engine;
-    if (options.max_bytes != 0) {
-        const std::uint64_t max = options.max_bytes;
-        engine.budget = max > UINT64_MAX - kShrinkSavings ? UINT64_MAX : max + kShrinkSavings;
-    } else {
-        engine.rate = options.rate;
-    }
-    return engine;
+// The caller's ostrel_header, filled as far as its own struct_size reaches: a caller built against
+// an older, shorter structure gets the fields it knows.
+void FillHeader(ostrel_header* given, const CompactHeader& header) {
+    ostrel_header full{};
+    full.struct_size = given->struct_size;
+    full.kind = static_cast<std::uint32_t>(header.codec());
+    full.channels = static_cast<std::uint32_t>(header.components());
+    full.width = header.width;
+    full.height = header.height;
+    std::memcpy(given, &full, std::min<std::size_t>(given->struct_size, sizeof full));
 }
 
-Bytes EncodeAv1(const Image& image, const ostrel_encode_options& options) {
-    Require(options.max_bytes != 0, "the AV1 kind needs a byte target (max_bytes)");
-#ifdef OSTREL_HAVE_AV1
-    try {
-        return av1::EncodeCompact(image, options.max_bytes);
-    } catch (const Error& e) {
-        // The coder's one refusal of a target: "no AV1 file of this picture fits in N bytes ...".
-        if (e.kind() == ErrorKind::Other && e.reason().rfind("no AV1 file", 0) == 0)
-            throw ApiFailure{OSTREL_ERROR_TARGET_TOO_SMALL, e.reason()};
-        throw;
+// A struct_size the library accepts for an out-structure: at least the size field itself, and not
+// absurdly larger than today's structure.
+template <class Struct>
+bool SizeFits(const Struct* given) {
+    return given->struct_size >= offsetof(Struct, struct_size) + sizeof given->struct_size &&
+           given->struct_size <= sizeof(Struct) * 16;
+}
+
+// The codec and its request for the caller's options: a byte target, or the codestream budget of a
+// rate less the 120 bytes the compact header saves (a budget that small holds no more than none).
+const CompactCodec& CodecFor(const ostrel_encode_options& options) {
+    return CodecOf(options.flags & OSTREL_ENCODE_AV1 ? CompactKind::Av1 : CompactKind::Jpeg2000);
+}
+
+CompactEncodeRequest RequestFor(const CompactCodec& codec, const Image& image, const ostrel_encode_options& options) {
+    CompactEncodeRequest request;
+    if (codec.fillsTargetItself)
+        Require(options.max_bytes != 0, (std::string("the ") + codec.name + " kind needs a byte target (max_bytes)").c_str());
+    if (!codec.available)
+        throw Error("", std::string("the ") + codec.name + " kind is not available in this build of libostrel",
+                    ErrorKind::Unsupported);
+    if (options.max_bytes != 0) {
+        request.maxBytes = options.max_bytes;
+        request.smallestIfNoneFits = (options.flags & OSTREL_ENCODE_SMALLEST_IF_NONE_FITS) != 0;
+    } else {
+        const std::uint64_t budget = CodestreamBudget(image, options.rate);
+        request.maxBytes = budget > kShrinkSavings ? budget - kShrinkSavings : 0;
+        request.smallestIfNoneFits = true;
+        request.rate = options.rate;
     }
-#else
-    (void)image;
-    throw Error("", "the AV1 kind is not available in this build of libostrel", ErrorKind::Unsupported);
-#endif
+    return request;
+}
+
+void FillReport(ostrel_encode_report* given, const CompactCodec& codec, const CompactEncodeReport& report) {
+    ostrel_encode_report full{};
+    full.struct_size = given->struct_size;
+    full.kind = static_cast<std::uint32_t>(codec.id);
+    full.qindex = report.qindex;
+    const std::size_t length = std::min(report.setting.size(), sizeof full.setting - 1);
+    std::memcpy(full.setting, report.setting.data(), length);
+    std::memcpy(given, &full, std::min<std::size_t>(given->struct_size, sizeof full));
 }
 
 }  // namespace
@@ -141,13 +168,7 @@ uint32_t ostrel_version_number(void) {
     return OSTREL_VERSION_MAJOR * 10000u + OSTREL_VERSION_MINOR * 100u + OSTREL_VERSION_PATCH;
 }
 
-int ostrel_has_av1(void) {
-#ifdef OSTREL_HAVE_AV1
-    return 1;
-#else
-    return 0;
-#endif
-}
+int ostrel_has_av1(void) { return CodecOf(CompactKind::Av1).available ? 1 : 0; }
 
 const char* ostrel_status_text(int status) {
     switch (status) {
@@ -168,7 +189,7 @@ void ostrel_encode_options_init(ostrel_encode_options* options) {
     if (!options) return;
     std::memset(options, 0, sizeof *options);
     options->struct_size = sizeof *options;
-    options->rate = kDefaultRate;
+    options->rate = OSTREL_DEFAULT_RATE;
 }
 
 void ostrel_decode_options_init(ostrel_decode_options* options) {
@@ -178,8 +199,14 @@ void ostrel_decode_options_init(ostrel_decode_options* options) {
 }
 
 ostrel_status ostrel_encode(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t channels,
-                            size_t stride, const ostrel_encode_options* given, uint8_t** out, size_t* outSize,
+                            size_t stride, const ostrel_encode_options* options, uint8_t** out, size_t* outSize,
                             char** message) {
+    return ostrel_encode_with_report(pixels, width, height, channels, stride, options, out, outSize, nullptr, message);
+}
+
+ostrel_status ostrel_encode_with_report(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t channels,
+                                        size_t stride, const ostrel_encode_options* given, uint8_t** out,
+                                        size_t* outSize, ostrel_encode_report* report, char** message) {
     if (out) *out = nullptr;
     if (outSize) *outSize = 0;
     return Guarded(message, [&] {
@@ -188,6 +215,8 @@ ostrel_status ostrel_encode(const uint8_t* pixels, uint32_t width, uint32_t heig
         Require(channels == 1 || channels == 3, "channels must be 1 (gray) or 3 (RGB)");
         Require(width >= 1 && height >= 1 && width <= 0xFFFF && height <= 0xFFFF,
                 "each side must be 1 to 65,535 pixels");
+        Require(!report || SizeFits(report),
+                "ostrel_encode_report.struct_size is not valid");
         const ostrel_encode_options options =
             ReadVersioned(given, ostrel_encode_options_init, "ostrel_encode_options.struct_size is not valid");
         Require((options.flags & ~(OSTREL_ENCODE_AV1 | OSTREL_ENCODE_SMALLEST_IF_NONE_FITS)) == 0,
@@ -206,19 +235,12 @@ ostrel_status ostrel_encode(const uint8_t* pixels, uint32_t width, uint32_t heig
         for (std::uint32_t y = 0; y < height; ++y)
             std::memcpy(image.row(static_cast<int>(y)), pixels + y * stride, rowBytes);
 
-        Bytes compact;
-        if (options.flags & OSTREL_ENCODE_AV1) {
-            compact = EncodeAv1(image, options);
-        } else {
-            compact = ShrinkCodestream(EncodeCodestream(image, EngineOptions(options)));
-            if (options.max_bytes != 0 && compact.size() > options.max_bytes &&
-                !(options.flags & OSTREL_ENCODE_SMALLEST_IF_NONE_FITS))
-                throw ApiFailure{OSTREL_ERROR_TARGET_TOO_SMALL,
-                                 "no compact file of this picture fits in " + std::to_string(options.max_bytes) +
-                                     " bytes (the smallest is " + std::to_string(compact.size()) + ")"};
-        }
+        const CompactCodec& codec = CodecFor(options);
+        CompactEncodeReport encoded;
+        const Bytes compact = codec.encode(image, RequestFor(codec, image, options), &encoded);
         std::uint8_t* copy = Allocate<std::uint8_t>(compact.size());
         std::memcpy(copy, compact.data(), compact.size());
+        if (report) FillReport(report, codec, encoded);
         *out = copy;
         *outSize = compact.size();
     });
@@ -227,24 +249,8 @@ ostrel_status ostrel_encode(const uint8_t* pixels, uint32_t width, uint32_t heig
 ostrel_status ostrel_read_header(const uint8_t* data, size_t size, ostrel_header* header, char** message) {
     return Guarded(message, [&] {
         Require(data || size == 0, "no data (NULL)");
-        Require(header && header->struct_size >= sizeof(ostrel_header), "ostrel_header missing or too short");
-        const ByteView bytes(data, size);
-        ostrel_header read{};
-        read.struct_size = sizeof read;
-        if (size != 0 && av1::IsKind(data[0])) {
-            const av1::Header h = av1::ReadHeader(bytes);
-            read.kind = OSTREL_KIND_AV1;
-            read.channels = static_cast<std::uint32_t>(h.components());
-            read.width = h.width;
-            read.height = h.height;
-        } else {
-            const CompactHeader h = ReadCompactHeader(bytes);
-            read.kind = OSTREL_KIND_JPEG2000;
-            read.channels = static_cast<std::uint32_t>(h.components());
-            read.width = h.width;
-            read.height = h.height;
-        }
-        std::memcpy(header, &read, sizeof read);
+        Require(header && SizeFits(header), "ostrel_header missing or too short");
+        FillHeader(header, ReadAnyCompactHeader(ByteView(data, size)));
     });
 }
 
@@ -254,15 +260,18 @@ ostrel_status ostrel_decode(const uint8_t* data, size_t size, const ostrel_decod
     return Guarded(message, [&] {
         Require(pixels, "no place for the pixels (pixels is NULL)");
         Require(data || size == 0, "no data (NULL)");
-        Require(!header || header->struct_size >= sizeof(ostrel_header), "ostrel_header too short");
+        Require(!header || SizeFits(header), "ostrel_header too short");
         const ostrel_decode_options options =
             ReadVersioned(given, ostrel_decode_options_init, "ostrel_decode_options.struct_size is not valid");
-        const Image image = DecodeCompact(ByteView(data, size), "", LimitsFor(options.max_pixels));
+        const ByteView bytes(data, size);
+        const CompactCodec& codec = CodecOfCompact(bytes);
+        const Image image = codec.decode(bytes, "", LimitsFor(options.max_pixels));
         if (header) {
-            header->kind = size != 0 && av1::IsKind(data[0]) ? OSTREL_KIND_AV1 : OSTREL_KIND_JPEG2000;
-            header->channels = static_cast<std::uint32_t>(image.components);
-            header->width = static_cast<std::uint32_t>(image.width);
-            header->height = static_cast<std::uint32_t>(image.height);
+            CompactHeader read;
+            read.kind = KindByte(codec, image.components);
+            read.width = static_cast<std::uint16_t>(image.width);
+            read.height = static_cast<std::uint16_t>(image.height);
+            FillHeader(header, read);
         }
         std::uint8_t* copy = Allocate<std::uint8_t>(image.samples.size());
         std::memcpy(copy, image.samples.data(), image.samples.size());

@@ -59,6 +59,8 @@ typedef enum ostrel_kind { OSTREL_KIND_JPEG2000 = 0, OSTREL_KIND_AV1 = 1 } ostre
 
 /* Default pixel cap: 67,108,864 pixels. */
 #define OSTREL_DEFAULT_MAX_PIXELS 67108864u
+/* Default rate of ostrel_encode_options (the handheld program's). */
+#define OSTREL_DEFAULT_RATE 0.023
 
 typedef struct ostrel_encode_options {
     uint32_t struct_size; /* sizeof(ostrel_encode_options) */
@@ -82,6 +84,7 @@ typedef struct ostrel_decode_options {
     uint64_t max_pixels;  /* refuse files declaring more pixels, before decoding; 0: the default */
 } ostrel_decode_options;
 
+/* Filled by the library as far as the caller's struct_size reaches (at least 4: the size itself). */
 typedef struct ostrel_header {
     uint32_t struct_size; /* sizeof(ostrel_header), set by the caller */
     uint32_t kind;        /* ostrel_kind */
@@ -89,6 +92,17 @@ typedef struct ostrel_header {
     uint32_t width;
     uint32_t height;
 } ostrel_header;
+
+/* What ostrel_encode_with_report says of the file it wrote; filled as far as struct_size reaches. */
+typedef struct ostrel_encode_report {
+    uint32_t struct_size; /* sizeof(ostrel_encode_report), set by the caller */
+    uint32_t kind;        /* ostrel_kind of the file */
+    int32_t qindex;       /* the AV1 kind's base quantizer index (0 lossless .. 255); -1 for JPEG-2000 */
+    uint32_t reserved;    /* 0 */
+    /* What the coder was set to, as the programs print it, NUL-terminated: "rate=0.023000" (the
+     * rate, or with max_bytes the rate that budget stands for) or "AV1 base qindex 57". */
+    char setting[64];
+} ostrel_encode_report;
 
 /* The library's version as text ("1.1.0") and as MAJOR * 10000 + MINOR * 100 + PATCH. */
 OSTREL_API const char* ostrel_version(void);
@@ -112,6 +126,13 @@ OSTREL_API ostrel_status ostrel_encode(const uint8_t* pixels, uint32_t width, ui
                                        uint32_t channels, size_t stride,
                                        const ostrel_encode_options* options, uint8_t** out,
                                        size_t* out_size, char** message);
+
+/* ostrel_encode, and when `report` is not NULL (its struct_size set) what was written, on success. */
+OSTREL_API ostrel_status ostrel_encode_with_report(const uint8_t* pixels, uint32_t width, uint32_t height,
+                                                   uint32_t channels, size_t stride,
+                                                   const ostrel_encode_options* options, uint8_t** out,
+                                                   size_t* out_size, ostrel_encode_report* report,
+                                                   char** message);
 
 /* Reads the 5-byte header of a compact file of either kind: its kind, channels and size. Only the
  * header is looked at. */

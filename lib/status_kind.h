@@ -13,12 +13,13 @@
 namespace ostrel::status_kind {
 
 // Every other ErrorKind becomes OSTREL_ERROR_FAILED, and every other status ErrorKind::Other.
-inline constexpr std::array<std::pair<ErrorKind, ostrel_status>, 5> kPairs = {{
+inline constexpr std::array<std::pair<ErrorKind, ostrel_status>, 6> kPairs = {{
     {ErrorKind::NotCompact, OSTREL_ERROR_NOT_COMPACT},
     {ErrorKind::Damaged, OSTREL_ERROR_DAMAGED},
     {ErrorKind::Unsupported, OSTREL_ERROR_UNSUPPORTED},
     {ErrorKind::TooLarge, OSTREL_ERROR_TOO_LARGE},
     {ErrorKind::OutOfMemory, OSTREL_ERROR_OUT_OF_MEMORY},
+    {ErrorKind::TargetTooSmall, OSTREL_ERROR_TARGET_TOO_SMALL},
 }};
 
 constexpr ostrel_status StatusFor(ErrorKind kind) {

@@ -23,10 +23,14 @@ const char* TextFor(ErrorKind kind) {
     case ErrorKind::NotCompact: return "“%1”不是压缩文件（*.jpc 或 *.img）。";
     case ErrorKind::BadName: return "无法由“%1”得出输出文件名：文件名太短，或输出文件会覆盖它本身。";
     case ErrorKind::OutOfMemory: return "处理“%1”时内存不足。";
+    case ErrorKind::TargetTooSmall:  // the reason names the target and the smallest file
     case ErrorKind::Other: break;
     }
     return "处理“%1”时出错。";
 }
+
+// The kinds whose general text needs the engine's reason after it.
+bool NeedsReason(ErrorKind kind) { return kind == ErrorKind::Other || kind == ErrorKind::TargetTooSmall; }
 
 // The cause behind a file that cannot be read or written, when the system said which.
 const char* CauseFor(int systemError) {
@@ -66,12 +70,12 @@ QString FailureText(const std::exception& failure, const QString& file) {
     if (error && !error->file().empty()) {
         const QString named = QFile::decodeName(error->file().c_str());
         QString text = QString::fromUtf8(TextFor(error->kind())).arg(named);
-        if (error->kind() == ErrorKind::Other) text += QLatin1Char('\n') + QString::fromUtf8(error->reason().c_str());
+        if (NeedsReason(error->kind())) text += QLatin1Char('\n') + QString::fromUtf8(error->reason().c_str());
         return WithCause(text, *error);
     }
     const ErrorKind kind = error ? error->kind() : ErrorKind::Other;
     QString text = QString::fromUtf8(TextFor(kind)).arg(file);
-    if (kind == ErrorKind::Other) {
+    if (NeedsReason(kind)) {
         const QString detail = error ? QString::fromUtf8(error->reason().c_str()) : QString::fromLocal8Bit(failure.what());
         if (!detail.isEmpty()) text += QLatin1Char('\n') + detail;
     }

@@ -8,11 +8,11 @@
 // {"ok":false,"kind":N,"file":"...","reason":"...","errno":N}, N being ostrel::ErrorKind's value.
 // Nothing throws across the boundary.
 #include "desktop/picture/codecs.h"
-#include "engine/av1/av1_format.h"
 #include "desktop/picture/exif.h"
 #include "desktop/pipeline/pipeline.h"
 #include "engine/bmp.h"
 #include "engine/compact_format.h"
+#include "engine/compact_kind.h"
 #include "engine/error.h"
 #include "engine/file_io.h"
 #include "engine/transcode.h"
@@ -212,9 +212,10 @@ const char* ow_decode(const char* compact, const char* bitmap, const char* avif)
     return Answer([&] {
         g_picture = {};
         const Bytes bytes = ReadCompactFile(compact);
-        if (!bytes.empty() && av1::IsKind(bytes[0])) {
-            const av1::Header header = av1::ReadHeader(bytes, compact);
-            WriteFileAtomically(avif, av1::RestoreAvif(bytes, compact));
+        if (const CompactCodec& codec = CodecOfCompact(bytes); !codec.available) {
+            // A kind the module cannot decode: its standard file, for the browser.
+            const CompactHeader header = codec.readHeader(bytes, compact);
+            WriteFileAtomically(avif, codec.restore(bytes, compact));
             return "\"avif\":true,\"width\":" + std::to_string(header.width) + ",\"height\":" +
                    std::to_string(header.height) + ",\"components\":" + std::to_string(header.components());
         }

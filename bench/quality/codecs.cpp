@@ -9,7 +9,7 @@
 #include "engine/error.h"
 #include "engine/transcode.h"
 #ifdef OSTREL_HAVE_AV1
-#include "engine/av1/av1_codec.h"
+#include "engine/av1/av1_trial.h"
 #endif
 
 #include <avif/avif.h>

@@ -7,7 +7,7 @@
 #include "desktop/app/resource.h"
 #include "desktop/app/resources.h"
 #include "desktop/pipeline/pipeline.h"
-#include "engine/av1/av1_format.h"
+#include "engine/compact_kind.h"
 #include "engine/compact_format.h"
 #include "engine/error.h"
 #include "ui/data_exchange.h"
@@ -122,13 +122,13 @@ bool COstrelDlg::OnInitDialog() {
             pSysMenu->AppendSeparator();
             pSysMenu->AppendItem(IDM_ABOUTBOX, strAboutMenu);
         }
-#ifdef OSTREL_HAVE_AV1
-        pSysMenu->AppendItem(IDM_AV1_KIND, LoadResourceString(IDS_AV1_KIND));
-        if (QAction* av1 = pSysMenu->Item(IDM_AV1_KIND)) {
-            av1->setCheckable(true);
-            av1->setChecked(false);
+        if (ostrel::CodecOf(ostrel::CompactKind::Av1).available) {
+            pSysMenu->AppendItem(IDM_AV1_KIND, LoadResourceString(IDS_AV1_KIND));
+            if (QAction* av1 = pSysMenu->Item(IDM_AV1_KIND)) {
+                av1->setCheckable(true);
+                av1->setChecked(false);
+            }
         }
-#endif
     }
 
     // The window system draws it in the caption, the task bar, the window switcher, and for a
@@ -240,7 +240,8 @@ void COstrelDlg::Compress(const CompressionSequence& sequence) {
             figures.original = report.encoding.original;
             figures.fitted = report.encoding.fitted;
             figures.compactBytes = report.encoding.compact.size();
-            figures.components = !report.encoding.compact.empty() && (report.encoding.compact[0] == ostrel::kKindGray || report.encoding.compact[0] == ostrel::av1::kKindGray) ? 1 : 3;
+            const ostrel::Bytes& compact = report.encoding.compact;
+            figures.components = compact.size() >= ostrel::kCompactHeaderSize ? ostrel::CompactHeaderFields(compact).components() : 3;
             figures.targetBytes = request.targetBytes;
             outcome->result = LoadPreview(resultPath, frame);
         },

@@ -1,11 +1,9 @@
 #include "desktop/pipeline/pipeline.h"
 
 #include "desktop/pipeline/output_group.h"
-#ifdef OSTREL_HAVE_AV1
-#include "engine/av1/av1_codec.h"
-#endif
 #include "engine/bmp.h"
 #include "engine/compact_format.h"
+#include "engine/compact_kind.h"
 #include "engine/error.h"
 #include "engine/transcode.h"
 #include "lib/client.h"
@@ -159,9 +157,11 @@ void RequireNotThePicture(const std::string& output, const std::string& picture,
                 ErrorKind::BadName);
 }
 
-// AV1 has a kind of its own for gray, so the gray copy goes to it with one component.
-void EncodeAv1(EncodeReport& report, const EncodeSettings& settings, bool gray, const std::string& srcPath) {
-#ifdef OSTREL_HAVE_AV1
+// A coder that fills the target itself (AV1) is given the target as it is, through the library; it
+// has a kind of its own for gray, so the gray copy goes to it with one component.
+void EncodeFillingTarget(EncodeReport& report, const EncodeSettings& settings, const CompactCodec& codec, bool gray,
+                         const std::string& srcPath) {
+    if (!codec.available) throw Error(srcPath, std::string("this build has no ") + codec.name + " encoder", ErrorKind::Unsupported);
     if (gray) {
         Image one{report.picture.width, report.picture.height, 1, {}};
         one.samples.reserve(report.picture.samples.size() / 3);
@@ -169,17 +169,12 @@ void EncodeAv1(EncodeReport& report, const EncodeSettings& settings, bool gray, 
         report.picture = std::move(one);
     }
     if (settings.targetBytes <= 0)
-        throw Error(srcPath, "a target of " + std::to_string(settings.targetBytes) + " bytes holds no AV1 file");
-    av1::EncodeReport av1Report;
-    report.compact = NamingSource(srcPath, [&] {
-        return av1::EncodeCompact(report.picture, static_cast<std::uint64_t>(settings.targetBytes), &av1Report);
-    });
+        throw Error(srcPath, "a target of " + std::to_string(settings.targetBytes) + " bytes holds no " + codec.name + " file");
+    ostrel_encode_options options = client::RateOptions(kDefaultRate, settings.limits);
+    options.flags = static_cast<std::uint32_t>(codec.id) == OSTREL_KIND_AV1 ? OSTREL_ENCODE_AV1 : 0u;
+    options.max_bytes = static_cast<std::uint64_t>(settings.targetBytes);
+    report.compact = NamingSource(srcPath, [&] { return client::EncodePixels(report.picture, options, &report.rateOption); });
     report.rate = static_cast<double>(report.compact.size()) / static_cast<double>(report.bitmapSize);
-    report.rateOption = "AV1 base qindex " + std::to_string(av1Report.qindex);
-#else
-    (void)report, (void)settings, (void)gray;
-    throw Error(srcPath, "this build has no AV1 encoder", ErrorKind::Unsupported);
-#endif
 }
 
 // Reads the picture fitted into the box, in gray when asked, and encodes it; writes nothing.
@@ -203,8 +198,8 @@ EncodeReport EncodeFitted(const std::string& srcPath, const EncodeSettings& sett
     report.bitmapSize = picture.GetSize();
     report.picture = picture.ToRgbImage();
 
-    if (settings.kind == CompactKind::Av1) {
-        EncodeAv1(report, settings, gray, srcPath);
+    if (const CompactCodec& codec = CodecOf(settings.kind); codec.fillsTargetItself) {
+        EncodeFillingTarget(report, settings, codec, gray, srcPath);
         return report;
     }
     // The picture goes to the coder in memory: the 24-bit bitmap a file round trip would give holds

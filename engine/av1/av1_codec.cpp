@@ -1,7 +1,7 @@
-#include "engine/av1/av1_codec.h"
+#include "engine/av1/av1_trial.h"
 
 #include "engine/av1/av1_format.h"
-#include "engine/compact_format.h"
+#include "engine/compact_header.h"
 #include "engine/error.h"
 
 #include <aom/aom_encoder.h>
@@ -415,7 +415,7 @@ private:
 
 struct Search {
     Search(const Image& picture_, const Planes& planes_, std::uint64_t maxBytes_)
-        : picture(picture_), planes(planes_), maxBytes(maxBytes_), kind(planes_.gray ? kKindGray : kKindColor),
+        : picture(picture_), planes(planes_), maxBytes(maxBytes_), kind(planes_.gray ? kKindAv1Gray : kKindAv1Color),
           asked(planes_) {}
 
     const Image& picture;
@@ -481,16 +481,12 @@ Result Search::Outcome() const {
     const Candidate& chosen = Chosen();
     if (chosen.stored.empty())
         throw Error("", "no AV1 file of this picture fits in " + std::to_string(maxBytes) + " bytes (the smallest is " +
-                            std::to_string(smallest) + ")");
+                            std::to_string(smallest) + ")", ErrorKind::TargetTooSmall);
     return {chosen.stored, chosen.unit, {chosen.qindex, encodes}};
 }
 
 Result SearchBudget(const Image& image, std::uint64_t maxBytes, ColourCoding coding) {
-    if (image.components != 1 && image.components != 3)
-        throw Error("", "only gray and RGB pictures can be encoded", ErrorKind::Unsupported);
-    if (image.width <= 0 || image.height <= 0 || image.width > 0xFFFF || image.height > 0xFFFF)
-        throw Error("", "picture size " + std::to_string(image.width) + "x" + std::to_string(image.height) +
-                            " cannot be encoded (each side 1 to 65,535 pixels)", ErrorKind::Unsupported);
+    RequireEncodable(image);
     Planes planes;
     FillPlanes(image, coding, planes);
     Search search(image, planes, maxBytes);
@@ -586,9 +582,9 @@ Image DecodeTrial(const CodingTrial& trial) {
 }
 
 Image DecodeCompact(ByteView compact, const std::string& name, const Limits& limits) {
-    const Header header = ReadHeader(compact, name);
+    const CompactHeader header = ReadHeader(compact, name);
     CheckPixelLimit(name.c_str(), header.width, header.height, limits);
-    return DecodeUnit(RestoreObus(compact, name), name, header.width, header.height, header.kind == kKindGray,
+    return DecodeUnit(RestoreObus(compact, name), name, header.width, header.height, header.kind == kKindAv1Gray,
                       ColourCoding::Ycbcr444);
 }
 

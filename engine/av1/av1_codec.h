@@ -1,6 +1,7 @@
 // AV1 still pictures through libaom (encoding) and libdav1d (decoding), for the AV1 kinds of
-// compact file (engine/av1/av1_format.h). Built only when both libraries are found
-// (OSTREL_HAVE_AV1); a build without them still reads the file header, restores and shrinks.
+// compact file (engine/av1/av1_format.h). Built only when both libraries are found; the codec
+// table (engine/compact_kind.h) is what programs use, and says whether this build has them. A
+// build without them still reads the file header, restores and shrinks.
 #pragma once
 
 #include "engine/file_io.h"
@@ -16,30 +17,12 @@ struct EncodeReport {
     int encodes = 0;     // libaom runs the search took
 };
 
-// How a colour picture goes into AV1's planes. Only Ycbcr444 (BT.601, full range) is a kind of
-// compact file (161); 4:2:0 and RGB coded directly (identity matrix, 4:4:4) are here so that the
-// quality benchmark can measure them with the product's own search.
-enum class ColourCoding { Ycbcr444, Ycbcr420, Rgb };
-
 // The AV1 compact file of `image` (1 or 3 components; gray as monochrome AV1) of at most
 // `maxBytes` bytes whose decoded picture is closest to `image`, found by searching the quantizer
 // and a few encoder tools that land between its steps. Throws Error("", reason) when even the
-// coarsest quantizer gives a longer file, or the picture cannot be coded. The same picture and
+// coarsest quantizer gives a longer file (ErrorKind::TargetTooSmall), or the picture cannot be coded. The same picture and
 // budget give the same bytes on one machine.
 Bytes EncodeCompact(const Image& image, std::uint64_t maxBytes, EncodeReport* report = nullptr);
-
-// A colour coding measured as the kind would store it: the same search, `bytes` counted as a
-// compact file of that coding would be (the 5-byte header and the frame OBU's payload).
-struct CodingTrial {
-    std::uint64_t bytes = 0;
-    EncodeReport report;
-    Bytes unit;  // libaom's temporal unit
-    int width = 0, height = 0;
-    bool gray = false;
-    ColourCoding coding = ColourCoding::Ycbcr444;
-};
-CodingTrial EncodeTrial(const Image& image, std::uint64_t maxBytes, ColourCoding coding);
-Image DecodeTrial(const CodingTrial& trial);
 
 // Decodes an AV1 compact file to 1 (gray kind) or 3 components of 8 bits. The pixel cap is checked
 // from the header before anything is decoded; the decoder is limited to the header's frame size.

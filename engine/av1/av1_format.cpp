@@ -1,6 +1,5 @@
 #include "engine/av1/av1_format.h"
 
-#include "engine/compact_format.h"
 #include "engine/error.h"
 
 #include <algorithm>
@@ -111,7 +110,7 @@ int BitLength(std::uint32_t v) {
 }
 
 Bytes SequenceHeaderPayload(std::uint8_t kind, int width, int height) {
-    const bool gray = kind == kKindGray;
+    const bool gray = kind == kKindAv1Gray;
     BitWriter bits;
     bits.Put(gray ? 0 : 1, 3);                       // seq_profile: 0 main (monochrome), 1 high (4:4:4)
     bits.Put(1, 1);                                  // still_picture
@@ -180,7 +179,7 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 }
 
 Bytes Avif(std::uint8_t kind, int width, int height, ByteView frame) {
-    const bool gray = kind == kKindGray;
+    const bool gray = kind == kKindAv1Gray;
     const Bytes sequence = SequenceHeaderObu(kind, width, height);
     Bytes item = sequence;
     PutObu(item, kObuFrame, frame);
@@ -220,14 +219,13 @@ Bytes Avif(std::uint8_t kind, int width, int height, ByteView frame) {
 
 }  // namespace
 
-Header ReadHeader(ByteView compact, const std::string& name) {
+CompactHeader ReadHeader(ByteView compact, const std::string& name) {
     if (compact.size() < 5)
         throw Error(name, "not a compact file: " + std::to_string(compact.size()) + " bytes, shorter than its 5-byte header",
                     ErrorKind::NotCompact);
-    if (!IsKind(compact[0]))
+    if (compact[0] != kKindAv1Gray && compact[0] != kKindAv1Color)
         throw Error(name, "not an AV1 compact file: kind byte " + std::to_string(compact[0]), ErrorKind::NotCompact);
-    const CompactHeader fields = CompactHeaderFields(compact);
-    const Header header{fields.kind, fields.width, fields.height};
+    const CompactHeader header = CompactHeaderFields(compact);
     if (header.width == 0 || header.height == 0)
         throw Error(name, "damaged AV1 compact file: a picture of " + std::to_string(header.width) + "x" +
                               std::to_string(header.height) + " pixels", ErrorKind::Damaged);
@@ -241,7 +239,7 @@ Bytes SequenceHeaderObu(std::uint8_t kind, int width, int height) {
 }
 
 Bytes RestoreObus(ByteView compact, const std::string& name) {
-    const Header header = ReadHeader(compact, name);
+    const CompactHeader header = ReadHeader(compact, name);
     Bytes out = {ObuHeader(kObuTemporalDelimiter), 0};
     const Bytes sequence = SequenceHeaderObu(header.kind, header.width, header.height);
     out.insert(out.end(), sequence.begin(), sequence.end());
@@ -278,7 +276,7 @@ Bytes ShrinkObus(ByteView obus, std::uint8_t kind, int width, int height, const 
 }
 
 Bytes RestoreAvif(ByteView compact, const std::string& name) {
-    const Header header = ReadHeader(compact, name);
+    const CompactHeader header = ReadHeader(compact, name);
     return Avif(header.kind, header.width, header.height, compact.subspan(5));
 }
 
@@ -311,7 +309,7 @@ Bytes ShrinkAvif(ByteView avif, const std::string& name) {
         const auto width = static_cast<int>(bits.Get(widthBits)) + 1, height = static_cast<int>(bits.Get(heightBits)) + 1;
         if (width > 0xFFFF || height > 0xFFFF || profile > 1) throw refused;
         if (!NextObu(rest, frame, name) || frame.type != kObuFrame || !rest.empty()) throw refused;
-        const std::uint8_t kind = profile == 0 ? kKindGray : kKindColor;
+        const std::uint8_t kind = profile == 0 ? kKindAv1Gray : kKindAv1Color;
         const Bytes expected = Avif(kind, width, height, frame.payload);
         if (!std::equal(avif.begin(), avif.end(), expected.begin(), expected.end())) throw refused;
         Bytes compact = CompactHeaderBytes(kind, width, height);

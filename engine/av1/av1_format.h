@@ -6,7 +6,8 @@
 // file keeps only:
 //
 //   offset  size  field
-//   0       1     kind: 160 = AV1 monochrome (gray), 161 = AV1 colour (4:4:4 YCbCr, BT.601, full range)
+//   0       1     kind: 160 = AV1 monochrome (gray, kKindAv1Gray), 161 = AV1 colour (kKindAv1Color:
+//                 4:4:4 YCbCr, BT.601, full range)
 //   1       2     width, big-endian
 //   3       2     height, big-endian
 //   5       L-5   the payload of the frame OBU (frame header and tile group), without its OBU header
@@ -22,6 +23,7 @@
 // "shrink" takes back only in exactly that form.
 #pragma once
 
+#include "engine/compact_header.h"
 #include "engine/file_io.h"
 
 #include <cstdint>
@@ -29,21 +31,9 @@
 
 namespace ostrel::av1 {
 
-inline constexpr std::uint8_t kKindGray = 160;
-inline constexpr std::uint8_t kKindColor = 161;
-
-inline bool IsKind(std::uint8_t kind) { return kind == kKindGray || kind == kKindColor; }
-
-struct Header {
-    std::uint8_t kind = 0;
-    std::uint16_t width = 0;
-    std::uint16_t height = 0;
-    int components() const { return kind == kKindGray ? 1 : 3; }
-};
-
-// Parses the 5-byte header of an AV1 compact file; throws Error(name, reason, NotCompact) when the
-// bytes are none, or Damaged for a picture without pixels.
-Header ReadHeader(ByteView compact, const std::string& name = {});
+// Parses the 5-byte header of an AV1 compact file (kKindAv1Gray or kKindAv1Color); throws
+// Error(name, reason, NotCompact) when the bytes are none, or Damaged for a picture without pixels.
+CompactHeader ReadHeader(ByteView compact, const std::string& name = {});
 
 // The sequence header OBU (with its OBU header and size field) of every file of `kind` at the size.
 Bytes SequenceHeaderObu(std::uint8_t kind, int width, int height);

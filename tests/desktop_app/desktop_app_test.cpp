@@ -399,7 +399,7 @@ void DesktopAppTest::systemMenuAv1ItemSwitchesTheKind() {
 
     item->trigger();  // as a click in the menu does
     QVERIFY(item->isChecked());
-    for (auto [button, kind] : {std::pair{IDC_COLOR_COMPRESS, ostrel::av1::kKindColor}, {IDC_GRAY_COMPRESS, ostrel::av1::kKindGray}}) {
+    for (auto [button, kind] : {std::pair{IDC_COLOR_COMPRESS, ostrel::kKindAv1Color}, {IDC_GRAY_COMPRESS, ostrel::kKindAv1Gray}}) {
         s.Click(button);
         QCOMPARE(s.watcher->Messages(), QStringList());
         const QByteArray compact = ReadAll(s.Path("comp.img"));

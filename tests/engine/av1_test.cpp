@@ -1,6 +1,6 @@
 // The AV1 kinds of compact file: budgets, round trips, the rebuilt sequence header, the AVIF that
 // restore writes (opened by libavif, an independent reader), and hostile files.
-#include "engine/av1/av1_codec.h"
+#include "engine/av1/av1_trial.h"
 #include "engine/av1/av1_format.h"
 #include "engine/bmp.h"
 #include "engine/compact_format.h"
@@ -34,7 +34,7 @@ TEST(Av1Compact, StaysWithinTheBudgetFillsItAndRoundTrips) {
         av1::EncodeReport report;
         const Bytes compact = av1::EncodeCompact(picture, c.budget, &report);
         ASSERT_LE(compact.size(), c.budget);
-        EXPECT_EQ(compact[0], c.components == 1 ? av1::kKindGray : av1::kKindColor);
+        EXPECT_EQ(compact[0], c.components == 1 ? kKindAv1Gray : kKindAv1Color);
         EXPECT_EQ(av1::EncodeCompact(picture, c.budget), compact) << "the same bytes again";
 
         const Image decoded = DecodeCompact(compact, "t.img");  // through the engine's one entry
@@ -207,7 +207,7 @@ TEST(Av1Hostile, DecoderSeesOnlyWhatTheHeaderAllows) {
         }
     }
     Bytes gray = good;
-    gray[0] = av1::kKindGray;  // a 4:4:4 frame read under the monochrome header
+    gray[0] = kKindAv1Gray;  // a 4:4:4 frame read under the monochrome header
     try {
         EXPECT_EQ(DecodeCompact(gray, "g.img").components, 1);
     } catch (const Error&) {
@@ -220,11 +220,11 @@ TEST(Av1Hostile, DecoderSeesOnlyWhatTheHeaderAllows) {
             EXPECT_EQ(e.file(), "cut.img");
         }
     }
-    EXPECT_THROW(DecodeCompact(Bytes{av1::kKindColor, 0, 0, 0, 9, 1, 2}, "z.img"), Error) << "no pixels";
+    EXPECT_THROW(DecodeCompact(Bytes{kKindAv1Color, 0, 0, 0, 9, 1, 2}, "z.img"), Error) << "no pixels";
 }
 
 TEST(Av1Hostile, PixelCapIsCheckedFromTheHeader) {
-    Bytes bomb = {av1::kKindColor, 0xFF, 0xFF, 0xFF, 0xFF, 0x10, 0x00};
+    Bytes bomb = {kKindAv1Color, 0xFF, 0xFF, 0xFF, 0xFF, 0x10, 0x00};
     Limits limits;
     limits.maxPixels = 1u << 20;
     try {

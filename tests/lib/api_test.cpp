@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -270,11 +271,62 @@ TEST(LibraryApi, BadArgumentsAreRefused) {
     const std::uint8_t five[] = {41, 0, 1, 0, 1};
     EXPECT_EQ(ostrel_decode(five, 5, nullptr, nullptr, nullptr, nullptr), OSTREL_ERROR_INVALID_ARGUMENT);
     ostrel_header header{};
-    header.struct_size = 4;
+    header.struct_size = 2;  // not even its own size field
     EXPECT_EQ(ostrel_read_header(five, 5, &header, nullptr), OSTREL_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(ostrel_read_header(five, 5, nullptr, nullptr), OSTREL_ERROR_INVALID_ARGUMENT);
     ostrel_free(nullptr);
     EXPECT_STRNE(ostrel_status_text(12345), "");
+}
+
+// A caller built against an older, shorter ostrel_header gets the fields it knows, and nothing is
+// written past its structure.
+TEST(LibraryApi, ShorterHeaderIsFilledUpToItsSize) {
+    const Image picture = test::MakePicture(30, 20, 1);
+    const Result r = Encode(picture, nullptr);
+    ASSERT_EQ(r.status, OSTREL_OK) << r.message;
+    struct {
+        ostrel_header header;
+        std::uint32_t guard;
+    } shorter;
+    std::memset(&shorter, 0xAB, sizeof shorter);
+    shorter.header.struct_size = offsetof(ostrel_header, width);
+    ASSERT_EQ(ostrel_read_header(r.bytes.data(), r.bytes.size(), &shorter.header, nullptr), OSTREL_OK);
+    EXPECT_EQ(shorter.header.struct_size, offsetof(ostrel_header, width)) << "the caller's size stays";
+    EXPECT_EQ(shorter.header.kind, static_cast<std::uint32_t>(OSTREL_KIND_JPEG2000));
+    EXPECT_EQ(shorter.header.channels, 1u);
+    EXPECT_EQ(shorter.header.width, 0xABABABABu) << "beyond the caller's structure";
+    EXPECT_EQ(shorter.guard, 0xABABABABu);
+
+    std::uint8_t* pixels = nullptr;
+    ASSERT_EQ(ostrel_decode(r.bytes.data(), r.bytes.size(), nullptr, &pixels, &shorter.header, nullptr), OSTREL_OK);
+    ostrel_free(pixels);
+    EXPECT_EQ(shorter.header.channels, 1u);
+    EXPECT_EQ(shorter.header.width, 0xABABABABu);
+}
+
+// The report says what the coder was set to: the rate given, or the rate a byte target's budget
+// stands for, and the kind written.
+TEST(LibraryApi, EncodeReportNamesTheSetting) {
+    const Image picture = test::MakePicture(30, 20, 3);
+    ostrel_encode_report report;
+    report.struct_size = sizeof report;
+    std::uint8_t* out = nullptr;
+    std::size_t size = 0;
+    const auto encode = [&](const ostrel_encode_options& options) {
+        std::memset(report.setting, 'x', sizeof report.setting);
+        const ostrel_status status = ostrel_encode_with_report(picture.samples.data(), 30, 20, 3, 0, &options, &out,
+                                                               &size, &report, nullptr);
+        ostrel_free(out);
+        return status;
+    };
+    ASSERT_EQ(encode(Options(0.1)), OSTREL_OK);
+    EXPECT_STREQ(report.setting, "rate=0.100000");
+    EXPECT_EQ(report.kind, static_cast<std::uint32_t>(OSTREL_KIND_JPEG2000));
+    EXPECT_EQ(report.qindex, -1);
+    ASSERT_EQ(encode(Options(0.1, 480)), OSTREL_OK);  // a codestream budget of 600 bytes for 1800 samples
+    EXPECT_STREQ(report.setting, "rate=0.333333");
+    report.struct_size = 1;
+    EXPECT_EQ(encode(Options(0.1)), OSTREL_ERROR_INVALID_ARGUMENT);
 }
 
 // A caller built against a shorter options structure (struct_size up to `rate`) gets the defaults
