@@ -1,10 +1,12 @@
 #include "engine/compact_format.h"
+#include "engine/compact_kind.h"
 #include "engine/error.h"
 #include "engine/transcode.h"
 #include "tests/engine/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string_view>
 
@@ -165,6 +167,109 @@ TEST(CompactFile, FileOperationsWorkInPlaceAndLeaveRefusedFilesUntouched) {
     } catch (const Error& e) {
         EXPECT_EQ(e.file(), dir.path("missing.jpc"));
     }
+}
+
+// Every kind byte of the table reads back as its codec's, with the right number of components;
+// any other byte is no compact file.
+TEST(CodecTable, KindBytesNameTheirCodecAndComponents) {
+    std::vector<std::uint8_t> seen;
+    for (const CompactCodec& codec : CompactCodecs()) {
+        EXPECT_EQ(&CodecOf(codec.id), &codec);
+        EXPECT_EQ(CodecNamed(codec.key), &codec);
+        for (int components : {1, 3}) {
+            const std::uint8_t kind = KindByte(codec, components);
+            seen.push_back(kind);
+            const Bytes header = CompactHeaderBytes(kind, 300, 2);
+            EXPECT_EQ(&CodecOfCompact(header), &codec) << int(kind);
+            const CompactHeader read = ReadAnyCompactHeader(header, "h.img");
+            EXPECT_EQ(read.components(), components) << int(kind);
+            EXPECT_EQ(read.codec(), codec.id) << int(kind);
+            EXPECT_EQ(read.width, 300);
+            EXPECT_EQ(read.height, 2);
+        }
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "a kind byte in two places";
+    for (int kind = 0; kind < 256; ++kind) {
+        if (std::find(seen.begin(), seen.end(), kind) != seen.end()) continue;
+        try {
+            ReadAnyCompactHeader(CompactHeaderBytes(static_cast<std::uint8_t>(kind), 1, 1), "x.img");
+            ADD_FAILURE() << "kind byte " << kind << " was read";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::NotCompact) << kind;
+            EXPECT_EQ(e.file(), "x.img");
+        }
+    }
+    EXPECT_THROW(ReadAnyCompactHeader(Bytes{}, "empty.img"), Error);
+    EXPECT_EQ(CodecOfRestored(Bytes{}), nullptr);
+}
+
+// Each codec of this build encodes within the budget, decodes what it wrote, and restores to a
+// standard file that it recognises and shrinks back to the same bytes; a codec the build lacks
+// refuses to encode as unsupported.
+TEST(CodecTable, EveryCodecRoundTripsThroughItsStandardFile) {
+    for (const CompactCodec& codec : CompactCodecs()) {
+        for (int components : {1, 3}) {
+            SCOPED_TRACE(std::string(codec.name) + (components == 1 ? " gray" : " colour"));
+            const Image picture = test::MakePicture(37, 23, components);
+            CompactEncodeRequest request;
+            request.maxBytes = 600;
+            if (!codec.available) {
+                try {
+                    codec.encode(picture, request, nullptr);
+                    ADD_FAILURE() << "encoded without the codec";
+                } catch (const Error& e) {
+                    EXPECT_EQ(e.kind(), ErrorKind::Unsupported);
+                }
+                continue;
+            }
+            CompactEncodeReport report;
+            const Bytes compact = codec.encode(picture, request, &report);
+            ASSERT_LE(compact.size(), 600u);
+            EXPECT_EQ(compact[0], KindByte(codec, components));
+            EXPECT_FALSE(report.setting.empty());
+            EXPECT_EQ(report.qindex >= 0, codec.fillsTargetItself) << report.setting;
+            const Image decoded = codec.decode(compact, "c.img", Limits{});
+            EXPECT_EQ(decoded.width, 37);
+            EXPECT_EQ(decoded.height, 23);
+            EXPECT_EQ(decoded.components, components);
+            EXPECT_GT(PeakSignalToNoiseRatio(picture, decoded), 10.0);
+
+            const Bytes restored = codec.restore(compact, "c.img");
+            EXPECT_TRUE(codec.looksRestored(restored));
+            EXPECT_EQ(CodecOfRestored(restored), &codec);
+            EXPECT_FALSE(codec.looksRestored(compact));
+            EXPECT_EQ(codec.shrink(restored, "c.jp2"), compact);
+            if (codec.headBytes != 0) {
+                // The head alone restores and shrinks the same way: the rest is carried as it is.
+                const ByteView head(compact.data(), std::min(compact.size(), codec.headBytes));
+                EXPECT_EQ(codec.restore(head, "c.img").size() - head.size(), restored.size() - compact.size());
+            }
+        }
+    }
+}
+
+// Below the smallest JPEG-2000 file a byte target is refused as too small, unless the caller
+// takes the smallest file; the setting names the rate the budget was derived from.
+TEST(CodecTable, JpegTwoThousandTargetsAndSettings) {
+    const CompactCodec& codec = CodecOf(CompactKind::Jpeg2000);
+    const Image picture = test::MakePicture(64, 64, 3);
+    CompactEncodeRequest request;
+    request.maxBytes = 10;
+    try {
+        codec.encode(picture, request, nullptr);
+        ADD_FAILURE() << "a 10-byte file";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::TargetTooSmall);
+        EXPECT_NE(e.reason().find("fits in 10 bytes"), std::string::npos) << e.reason();
+    }
+    request.smallestIfNoneFits = true;
+    request.rate = 0.023;
+    CompactEncodeReport report;
+    const Bytes smallest = codec.encode(picture, request, &report);
+    EXPECT_GT(smallest.size(), 10u);
+    EXPECT_EQ(report.setting, "rate=0.023000");
+    EXPECT_EQ(smallest, ShrinkCodestream(EncodeCodestream(picture, EncodeOptions{0.0})));
 }
 
 }  // namespace
