@@ -2,8 +2,8 @@
 
 #include "cli/arguments.h"
 
-#include "desktop/pipeline/output_group.h"
-#include "desktop/pipeline/pipeline.h"
+#include "pipeline/output_group.h"
+#include "pipeline/pipeline.h"
 #include "engine/error.h"
 
 #include <algorithm>

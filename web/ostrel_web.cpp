@@ -7,10 +7,10 @@
 // Every function answers with a JSON text (valid until the next call): {"ok":true,...} or
 // {"ok":false,"kind":N,"file":"...","reason":"...","errno":N}, N being ostrel::ErrorKind's value.
 // Nothing throws across the boundary.
-#include "desktop/picture/codecs.h"
+#include "picture/codecs.h"
 #include "engine/av1/av1_format.h"
-#include "desktop/picture/exif.h"
-#include "desktop/pipeline/pipeline.h"
+#include "picture/exif.h"
+#include "pipeline/pipeline.h"
 #include "engine/bmp.h"
 #include "engine/compact_format.h"
 #include "engine/error.h"
