@@ -3,7 +3,7 @@
 // this thread, one core). The JPEG-2000 files are the closest under each target that the rate
 // search reaches (the desktop's "search the rate"), so both kinds get their best.
 //   av1_bench [--gray] [--box WxH] [--targets 300,600,...] PICTURE...
-#include "desktop/pipeline/pipeline.h"
+#include "pipeline/pipeline.h"
 #include "engine/av1/av1_codec.h"
 #include "engine/error.h"
 #include "engine/transcode.h"

@@ -10,7 +10,7 @@
 #include "engine/error.h"
 #include "engine/transcode.h"
 #ifdef OSTREL_BENCH_PICTURES
-#include "desktop/picture/picture.h"
+#include "picture/picture.h"
 #endif
 
 #include <algorithm>

@@ -19,7 +19,7 @@
 //
 //   hostile_bench            all inputs, a table, exit status 1 when any input misses the promise
 //   hostile_bench --child MODE FILE OUTDIR [BOX_HEIGHT BOX_WIDTH]   (one run; used by the table)
-#include "desktop/pipeline/pipeline.h"
+#include "pipeline/pipeline.h"
 #include "engine/compact_format.h"
 #include "engine/error.h"
 #include "engine/file_io.h"

@@ -6,8 +6,8 @@
 //   build/bin/j2k_bench [PICTURE_DIR]      (default: the repository's tests/data)
 #include "bench/crop.h"
 #include "bench/openjpeg_reference.h"
-#include "desktop/picture/picture.h"
-#include "desktop/pipeline/pipeline.h"
+#include "picture/picture.h"
+#include "pipeline/pipeline.h"
 #include "engine/bmp.h"
 #include "engine/compact_format.h"
 #include "engine/error.h"

@@ -14,7 +14,7 @@
 //   pipeline_bench --fit [REPEATS]  only the searched-rate figures (default 3)
 //   pipeline_bench --child colour|gray PICTURE FOLDER   (one sequence, for the peak-memory runs)
 #include "bench/timing.h"
-#include "desktop/pipeline/pipeline.h"
+#include "pipeline/pipeline.h"
 #include "engine/file_io.h"
 
 #include <jpeglib.h>

@@ -2,9 +2,9 @@
 
 #include "cli/arguments.h"
 
-#include "desktop/pipeline/output_group.h"
-#include "desktop/pipeline/pipeline.h"
 #include "engine/compact_kind.h"
+#include "pipeline/output_group.h"
+#include "pipeline/pipeline.h"
 #include "engine/error.h"
 
 #include <algorithm>

@@ -5,8 +5,8 @@
 #include "engine/compact_kind.h"
 #include "engine/error.h"
 #include "engine/transcode.h"
-#include "handheld/naming.h"
-#include "lib/client.h"
+#include "pipeline/naming.h"
+#include "pipeline/client.h"
 #include "ostrel_version.h"
 #ifdef OSTREL_HAVE_COMPRESS
 #include "cli/compress_command.h"

@@ -2,8 +2,8 @@
 // Input: box height and width (signed 16-bit little-endian each; negative sets no limit), then
 // the picture file. Whatever the bytes, the decode gives a picture or an Error; and where the
 // whole picture decodes too, the fitted one must be exactly that picture resampled.
-#include "desktop/picture/picture.h"
-#include "desktop/pipeline/pipeline.h"
+#include "picture/picture.h"
+#include "pipeline/pipeline.h"
 #include "engine/error.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Any bytes handed to the picture layer (BMP, JPEG, PNG by content) must give a picture or an
 // Error: no crash, no hang, no exit from inside libjpeg or libpng.
-#include "desktop/picture/picture.h"
+#include "picture/picture.h"
 #include "engine/error.h"
 
 #include <cstdint>

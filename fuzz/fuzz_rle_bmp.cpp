@@ -10,7 +10,7 @@
 //   0 run: count, value     1 literal: n, then its bytes     2 move: dx, dy
 //   3 end of line           4 end of bitmap                  5 repeat the next operation
 //   6 two raw bytes         7 stop                           (count16, shift: see below)
-#include "desktop/picture/picture.h"
+#include "picture/picture.h"
 #include "engine/error.h"
 
 #include <algorithm>

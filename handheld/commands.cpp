@@ -4,8 +4,8 @@
 #include "engine/error.h"
 #include "engine/file_io.h"
 #include "engine/transcode.h"
-#include "handheld/naming.h"
-#include "lib/client.h"
+#include "pipeline/naming.h"
+#include "pipeline/client.h"
 
 namespace ostrel {
 

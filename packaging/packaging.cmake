@@ -78,20 +78,20 @@ install(FILES ${CMAKE_SOURCE_DIR}/tests/data/skimage-chelsea.png DESTINATION ${O
 
 # A desktop entry and an icon in every size of the hicolor theme for each dialog program.
 if(TARGET Ostrel)
-  install(FILES ${CMAKE_SOURCE_DIR}/desktop/app/ostrel.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
+  install(FILES ${CMAKE_SOURCE_DIR}/desktop/ostrel.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
           COMPONENT gui)
   foreach(size IN LISTS OSTREL_ICON_SIZES)
-    install(FILES ${CMAKE_SOURCE_DIR}/desktop/app/icons/ostrel-${size}.png
+    install(FILES ${CMAKE_SOURCE_DIR}/desktop/icons/ostrel-${size}.png
             DESTINATION ${OSTREL_INSTALL_ICONDIR}/${size}x${size}/apps RENAME ostrel.png COMPONENT gui)
   endforeach()
-  install(FILES ${CMAKE_SOURCE_DIR}/desktop/app/icons/ostrel.svg DESTINATION ${OSTREL_INSTALL_ICONDIR}/scalable/apps
+  install(FILES ${CMAKE_SOURCE_DIR}/desktop/icons/ostrel.svg DESTINATION ${OSTREL_INSTALL_ICONDIR}/scalable/apps
           COMPONENT gui)
 endif()
 if(TARGET Ostrel_WINCE)
-  install(FILES ${CMAKE_SOURCE_DIR}/handheld/app/ostrel-wince.desktop
+  install(FILES ${CMAKE_SOURCE_DIR}/handheld/ostrel-wince.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT gui)
   foreach(size IN LISTS OSTREL_ICON_SIZES)
-    install(FILES ${CMAKE_SOURCE_DIR}/handheld/app/icons/ostrel-wince-${size}.png
+    install(FILES ${CMAKE_SOURCE_DIR}/handheld/icons/ostrel-wince-${size}.png
             DESTINATION ${OSTREL_INSTALL_ICONDIR}/${size}x${size}/apps RENAME ostrel-wince.png COMPONENT gui)
   endforeach()
 endif()

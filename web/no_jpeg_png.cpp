@@ -1,7 +1,7 @@
 // The WebAssembly build's stand-ins for the JPEG and PNG coders of the picture layer: no libjpeg
 // or libpng there. The page has the browser decode JPEG and PNG and hands us the pixels; the Node
 // command line reads BMP only and says where the other formats are read.
-#include "desktop/picture/codecs.h"
+#include "picture/codecs.h"
 #include "engine/error.h"
 
 namespace ostrel::picture_codecs {

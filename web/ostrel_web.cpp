@@ -7,9 +7,9 @@
 // Every function answers with a JSON text (valid until the next call): {"ok":true,...} or
 // {"ok":false,"kind":N,"file":"...","reason":"...","errno":N}, N being ostrel::ErrorKind's value.
 // Nothing throws across the boundary.
-#include "desktop/picture/codecs.h"
-#include "desktop/picture/exif.h"
-#include "desktop/pipeline/pipeline.h"
+#include "picture/codecs.h"
+#include "picture/exif.h"
+#include "pipeline/pipeline.h"
 #include "engine/bmp.h"
 #include "engine/compact_format.h"
 #include "engine/compact_kind.h"

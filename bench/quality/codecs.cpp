@@ -4,7 +4,7 @@
 
 #include "bench/openjpeg_memory.h"
 #include "bench/quality/metrics.h"
-#include "desktop/pipeline/pipeline.h"
+#include "pipeline/pipeline.h"
 #include "engine/compact_format.h"
 #include "engine/error.h"
 #include "engine/transcode.h"

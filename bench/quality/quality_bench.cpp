@@ -15,8 +15,8 @@
 // --baseline adds a baseline revision's rows of ours that way). See bench/quality/README.md.
 #include "bench/quality/codecs.h"
 #include "bench/quality/metrics.h"
-#include "desktop/picture/picture.h"
-#include "desktop/pipeline/pipeline.h"
+#include "picture/picture.h"
+#include "pipeline/pipeline.h"
 #include "engine/compact_format.h"
 #include "engine/error.h"
 

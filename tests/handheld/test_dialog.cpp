@@ -2,9 +2,9 @@
 // message boxes closed by the test (ui::testing::ModalWatcher), files checked on disk.
 #include "engine/compact_format.h"
 #include "engine/file_io.h"
-#include "handheld/app/handheld_shell.h"
-#include "handheld/app/ostrel_ce_dlg.h"
-#include "handheld/app/resource.h"
+#include "handheld/handheld_shell.h"
+#include "handheld/ostrel_ce_dlg.h"
+#include "handheld/resource.h"
 #include "handheld/commands.h"
 #include "ui/dialog_template.h"
 #include "ui/file_dialog.h"

@@ -1,7 +1,7 @@
 // One copy of Ostrel_WINCE per user, checked with real processes of the program. Each test runs
 // the program under a name of its own (a link to it), since the claim follows the program's name:
 // the tests neither meet each other nor a copy a user is running.
-#include "handheld/app/single_instance.h"
+#include "handheld/single_instance.h"
 #include "ui/testing/user_folders.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,0 @@
-#include "desktop/app/about_dlg.h"
-
-#include "desktop/app/resources.h"
-
-// No fields and no handlers: its OK button (IDOK) ends it through the dialog's own OnOK().
-CAboutDlg::CAboutDlg(QWidget* parent) : Dialog(kAboutBoxTemplate, parent) {}

@@ -1,0 +1,111 @@
+// The desktop compression pipeline: fit a picture into a box, encode it to a compact file aimed
+// at a target size, and the grayscale copy. Shared by the desktop dialog and ostrel-cli.
+#pragma once
+
+#include "picture/picture.h"
+#include "engine/compact_format.h"
+#include "engine/file_io.h"
+#include "engine/image.h"
+
+#include <cstdint>
+#include <string>
+
+namespace ostrel {
+
+// Reads the picture (format by case-sensitive extension "bmp", "jpg", "jpeg", "png", then by
+// content), fits it into maxHeight x maxWidth (a negative side sets no limit; never enlarged),
+// raises it to 24 bits and encodes it to `compactPath` at rate (targetBytes + 120) / size, at most
+// 1, within the codestream budget CappedBudget gives (the file stays within its target unless
+// the target is below the smallest file there is). Throws Error(file, reason); `compactPath` is
+// left as it was on failure, and is refused when it names the picture itself under any name.
+void EncodeToCompact(const std::string& srcPath, const std::string& compactPath,
+                     std::int32_t targetBytes, std::int32_t maxHeight, std::int32_t maxWidth);
+
+// Writes an 8-bit grayscale copy of the picture to `dstPath`, whose extension picks the format.
+// Throws Error(file, reason); nothing is written on failure, nor when `dstPath` names the picture.
+void MakeGrayscaleCopy(const std::string& srcPath, const std::string& dstPath);
+
+struct CompressionRequest {
+    std::string picturePath;  // the user's picture
+    std::string compactPath;  // "comp.img"
+    std::string resultPath;   // "compress.bmp": the decoded result
+    std::int32_t targetBytes = 1200;
+    std::int32_t maxHeight = 137;
+    std::int32_t maxWidth = 100;
+    // Search the rate that brings the compact file closest under the target, in place of the
+    // one-shot formula.
+    bool searchRate = false;
+    Limits limits;
+    // AV1 writes the largest file within targetBytes itself; gray pictures become monochrome AV1.
+    CompactKind kind = CompactKind::Jpeg2000;
+};
+
+// The two compression sequences of the desktop program. Afterwards `compactPath` holds the compact
+// file of the fitted picture (in gray: of the fitted picture's gray copy, three equal components)
+// and `resultPath` its decoded picture, a BMP whatever its name. Both are replaced together or not
+// at all (see OutputGroup); the gray copy is made in memory and never written. Throw
+// Error(file, reason), refusing before anything is read or written when an output names the
+// picture or both outputs name one file (RequireDistinctFiles). Running out of memory is
+// ErrorKind::OutOfMemory naming the picture, here and in the two operations above.
+void RunColorCompression(const CompressionRequest& request);
+void RunGrayCompression(const CompressionRequest& request);
+
+// Throws Error(output, reason naming both files) when the compact file or the decoded picture is
+// the picture itself, or the two outputs are one file, under whatever names (WouldBeOneFile); both
+// outputs may go to one character device such as /dev/null.
+void RequireDistinctFiles(const CompressionRequest& request);
+
+// ---------------------------------------------------------------------------------------------
+// The pieces of the operations above, for callers that show figures and for tests.
+
+// The size a picture of `size` is fitted to: the scale is the smallest of 1, maxHeight / height
+// and maxWidth / width (a negative side takes no part), in double precision, and each side is
+// truncated toward zero, but kept at 1 or more unless a box side is 0. A side of 0 here means the
+// picture keeps its size.
+PictureSize FitIntoBox(PictureSize size, std::int32_t maxHeight, std::int32_t maxWidth);
+
+// (targetBytes + 120) / bitmapSize, or 1 when that is at least 1. The 120 bytes are those the
+// compact header saves, so the codestream may be that much longer than the wanted file.
+double CompressionRate(std::int32_t targetBytes, std::uint64_t bitmapSize);
+
+// The codestream budget the one-shot rate's sequence gives the coder, from the budget of its
+// printed rate: at most targetBytes + 120, so the six printed decimals never round the file past
+// its target; and all of targetBytes + 120 when that exceeds the raw samples, where the rate
+// (at most 1) would hold less than a tiny picture takes losslessly. 0 for a target of -120 or less.
+std::uint64_t CappedBudget(std::int32_t targetBytes, std::uint64_t rateBudget, std::uint64_t rawSize);
+
+// The picture's format from its name; throws Error(path, ...) naming the case-sensitive rule.
+PictureFormat RequireKnownExtension(const std::string& path);
+
+struct EncodeSettings {
+    std::int32_t targetBytes = 1200;
+    std::int32_t maxHeight = 137;
+    std::int32_t maxWidth = 100;
+    bool searchRate = false;
+    Limits limits;
+    CompactKind kind = CompactKind::Jpeg2000;
+};
+
+struct EncodeReport {
+    PictureSize original;       // as read
+    PictureSize fitted;         // as encoded
+    std::uint64_t bitmapSize = 0;
+    double rate = 0;
+    std::string rateOption;     // "rate=..." as printed with six decimals; AV1: "AV1 base qindex N"
+    Image picture;              // the fitted picture handed to the coder: 24-bit (AV1 gray: 8-bit)
+    Bytes compact;              // what was written to the compact file
+};
+
+EncodeReport EncodeToCompact(const std::string& srcPath, const std::string& compactPath,
+                             const EncodeSettings& settings);
+void MakeGrayscaleCopy(const std::string& srcPath, const std::string& dstPath, const Limits& limits);
+
+struct CompressionReport {
+    EncodeReport encoding;
+    Image decoded;  // what resultPath now holds
+};
+
+CompressionReport CompressInColor(const CompressionRequest& request);
+CompressionReport CompressInGray(const CompressionRequest& request);
+
+}  // namespace ostrel

@@ -1,0 +1,171 @@
+#include "cli/compress_command.h"
+
+#include "engine/compact_format.h"
+#include "engine/file_io.h"
+#include "tests/picture/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+
+namespace ostrel {
+namespace {
+
+using testing::DataPath;
+using testing::TempDir;
+
+struct CommandRun {
+    int status = -1;
+    std::string out, err;
+};
+
+CommandRun Compress(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    auto* oldOut = std::cout.rdbuf(out.rdbuf());
+    auto* oldErr = std::cerr.rdbuf(err.rdbuf());
+    CommandRun run;
+    run.status = cli::RunCompressCommand(args);
+    std::cout.rdbuf(oldOut);
+    std::cerr.rdbuf(oldErr);
+    run.out = out.str();
+    run.err = err.str();
+    return run;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(CompressCommand, OnePictureWithDefaultsInTheWorkingFolder) {
+    TempDir dir;
+    testing::WorkingDirectory cwd(dir.path());
+    const CommandRun run = Compress({DataPath("skimage-coffee.png")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"comp.img", "compress.bmp"}));
+    const std::size_t compactSize = ReadWholeFile(dir / "comp.img").size();
+    EXPECT_TRUE(Contains(run.err, "600x400 fitted to 100x66")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "rate=0.066532")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "comp.img " + std::to_string(compactSize) + " bytes")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "PSNR ")) << run.err;
+
+    EXPECT_EQ(Compress({"-q", "--gray", "--target=600", "--height", "50", "--width", "-1", "-o", "g.img",
+                        "--decoded", "g.bmp", DataPath("skimage-coffee.png")}).status, 0);
+    const CompactHeader gray = ReadCompactHeader(ReadWholeFile(dir / "g.img"));
+    EXPECT_EQ(gray.kind, kKindColor);
+    EXPECT_EQ(gray.height, 50);
+    EXPECT_EQ(gray.width, 75);
+    EXPECT_LE(ReadWholeFile(dir / "g.img").size(), 600u);
+
+    // The smallest box there is still holds: one pixel, not the picture at its own size.
+    EXPECT_EQ(Compress({"-q", "--height", "1", "--width", "1", "-o", "p.img", "--decoded", "p.bmp",
+                        DataPath("skimage-coffee.png")}).status, 0);
+    const CompactHeader pixel = ReadCompactHeader(ReadWholeFile(dir / "p.img"));
+    EXPECT_EQ(pixel.width, 1);
+    EXPECT_EQ(pixel.height, 1);
+}
+
+TEST(CompressCommand, UsageErrorsExitWithTwoAndWriteNothing) {
+    TempDir dir;
+    testing::WorkingDirectory cwd(dir.path());
+    const std::string picture = DataPath("imagemagick-rose.png");
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {picture, "--target"},
+        {picture, "--target", "12x"},
+        {picture, "--height", "99999999999"},
+        {picture, "--frobnicate"},
+        {picture, picture},                                 // several pictures need --out-dir
+        {picture, "--out-dir", "out", "-o", "x.img"},       // -o names one picture's file
+        {picture, "-j", "2"},                               // -j needs --out-dir
+        {picture, "--out-dir", "out", "-j", "0"},
+        {picture, "--max-pixels", "-5"},
+        {picture, "--gray=yes"},
+        {"a/x.png", "b/x.jpg", "--out-dir", "out"},          // both would be out/x.img
+        {picture, "-o", "x.img", "--decoded", "./x.img"},    // both outputs one file
+        {picture, "-o", "compress.bmp"},                     // the decoded picture's default name
+        {picture, "--decoded", "sub/../comp.img"},           // the compact file's default name
+    };
+    for (const auto& args : cases) {
+        const CommandRun run = Compress(args);
+        EXPECT_EQ(run.status, 2) << ::testing::PrintToString(args) << run.err;
+        EXPECT_TRUE(Contains(run.err, "ostrel-cli compress: ")) << run.err;
+    }
+    EXPECT_TRUE(dir.Entries().empty());
+    const CommandRun help = Compress({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(Contains(help.out, "--out-dir"));
+}
+
+TEST(CompressCommand, FailuresExitWithOneNamingTheFile) {
+    TempDir dir;
+    testing::WorkingDirectory cwd(dir.path());
+    const CommandRun missing = Compress({"missing.png"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(Contains(missing.err, "ostrel-cli: missing.png: ")) << missing.err;
+
+    const CommandRun capped = Compress({"--max-pixels", "1000", DataPath("imagemagick-rose.png")});
+    EXPECT_EQ(capped.status, 1);
+    EXPECT_TRUE(Contains(capped.err, "exceeds the limit of 1000 pixels")) << capped.err;
+    EXPECT_TRUE(dir.Entries().empty());
+}
+
+// An output never replaces a picture, under whatever name: exit 1 naming both files, the picture
+// untouched, nothing written.
+TEST(CompressCommand, OutputsThatAreThePictureAreRefused) {
+    TempDir dir;
+    testing::WorkingDirectory cwd(dir.path());
+    const Bytes bmp = ReadWholeFile(DataPath("imagemagick-rose-rgb24.bmp"));
+    const Bytes jpg = ReadWholeFile(DataPath("mate-FreshFlower.jpg"));
+    testing::WriteFile(dir / "photo.bmp", bmp);
+    testing::WriteFile(dir / "flower.jpg", jpg);
+    const struct {
+        std::vector<std::string> args;
+        std::string named, other;  // the output the line names, and the picture it also names
+    } cases[] = {
+        {{"photo.bmp", "--decoded", "photo.bmp"}, "photo.bmp", ""},
+        {{"flower.jpg", "-o", "flower.jpg"}, "flower.jpg", ""},
+        {{"--gray", "photo.bmp", "--decoded", dir / "photo.bmp"}, dir / "photo.bmp", "photo.bmp"},
+        {{"flower.jpg", "-o", "./flower.jpg", "--decoded", "x.bmp"}, "./flower.jpg", "flower.jpg"},
+    };
+    for (const auto& c : cases) {
+        const CommandRun run = Compress(c.args);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_TRUE(Contains(run.err, "ostrel-cli: " + c.named + ": ")) << run.err;
+        EXPECT_TRUE(Contains(run.err, "would replace the picture")) << run.err;
+        if (!c.other.empty()) {
+            EXPECT_TRUE(Contains(run.err, ", " + c.other + ",")) << run.err;
+        }
+    }
+    // --out-dir set to the pictures' own folder: each NAME.bmp original stays; the JPEG, whose
+    // outputs are other files, is compressed.
+    const CommandRun batch = Compress({"--out-dir", ".", "photo.bmp", "flower.jpg"});
+    EXPECT_EQ(batch.status, 1);
+    EXPECT_TRUE(Contains(batch.err, "ostrel-cli: ./photo.bmp: the decoded picture would replace")) << batch.err;
+    EXPECT_TRUE(Contains(batch.err, "2 pictures: 1 compressed, 1 failed")) << batch.err;
+    EXPECT_TRUE(ReadWholeFile(dir / "photo.bmp") == bmp);
+    EXPECT_TRUE(ReadWholeFile(dir / "flower.jpg") == jpg);
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"flower.bmp", "flower.img", "flower.jpg", "photo.bmp"}));
+}
+
+TEST(CompressCommand, ManyPicturesGoOnPastAFailure) {
+    TempDir dir;
+    testing::WriteFile(dir / "broken.png", Bytes{0x89, 'P', 'N', 'G'});
+    const CommandRun run = Compress({"-j", "2", "--out-dir", dir / "out", "--fit", DataPath("jpegdec-tower.jpg"),
+                              dir / "broken.png", DataPath("imagemagick-rose-rgb24.bmp")});
+    EXPECT_EQ(run.status, 1);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "out")) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"imagemagick-rose-rgb24.bmp", "imagemagick-rose-rgb24.img",
+                                               "jpegdec-tower.bmp", "jpegdec-tower.img"}));
+    EXPECT_TRUE(Contains(run.err, "ostrel-cli: " + dir / "broken.png" + ": ")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "3 pictures: 2 compressed, 1 failed")) << run.err;
+    // Results come in the order the pictures were given.
+    EXPECT_LT(run.err.find("jpegdec-tower.jpg:"), run.err.find("broken.png"));
+    EXPECT_LT(run.err.find("broken.png"), run.err.find("imagemagick-rose-rgb24.bmp:"));
+    EXPECT_LE(ReadWholeFile(dir / "out/jpegdec-tower.img").size(), 1200u);
+}
+
+}  // namespace
+}  // namespace ostrel
