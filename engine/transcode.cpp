@@ -10,6 +10,7 @@
 #include "engine/error.h"
 #include "engine/j2k/decoder.h"
 #include "engine/j2k/encoder.h"
+#include "engine/j2k/markers.h"
 #include "engine/tile_part.h"
 
 #include <algorithm>
@@ -72,7 +73,7 @@ std::optional<Format> DetectFormat(ByteView data) {
     if (LooksLikeBmp(data)) return kFormatBmp;
     if (data.size() >= sizeof kJp2Signature && std::equal(std::begin(kJp2Signature), std::end(kJp2Signature), data.begin()))
         return kFormatJp2;
-    if (data.size() >= 2 && data[0] == 0xFF && data[1] == 0x4F) return kFormatCodestream;
+    if (j2k::IsMarkerAt(data, 0, j2k::Marker::SOC)) return kFormatCodestream;
     return std::nullopt;
 }
 

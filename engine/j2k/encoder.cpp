@@ -1,9 +1,9 @@
 #include "engine/j2k/encoder.h"
 
-#include "engine/byte_order.h"
 #include "engine/error.h"
 #include "engine/j2k/block_coder.h"
 #include "engine/j2k/colour_transform.h"
+#include "engine/j2k/markers.h"
 #include "engine/j2k/packet.h"
 #include "engine/j2k/wavelet.h"
 
@@ -19,9 +19,6 @@ namespace ostrel::j2k {
 
 namespace {
 
-constexpr std::size_t kSotBytes = 12;   // SOT marker and its 10-byte segment (A.4.2)
-constexpr std::size_t kSodBytes = 2;
-constexpr std::size_t kEocBytes = 2;
 // Allocations are compared by the error in the picture while the decoding this takes (samples
 // times allocations decoded) stays under this bound: the desktop program's pictures (137 x 100
 // colour) get all the tries, larger ones fewer, and pictures over 200,000 samples none.
@@ -39,7 +36,7 @@ int Exponent(Band band) { return kFixedExponents[static_cast<std::size_t>(band)]
 int MaxBitPlanes(Band band) { return kGuardBits + Exponent(band) - 1; }
 
 std::uint64_t EmptyLayerSize(std::size_t mainHeader, int components, int width, int height) {
-    return mainHeader + kSotBytes + kSodBytes + PacketCount(components, width, height) + kEocBytes;
+    return mainHeader + Sot::kBytes + kMarkerBytes + PacketCount(components, width, height) + kMarkerBytes;
 }
 
 namespace {
@@ -644,18 +641,15 @@ std::vector<std::uint8_t> WritePackets(const TileCoding& tile, const std::vector
     return body;
 }
 
-// SOT: Lsot, Isot 0, Psot over SOT, SOD and the packets, TPsot 0 of TNsot 1.
+// SOT: tile 0, its one tile-part (TPsot 0 of TNsot 1), Psot over SOT, SOD and the packets.
 void WriteSot(std::vector<std::uint8_t>& out, std::size_t packetBytes) {
-    out.insert(out.end(), {0xFF, 0x90});
-    PutBE16(out, 10);                                                               // Lsot
-    PutBE16(out, 0);                                                                // Isot
-    PutBE32(out, static_cast<std::uint32_t>(kSotBytes + kSodBytes + packetBytes));  // Psot
-    out.insert(out.end(), {0x00, 0x01});                                            // TPsot, TNsot
+    Sot{.isot = 0, .psot = static_cast<std::uint32_t>(Sot::kBytes + kMarkerBytes + packetBytes), .tpsot = 0, .tnsot = 1}
+        .Write(out);
 }
 
-void WriteSod(std::vector<std::uint8_t>& out) { out.insert(out.end(), {0xFF, 0x93}); }
+void WriteSod(std::vector<std::uint8_t>& out) { PutMarker(out, Marker::SOD); }
 
-void WriteEoc(std::vector<std::uint8_t>& out) { out.insert(out.end(), {0xFF, 0xD9}); }
+void WriteEoc(std::vector<std::uint8_t>& out) { PutMarker(out, Marker::EOC); }
 
 // Lossless when every block decodes exactly. A block is exact when the passes left out reduce the
 // error by nothing: the distortion figures are exact, and all passes together leave no error. A
@@ -694,7 +688,7 @@ std::vector<std::uint8_t> EncodeCodestream(const Image& image, const std::vector
     std::vector<std::int32_t> probeBuffer;
     const BlockErrorProbe probe = MakeProbe(tile, probeBuffer);
 
-    const std::uint64_t overhead = mainHeader.size() + kSotBytes + kSodBytes + kEocBytes;
+    const std::uint64_t overhead = mainHeader.size() + Sot::kBytes + kMarkerBytes + kMarkerBytes;  // SOT, SOD, EOC
     const std::uint64_t packetBudget = budget > overhead ? budget - overhead : 0;
     EncodeReport localReport;
     EncodeReport& rep = report ? *report : localReport;
