@@ -77,30 +77,23 @@ void CheckQuantisation(ByteView cs, std::size_t at, std::size_t end, int compone
         if (qcc ? c == cs[at + 4] : (seen & (2u << c)) == 0) exponents[static_cast<std::size_t>(c)] = read;
 }
 
-}  // namespace
-
-TilePartLayout CheckCompactTilePart(ByteView cs, int components, int width, int height, const std::string& name) {
-    TilePartLayout layout;
-    const std::size_t mainHeader = components == 1 ? kGrayMainHeaderSize : kColorMainHeaderSize;
-    if (cs.size() < mainHeader + kEmptyTilePart) Refuse(name, "the body is shorter than a tile-part header");
-
-    // The colour header goes on in the body with the two QCC segments of the fixed header.
-    if (components == 3) {
-        const std::size_t exponents = 107;  // in the colour template
-        for (std::uint8_t c = 1; c <= 2; ++c) {
-            const std::size_t at = kTemplateSize - 2 + (c - 1) * 22u;  // 123, 145
-            const std::uint8_t segment[] = {0x00, 0x14, c, 0x40};  // Lqcc 20, component c, reversible
-            if (!j2k::IsMarkerAt(cs, at, Marker::QCC) ||
-                !std::equal(std::begin(segment), std::end(segment), cs.begin() + static_cast<std::ptrdiff_t>(at + 2)) ||
-                !std::equal(ColorHeaderTemplate.begin() + exponents, ColorHeaderTemplate.begin() + exponents + 16,
-                            cs.begin() + static_cast<std::ptrdiff_t>(at + 6)))
-                Refuse(name, "the main header's quantisation of component " + std::to_string(c) +
-                                 " differs from the fixed one");
-        }
+// The colour header goes on in the body with the two QCC segments of the fixed header.
+void CheckColourQuantisation(ByteView cs, const std::string& name) {
+    const std::size_t exponents = 107;  // in the colour template
+    for (std::uint8_t c = 1; c <= 2; ++c) {
+        const std::size_t at = kTemplateSize - 2 + (c - 1) * 22u;  // 123, 145
+        const std::uint8_t segment[] = {0x00, 0x14, c, 0x40};     // Lqcc 20, component c, reversible
+        if (!j2k::IsMarkerAt(cs, at, Marker::QCC) ||
+            !std::equal(std::begin(segment), std::end(segment), cs.begin() + static_cast<std::ptrdiff_t>(at + 2)) ||
+            !std::equal(ColorHeaderTemplate.begin() + exponents, ColorHeaderTemplate.begin() + exponents + 16,
+                        cs.begin() + static_cast<std::ptrdiff_t>(at + 6)))
+            Refuse(name, "the main header's quantisation of component " + std::to_string(c) +
+                             " differs from the fixed one");
     }
+}
 
-    const std::size_t sot = mainHeader;
-    layout.sot = sot;
+// The end of the one tile-part, whose SOT starts at `sot`: by its Psot, or at EOC for Psot 0.
+std::size_t TilePartEnd(ByteView cs, std::size_t sot, const std::string& name) {
     const std::optional<j2k::Sot> segment = j2k::Sot::Read(cs, sot);
     if (!segment) Refuse(name, "no tile-part header (SOT, Lsot 10) after the main header");
     if (segment->isot != 0) Refuse(name, "the tile-part is not of tile 0");
@@ -110,36 +103,49 @@ TilePartLayout CheckCompactTilePart(ByteView cs, int components, int width, int 
     const std::uint32_t psot = segment->psot;
     const bool endsWithEoc = cs.size() >= sot + kEmptyTilePart + j2k::kMarkerBytes &&
                              j2k::IsMarkerAt(cs, cs.size() - j2k::kMarkerBytes, Marker::EOC);
-    std::size_t end;
-    if (psot == 0) {  // the last tile-part, running to EOC
-        end = cs.size() - (endsWithEoc ? j2k::kMarkerBytes : 0);
-    } else {
-        if (psot < kEmptyTilePart) Refuse(name, "a tile-part length of " + std::to_string(psot) + " bytes");
-        if (psot > cs.size() - sot)
-            Refuse(name, "the tile-part claims " + std::to_string(psot) + " bytes, the file holds " +
-                             std::to_string(cs.size() - sot) + " (cut short?)");
-        end = sot + psot;
-        const std::size_t after = cs.size() - end;
-        if (after != 0 && !(after == j2k::kMarkerBytes && endsWithEoc))
-            Refuse(name, std::to_string(after) + " bytes after the tile-part where only EOC belongs");
-    }
-    layout.dataEnd = end;
-    layout.hasEoc = end + j2k::kMarkerBytes == cs.size();
+    // Psot 0: the last tile-part, running to EOC.
+    if (psot == 0) return cs.size() - (endsWithEoc ? j2k::kMarkerBytes : 0);
+    if (psot < kEmptyTilePart) Refuse(name, "a tile-part length of " + std::to_string(psot) + " bytes");
+    if (psot > cs.size() - sot)
+        Refuse(name, "the tile-part claims " + std::to_string(psot) + " bytes, the file holds " +
+                         std::to_string(cs.size() - sot) + " (cut short?)");
+    const std::size_t end = sot + psot;
+    const std::size_t after = cs.size() - end;
+    if (after != 0 && !(after == j2k::kMarkerBytes && endsWithEoc))
+        Refuse(name, std::to_string(after) + " bytes after the tile-part where only EOC belongs");
+    return end;
+}
 
-    // Tile-part header: up to SOD, only quantisation segments of the fixed form.
-    std::size_t at = sot + j2k::Sot::kBytes;
+// The tile-part header from `at` up to SOD, which holds only quantisation segments of the fixed
+// form (their exponents go into `layout`); returns the first byte after SOD.
+std::size_t TilePartDataBegin(ByteView cs, std::size_t at, std::size_t end, int components, TilePartLayout& layout,
+                              const std::string& name) {
     unsigned seen = 0;
     for (;;) {
         if (at + 2 > end) Refuse(name, "the tile-part ends before its data (no SOD)");
         if (cs[at] != 0xFF) Refuse(name, "a marker expected in the tile-part header");
         const std::uint8_t code = cs[at + 1];
-        if (code == MarkerCode(Marker::SOD)) break;
+        if (code == MarkerCode(Marker::SOD)) return at + j2k::kMarkerBytes;
         if (code != MarkerCode(Marker::QCD) && code != MarkerCode(Marker::QCC))
             Refuse(name, MarkerName(code) + " in the tile-part header");
         CheckQuantisation(cs, at, end, components, seen, layout.exponents, name);
         at += 2 + GetBE16(cs, at + 2);
     }
-    layout.dataBegin = at + j2k::kMarkerBytes;
+}
+
+}  // namespace
+
+TilePartLayout CheckCompactTilePart(ByteView cs, int components, int width, int height, const std::string& name) {
+    TilePartLayout layout;
+    const std::size_t mainHeader = components == 1 ? kGrayMainHeaderSize : kColorMainHeaderSize;
+    if (cs.size() < mainHeader + kEmptyTilePart) Refuse(name, "the body is shorter than a tile-part header");
+    if (components == 3) CheckColourQuantisation(cs, name);
+
+    layout.sot = mainHeader;
+    const std::size_t end = TilePartEnd(cs, layout.sot, name);
+    layout.dataEnd = end;
+    layout.hasEoc = end + j2k::kMarkerBytes == cs.size();
+    layout.dataBegin = TilePartDataBegin(cs, layout.sot + j2k::Sot::kBytes, end, components, layout, name);
 
     // The packets, in LRCP order with one layer: resolution, component, precinct.
     try {

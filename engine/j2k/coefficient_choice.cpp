@@ -116,9 +116,8 @@ std::vector<std::vector<CoefficientChoice::Option>> CoefficientChoice::Options(
             const std::size_t length = o.coded.passes[static_cast<std::size_t>(k - 1)].length;
             o.bytesSaved = static_cast<std::int64_t>(allocation[b].length) - static_cast<std::int64_t>(length);
             if (o.bytesSaved <= 0) continue;
-            o.errorAdded =
-                static_cast<Weighted>(BlockError(tile_, p, o.coded, k, static_cast<std::uint32_t>(length), decoded_) - before) *
-                tile_.rateBlocks[b].weight;
+            const std::int64_t after = BlockError(tile_, p, o.coded, k, static_cast<std::uint32_t>(length), decoded_);
+            o.errorAdded = static_cast<Weighted>(after - before) * tile_.rateBlocks[b].weight;
             options[b].push_back(std::move(o));
         }
     }

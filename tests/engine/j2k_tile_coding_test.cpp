@@ -21,15 +21,16 @@ namespace {
 // A tile as the encoder makes it: the picture transformed and every block coded (unclipped).
 std::unique_ptr<TileCoding> CodedTile(const Image& image) {
     const int nc = image.components;
+    const std::size_t stride = static_cast<std::size_t>(image.width);
     const std::size_t pixels = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
     auto tile = std::make_unique<TileCoding>(TileCoding{image, nc, image.width, image.height, pixels, {}, {},
                                                         MakeTileGeometry(nc, image.width, image.height), {}, {}, false});
     tile->coefficients.resize(pixels * static_cast<std::size_t>(nc));
     for (int c = 0; c < nc; ++c) tile->planes[c] = tile->coefficients.data() + static_cast<std::size_t>(c) * pixels;
     ForwardDcShiftAndColourTransform(image.samples.data(), pixels, nc, tile->planes);
-    for (int c = 0; c < nc; ++c) ForwardWavelet(tile->planes[c], static_cast<std::size_t>(image.width), image.width, image.height);
+    for (int c = 0; c < nc; ++c) ForwardWavelet(tile->planes[c], stride, image.width, image.height);
     for (const BlockPlace& p : tile->places()) {
-        tile->coded.push_back(EncodeCodeBlock(tile->At(p), static_cast<std::size_t>(image.width), p.width, p.height, p.band));
+        tile->coded.push_back(EncodeCodeBlock(tile->At(p), stride, p.width, p.height, p.band));
         tile->rateBlocks.push_back({nullptr, SubbandWeight(p.band, p.level, p.component, nc),
                                     MaxBitPlanes(p.band) - tile->coded.back().bitPlanes});
     }
