@@ -4,6 +4,7 @@
 #include "engine/compact_format.h"
 #include "engine/error.h"
 #include "engine/j2k/encoder.h"
+#include "engine/j2k/markers.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -30,7 +31,7 @@ std::optional<Format> DetectFormat(ByteView data) {
     if (LooksLikeBmp(data)) return kFormatBmp;
     if (data.size() >= sizeof kJp2Signature && std::equal(std::begin(kJp2Signature), std::end(kJp2Signature), data.begin()))
         return kFormatJp2;
-    if (data.size() >= 2 && data[0] == 0xFF && data[1] == 0x4F) return kFormatCodestream;
+    if (j2k::IsMarkerAt(data, 0, j2k::Marker::SOC)) return kFormatCodestream;
     return std::nullopt;
 }
 

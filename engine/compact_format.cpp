@@ -2,6 +2,7 @@
 
 #include "engine/byte_order.h"
 #include "engine/error.h"
+#include "engine/j2k/markers.h"
 
 #include <algorithm>
 
@@ -101,7 +102,9 @@ Bytes ShrinkCodestream(ByteView codestream, const std::string& name) {
                      std::to_string(kind) + ")");
     if (codestream[8] != 0 || codestream[9] != 0 || codestream[12] != 0 || codestream[13] != 0)
         throw refuse("width or height of 65,536 or more");
-    if (kind == kKindGray && (codestream[123] != 0 || codestream[124] != 0))
+    constexpr std::size_t kGrayPsot = kGrayMainHeaderSize + j2k::Sot::kPsotOffset;  // the gray SOT's Psot
+    static_assert(kGrayPsot + 2 == kTemplateSize, "the gray prefix ends with Psot's high half");
+    if (kind == kKindGray && (codestream[kGrayPsot] != 0 || codestream[kGrayPsot + 1] != 0))
         throw refuse("a one-component tile-part of 65,536 bytes or more");
     if (!std::equal(codestream.begin() + 10, codestream.begin() + 12, codestream.begin() + 26) ||
         !std::equal(codestream.begin() + 14, codestream.begin() + 16, codestream.begin() + 30))
@@ -145,7 +148,8 @@ Bytes CodestreamMainHeader(int components, int width, int height) {
     header.resize(kTemplateSize - 2);
     constexpr std::size_t kSpqcd = 107;
     for (std::uint8_t c = 1; c <= 2; ++c) {
-        header.insert(header.end(), {0xFF, 0x5D, 0x00, 0x14, c, 0x40});
+        j2k::PutMarker(header, j2k::Marker::QCC);
+        header.insert(header.end(), {0x00, 0x14, c, 0x40});
         header.insert(header.end(), ColorHeaderTemplate.begin() + kSpqcd, ColorHeaderTemplate.begin() + kSpqcd + 16);
     }
     return header;

@@ -4,8 +4,10 @@
 // (2 guard bits, exponents 8 / 9 / 10), no code-block style flags, no SOP or EPH.
 //
 // Stages, one file each: colour_transform (DC shift, RCT) -> wavelet -> block_coder (tier-1) ->
-// rate_control (which passes and bytes go into the layer) -> packet (tier-2 headers) -> the
-// tile-part written here.
+// rate_control (which passes and bytes go into the layer) -> the searches that refine the
+// allocation on what a decoder makes of it (picture_domain_pick, coefficient_choice,
+// partial_pass_fill; their shared state in tile_coding, their measures in error_meter) -> packet
+// (tier-2 headers) -> the tile-part written here, its markers from markers.h.
 #pragma once
 
 #include "engine/image.h"

@@ -54,15 +54,15 @@ struct AllocationChoices {
     bool truncateInsidePasses = true;  // then the part of a pass that fits, when it helps
     bool exchange = true;              // after filling: give back a pass when others then gain more
     // Small pictures: among the allocations for the budget and a few bytes less, the one whose
-    // decoded picture has the smallest error (see EncodeCodestream).
+    // decoded picture has the smallest error (see picture_domain_pick.h).
     bool pickInPictureDomain = true;
     // With the exchange: a large pass in place of the smaller ones that took its room.
     bool swapIn = true;
     // Last: the bytes left to one block's next pass ending early, coded again to decode exactly
-    // (see EncodeCodestream).
+    // (see partial_pass_fill.h).
     bool fillWithPartialPass = true;
     // Small pictures: isolated coefficients that cost more than they give set to zero where the
-    // coding stops above bit-plane 0, kept when the decoded picture gains (see EncodeCodestream).
+    // coding stops above bit-plane 0, kept when the decoded picture gains (see coefficient_choice.h).
     bool chooseCoefficients = true;
 };
 
