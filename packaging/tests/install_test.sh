@@ -93,8 +93,10 @@ grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/
 [ -f "$doc/changelog.gz" ] || fail "no changelog.gz"
 top=$(zcat "$doc/changelog.gz" | sed -n '1s/^ostrel (\([^)]*\)).*/\1/p')
 [ "$top" = "$version" ] || fail "changelog's newest entry is '$top', the project's version $version"
-for example in "$doc"/examples/*; do
-  name=usr/share/doc/ostrel/examples/$(basename "$example")
+examples=$usr/share/doc/ostrel-cli/examples
+[ -f "$examples/chelsea.png" ] || fail "no example picture in $examples"
+for example in "$examples"/*; do
+  name=usr/share/doc/ostrel-cli/examples/$(basename "$example")
   grep -q "^Files:.* $name" "$doc/copyright" || fail "copyright has no paragraph for $name"
 done
 
@@ -123,7 +125,7 @@ if "${cli[@]}" encode -q "$work/rose.bmp" && "${cli[@]}" decode -q "$work/rose.j
 else
   fail "installed ostrel-cli could not encode and decode a picture"
 fi
-if "${cli[@]}" compress -q "$usr/share/doc/ostrel/examples/chelsea.png" -o "$work/c.img" --decoded "$work/c.bmp" 2>"$work/err"; then
+if "${cli[@]}" compress -q "$usr/share/doc/ostrel-cli/examples/chelsea.png" -o "$work/c.img" --decoded "$work/c.bmp" 2>"$work/err"; then
   [ -s "$work/c.img" ] || fail "compress of the installed example wrote nothing"
 elif ! grep -q "not available in this build" "$work/err"; then
   fail "installed ostrel-cli compress on the example picture: $(cat "$work/err")"
