@@ -23,28 +23,30 @@ if { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; } && [ -x build/bin
 fi
 
 # No display: a photo from a camera (1600 x 1203, 81 KB) compressed as the desktop program
-# compresses it by default (fitted into 100 x 137 pixels, a target of 1200 bytes), once in each kind.
+# compresses it by default (fitted into a box 100 pixels wide and 137 high, a target of 1200
+# bytes), once in each kind.
 photo=tests/data/mate-FreshFlower.jpg
 demo=build/demo
 mkdir -p "$demo"
 echo
 echo "No display, so here is ostrel-cli compress on $photo ($(stat -c %s "$photo") bytes),"
-echo "at the desktop program's defaults: fitted into 100 x 137 pixels, a target of 1200 bytes."
+echo "at the desktop program's defaults: fitted into a box 100 pixels wide and 137 high, aimed at"
+echo "1200 bytes; once as JPEG 2000 (the default kind), once as AV1 (--kind av1)."
 echo
 "$cli" compress "$photo" -o "$demo/flower.img" --decoded "$demo/flower.bmp"
 "$cli" compress "$photo" --kind av1 -o "$demo/flower-av1.img" --decoded "$demo/flower-av1.bmp"
 echo
 echo "The compact files and what they decode to:"
 for f in flower.img flower.bmp flower-av1.img flower-av1.bmp; do
-  printf '  %-24s %6d bytes\n' "$demo/$f" "$(stat -c %s "$demo/$f")"
+  printf '  %-26s %6d bytes\n' "$demo/$f" "$(stat -c %s "$demo/$f")"
 done
 echo
 echo "Next, try:"
 echo "  $cli info $demo/*.img"
-echo "  xdg-open $demo/flower.bmp                         # the decoded picture"
-echo "  base64 -w 0 $demo/flower.img                      # the file as text for a message"
-echo "  $cli compress YOUR-PHOTO.jpg --target 600         # writes comp.img and compress.bmp here"
-echo "  $cli compress YOUR-PHOTO.jpg --target 600 --kind av1"
+echo "  xdg-open $demo/flower.bmp        # the decoded picture"
+echo "  base64 -w 0 $demo/flower.img     # the compact file as text, for a message"
+echo "  $cli compress YOUR-PHOTO.jpg --target 600             # writes comp.img and compress.bmp"
+echo "  $cli compress YOUR-PHOTO.jpg --target 600 --kind av1  # here, in the current folder"
 for command in qr text; do
   if "$cli" --help | grep -q "^  $command "; then
     echo "  $cli $command $demo/flower.img"

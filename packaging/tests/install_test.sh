@@ -46,14 +46,14 @@ for program in ostrel-cli "${dialogs[@]}"; do
   if zcat "$page" | grep -q '@[A-Z_]*@'; then fail "$program(1) has unreplaced @VARIABLES@"; fi
 done
 
-# Ostrel(1) says about the system menu what the README says: the same keys, the same limits.
+# Ostrel(1) says about the system menu what docs/programs.md says: the same keys, the same limits.
 if [[ " ${dialogs[*]} " == *" Ostrel "* ]]; then
   rendered=$(zcat "$usr/share/man/man1/Ostrel.1.gz" | LC_ALL=C.UTF-8 MANWIDTH=400 groff -k -t -man -Tutf8 -P-cbou 2>/dev/null \
              | tr -s ' \n' '  ')
-  readme=$(tr -s ' \n' '  ' <"$data/../../README.md" | sed 's/\*\*//g')
+  readme=$(tr -s ' \n' '  ' <"$data/../../docs/programs.md" | sed 's/\*\*//g')
   for words in "on the Menu key or on Shift+F10" \
                "Alt+Space opens it only where the window manager leaves that key to programs"; do
-    grep -qF -- "$words" <<<"$readme" || fail "README no longer says: $words"
+    grep -qF -- "$words" <<<"$readme" || fail "docs/programs.md no longer says: $words"
     grep -qF -- "$words" <<<"$rendered" || fail "Ostrel(1) does not say: $words"
   done
 fi
