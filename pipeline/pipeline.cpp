@@ -169,7 +169,8 @@ void EncodeFillingTarget(EncodeReport& report, const EncodeSettings& settings, c
         report.picture = std::move(one);
     }
     if (settings.targetBytes <= 0)
-        throw Error(srcPath, "a target of " + std::to_string(settings.targetBytes) + " bytes holds no " + codec.name + " file");
+        throw Error(srcPath, "a target of " + std::to_string(settings.targetBytes) + " bytes holds no " + codec.name + " file",
+                    ErrorKind::TargetTooSmall);
     ostrel_encode_options options = client::RateOptions(kDefaultRate, settings.limits);
     options.flags = static_cast<std::uint32_t>(codec.id) == OSTREL_KIND_AV1 ? OSTREL_ENCODE_AV1 : 0u;
     options.max_bytes = static_cast<std::uint64_t>(settings.targetBytes);
