@@ -190,11 +190,12 @@ Outcome CompressOne(const Options& o, const CompressionRequest& request, Bytes* 
         const EncodeReport& e = report.encoding;
         outcome.psnr = PeakSignalToNoiseRatio(e.picture, report.decoded);
         outcome.compactBytes = e.compact.size();
+        const std::string compactName = request.compactPath.empty() ? kStandardOutputName : request.compactPath;
         std::ostringstream line;
         line << DisplayName(request.picturePath) << ": " << e.original.width << "x" << e.original.height << " fitted to "
              << e.fitted.width << "x" << e.fitted.height << ", " << e.rateOption
              << (o.searchRate && !CodecOf(o.kind).fillsTargetItself ? " (searched)" : "")
-             << ", " << (request.compactPath.empty() ? kStandardOutputName : request.compactPath) << " " << e.compact.size() << " bytes (target " << o.targetBytes << "), "
+             << ", " << compactName << " " << e.compact.size() << " bytes (target " << o.targetBytes << "), "
              << FormatPsnr(outcome.psnr);
         outcome.line = line.str();
         outcome.ok = true;
@@ -202,7 +203,7 @@ Outcome CompressOne(const Options& o, const CompressionRequest& request, Bytes* 
     } catch (const Error& e) {
         outcome.line = std::string(kProgram) + ": " + Explained(NamingStreams(e)).what();
     } catch (const std::exception& e) {
-        outcome.line = std::string(kProgram) + ": " + request.picturePath + ": " + e.what();
+        outcome.line = std::string(kProgram) + ": " + DisplayName(request.picturePath) + ": " + e.what();
     }
     return outcome;
 }

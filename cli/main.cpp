@@ -170,9 +170,9 @@ void WithFile(const std::string& file, Work&& work) {
     } catch (const Error& e) {
         throw cli::NamingStreams(e);
     } catch (const std::bad_alloc&) {
-        throw Error(file, "out of memory", ErrorKind::OutOfMemory);
+        throw Error(DisplayName(file), "out of memory", ErrorKind::OutOfMemory);
     } catch (const std::exception& e) {
-        throw Error(file, e.what());
+        throw Error(DisplayName(file), e.what());
     }
 }
 
