@@ -7,7 +7,8 @@ cd "$(dirname "$0")"
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_GUI=ON >/dev/null
+# Tests and benchmarks on, whatever run.sh left in the cache.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_GUI=ON -DOSTREL_TESTS=ON -DOSTREL_BENCH=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 # The Debian package of this build, checked without installing it.

@@ -1,4 +1,4 @@
-// Hostile inputs against the promise of bounded work (README, "Bounded work"). The benchmark
+// Hostile inputs against the promise of bounded work (docs/security.md, "Bounded work"). The benchmark
 // builds every input itself in a temporary folder: tiny files that declare huge pictures, compact
 // files whose tile-part carries coding-style or quantisation markers, huge or endless BMPs, a
 // progressive JPEG of thousands of scans, a run-length BMP whose runs overflow 32-bit counters, and

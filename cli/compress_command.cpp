@@ -1,6 +1,7 @@
 #include "cli/compress_command.h"
 
 #include "cli/arguments.h"
+#include "cli/standard_streams.h"
 
 #include "engine/compact_kind.h"
 #include "pipeline/output_group.h"
@@ -9,9 +10,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -31,11 +34,12 @@ const char* kUsage = R"(Usage: ostrel-cli compress PICTURE [OPTIONS]
        ostrel-cli compress PICTURE... --out-dir DIR [-j N] [OPTIONS]
 
 Fits a BMP, JPEG or PNG picture into a box (never enlarging it), compresses it to a compact file
-aimed at a target size, as the desktop program does, and decodes the result into a BMP. The format
-comes from the extension (bmp, jpg, jpeg, png; case-sensitive), then from the content.
+aimed at a target size, as the desktop program does, and decodes the result into a BMP. The
+picture's first bytes decide its format, whatever its name ("DSC0001.JPG", "scan"); "-" reads
+the picture from standard input.
 
 Options:
-  --target N        wanted compact file size in bytes (default 1200)
+  --target N        wanted compact file size in bytes, 1 or more (default 1200)
   --height H        height of the box in pixels; negative: no limit, 0: no fit at all,
                     the picture at its own size (default 137)
   --width W         width of the box in pixels; negative: no limit, 0: as for --height
@@ -48,7 +52,8 @@ Options:
                     header, never longer than the target and as close to it as the encoder
                     reaches (gray as monochrome AV1); only Ostrel programs that know the AV1
                     kinds open it
-  -o COMPACT        compact file (default "comp.img" in the current directory)
+  -o COMPACT        compact file (default "comp.img" in the current directory; "-" writes it
+                    to standard output)
   --decoded BMP     decoded picture (default "compress.bmp" in the current directory)
   --out-dir DIR     for several pictures: DIR/NAME.img and DIR/NAME.bmp for each
   -j N              parallel jobs with --out-dir (default: one per core)
@@ -62,7 +67,8 @@ failure both keep their old content. Neither may be the picture itself, under an
 may not be one file.
 
 Prints, for each picture, its fitted size, the rate, the compact file's size and the PSNR of the
-decoded picture against the fitted one.
+decoded picture against the fitted one, on standard error: standard output carries only the
+compact file of "-o -".
 Exit status: 0 success, 1 failure (a line "ostrel-cli: FILE: reason" on stderr for each failed
 picture; the others are still compressed), 2 usage error.
 )";
@@ -99,7 +105,8 @@ Options ParseArguments(const std::vector<std::string>& args) {
         if (arg.IsOperand()) {
             o.pictures.push_back(arg.Operand());
         } else if (arg.Is({"--target"})) {
-            o.targetBytes = ParseInt32(arg.Name(), arg.Value());
+            o.targetBytes = static_cast<std::int32_t>(
+                ParseWhole(arg.Name(), arg.Value(), 1, INT32_MAX, "a whole number of bytes from 1 to 2147483647"));
         } else if (arg.Is({"--height"})) {
             o.maxHeight = ParseInt32(arg.Name(), arg.Value());
         } else if (arg.Is({"--width"})) {
@@ -145,8 +152,11 @@ Options ParseArguments(const std::vector<std::string>& args) {
         if (o.pictures.size() > 1) throw UsageError{"several pictures need --out-dir DIR"};
         if (o.jobs) throw UsageError{"-j needs --out-dir"};
     }
-    if (o.compactPath == "-" || o.decodedPath == "-")
-        throw UsageError{"compress writes files; standard output is not supported here"};
+    if (o.decodedPath == "-")
+        throw UsageError{"the decoded picture is written to a file; only the compact file (-o -) goes to standard output"};
+    if (std::count(o.pictures.begin(), o.pictures.end(), "-") > (o.outDir ? 0 : 1))
+        throw UsageError{o.outDir ? "standard input (\"-\") gives no name for --out-dir; compress it alone with -o"
+                                  : "standard input can be read once"};
     return o;
 }
 
@@ -164,32 +174,43 @@ struct Outcome {
     std::size_t compactBytes = 0;
 };
 
-Outcome CompressOne(const Options& o, const CompressionRequest& request) {
+// A folder given as a picture: the way to compress what is in it.
+Error Explained(const Error& e) {
+    if (e.systemError() != EISDIR || e.kind() != ErrorKind::CannotRead) return e;
+    return Error(e.file(), e.reason() + "; to compress its pictures name them, as in \"" + e.file() +
+                               "/*.jpg --out-dir OUT\"",
+                 e.kind(), e.systemError());
+}
+
+// `compact`, when given, receives the compact file's bytes.
+Outcome CompressOne(const Options& o, const CompressionRequest& request, Bytes* compact = nullptr) {
     Outcome outcome;
     try {
-        const CompressionReport report = o.gray ? CompressInGray(request) : CompressInColor(request);
+        CompressionReport report = o.gray ? CompressInGray(request) : CompressInColor(request);
         const EncodeReport& e = report.encoding;
         outcome.psnr = PeakSignalToNoiseRatio(e.picture, report.decoded);
         outcome.compactBytes = e.compact.size();
+        const std::string compactName = request.compactPath.empty() ? kStandardOutputName : request.compactPath;
         std::ostringstream line;
-        line << request.picturePath << ": " << e.original.width << "x" << e.original.height << " fitted to "
+        line << DisplayName(request.picturePath) << ": " << e.original.width << "x" << e.original.height << " fitted to "
              << e.fitted.width << "x" << e.fitted.height << ", " << e.rateOption
              << (o.searchRate && !CodecOf(o.kind).fillsTargetItself ? " (searched)" : "")
-             << ", " << request.compactPath << " " << e.compact.size() << " bytes (target " << o.targetBytes << "), "
+             << ", " << compactName << " " << e.compact.size() << " bytes (target " << o.targetBytes << "), "
              << FormatPsnr(outcome.psnr);
         outcome.line = line.str();
         outcome.ok = true;
+        if (compact) *compact = std::move(report.encoding.compact);
     } catch (const Error& e) {
-        outcome.line = std::string(kProgram) + ": " + e.what();
+        outcome.line = std::string(kProgram) + ": " + Explained(NamingStreams(e)).what();
     } catch (const std::exception& e) {
-        outcome.line = std::string(kProgram) + ": " + request.picturePath + ": " + e.what();
+        outcome.line = std::string(kProgram) + ": " + DisplayName(request.picturePath) + ": " + e.what();
     }
     return outcome;
 }
 
 CompressionRequest RequestFor(const Options& o, const std::string& picture, std::string compact, std::string decoded) {
     CompressionRequest request;
-    request.picturePath = picture;
+    request.picturePath = InputPath(picture);
     request.compactPath = std::move(compact);
     request.resultPath = std::move(decoded);
     request.targetBytes = o.targetBytes;
@@ -198,11 +219,13 @@ CompressionRequest RequestFor(const Options& o, const std::string& picture, std:
     request.searchRate = o.searchRate;
     request.kind = o.kind;
     request.limits = o.limits;
+    request.contentDecides = true;
     return request;
 }
 
 int CompressSingle(const Options& o) {
     const std::string compact = o.compactPath.value_or("comp.img");
+    const bool toStandardOutput = compact == "-";
     const std::string decoded = o.decodedPath.value_or("compress.bmp");
     // One name for both outputs on the command line is a usage error; other names of one file
     // (links, "./x") are found by the pipeline, which refuses them before writing anything.
@@ -212,9 +235,17 @@ int CompressSingle(const Options& o) {
                          ") and the decoded picture (" +
                          (o.decodedPath ? "--decoded " + decoded : decoded + ", the default") +
                          ") would be one file; give them two names"};
-    const Outcome outcome = CompressOne(o, RequestFor(o, o.pictures[0], compact, decoded));
+    Bytes compactBytes;
+    const Outcome outcome =
+        CompressOne(o, RequestFor(o, o.pictures[0], toStandardOutput ? std::string() : compact, decoded),
+                    toStandardOutput ? &compactBytes : nullptr);
     if (!outcome.ok) {
         std::cerr << outcome.line << '\n';
+        return 1;
+    }
+    if (toStandardOutput &&
+        (std::fwrite(compactBytes.data(), 1, compactBytes.size(), stdout) != compactBytes.size() || std::fflush(stdout) != 0)) {
+        std::cerr << kProgram << ": " << kStandardOutputName << ": cannot write: " << std::strerror(errno) << '\n';
         return 1;
     }
     if (!o.quiet) std::cerr << outcome.line << '\n';

@@ -1,5 +1,6 @@
 // ostrel-cli: compact codestream files from the shell.
 #include "cli/arguments.h"
+#include "cli/standard_streams.h"
 #include "engine/bmp.h"
 #include "engine/compact_format.h"
 #include "engine/compact_kind.h"
@@ -10,8 +11,10 @@
 #include "ostrel_version.h"
 #ifdef OSTREL_HAVE_COMPRESS
 #include "cli/compress_command.h"
+#include "picture/picture.h"
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,12 +29,17 @@
 namespace {
 
 using namespace ostrel;
+using cli::DisplayName;
+using cli::InputPath;
 using cli::UsageError;
 
 constexpr const char* kProgram = "ostrel-cli";
 constexpr double kDefaultRate = 0.023;  // the handheld program's fixed rate
+constexpr std::uint64_t kWholeFileCap = 64u << 20;  // info's largest file read whole
 
 const char* kUsage = R"(Usage: ostrel-cli COMMAND [OPTIONS] FILE...
+
+FILE "-" is standard input for the commands that read a file (encode, decode, info, compress).
 
 Commands:
   encode BMP [-o OUT] [--rate R]   compress a BMP (8-bit gray or palette, or 24-bit) into a compact
@@ -50,7 +58,8 @@ Commands:
                                    "ostrel-cli compress --help")
 
 Options:
-  -o, --output OUT    output file ("-" writes to standard output)
+  -o, --output OUT    output file ("-" writes to standard output; reading standard input,
+                      encode and decode need -o)
   --rate R            encoding rate (encode)
   --max-pixels N      refuse pictures of more than N pixels (default 67108864)
   -q, --quiet         no summary line
@@ -63,6 +72,9 @@ Outputs: a regular file is replaced only once it is complete (a temporary
 killed run are removed the next time a file is written there). An output that
 exists and is not a regular file (/dev/null, a FIFO, a device) is written
 through, as cp does, and never replaced.
+
+Standard output carries only data: the output of "-o -" and the lines of info. Summaries
+and errors go to standard error.
 
 Exit status: 0 success, 1 failure (one line "ostrel-cli: FILE: reason" on stderr;
 also when standard output cannot be written), 2 usage error.
@@ -131,12 +143,14 @@ std::string OutputPath(const Options& o, std::optional<std::string> (*rule)(cons
     std::string dst;
     if (o.output) {
         dst = *o.output;
+    } else if (src == "-") {
+        throw UsageError{"standard input has no name to make the output's from; give it one with -o"};
     } else if (auto named = rule(src)) {
         dst = *named;
     } else {
         throw Error(src, NameTooShortReason(src, replaced) + "; give the output a name with -o", ErrorKind::BadName);
     }
-    if (src == dst || SameFile(src, dst)) throw Error(src, "the output would overwrite the input; give another name with -o");
+    if (src == dst || SameFile(InputPath(src), dst)) throw Error(DisplayName(src), "the output would overwrite the input; give another name with -o");
     return dst;
 }
 
@@ -153,12 +167,43 @@ template <class Work>
 void WithFile(const std::string& file, Work&& work) {
     try {
         work();
-    } catch (const Error&) {
-        throw;
+    } catch (const Error& e) {
+        throw cli::NamingStreams(e);
     } catch (const std::bad_alloc&) {
-        throw Error(file, "out of memory", ErrorKind::OutOfMemory);
+        throw Error(DisplayName(file), "out of memory", ErrorKind::OutOfMemory);
     } catch (const std::exception& e) {
-        throw Error(file, e.what());
+        throw Error(DisplayName(file), e.what());
+    }
+}
+
+std::string OutputName(const std::string& path) { return path == "-" ? cli::kStandardOutputName : path; }
+
+// encode reads BMP only; a JPEG or PNG is pointed to compress, which reads all three.
+template <class Work>
+auto PointingToCompress(const std::string& src, Work&& work) {
+    try {
+        return work();
+    } catch (const Error& e) {
+#ifdef OSTREL_HAVE_COMPRESS
+        if (e.kind() != ErrorKind::NotAPicture || src == "-") throw;
+        // The first bytes only, even of a device that never ends.
+        struct Seen {};
+        PictureFormat format = PictureFormat::Unknown;
+        try {
+            ReadFileHead(src, 8, [&](ByteView head) {
+                format = DetectPictureFormat(head);
+                throw Seen{};
+            });
+        } catch (const Seen&) {
+        } catch (const Error&) {
+        }
+        if (format == PictureFormat::Jpeg || format == PictureFormat::Png)
+            throw Error(src, std::string("a ") + (format == PictureFormat::Jpeg ? "JPEG" : "PNG") +
+                                 " picture: encode takes BMP only; \"ostrel-cli compress " + src +
+                                 "\" compresses JPEG, PNG and BMP to a target size",
+                        e.kind());
+#endif
+        throw;
     }
 }
 
@@ -167,12 +212,14 @@ int Encode(const Options& o) {
     const std::string& src = o.files[0];
     const std::string dst = OutputPath(o, CompactPathForBitmap, kCompactRuleReplaces);
 
-    const client::CompactEncoding encoded = client::EncodeBitmapFile(src, client::RateOptions(o.rate, o.limits), o.limits);
+    const client::CompactEncoding encoded = PointingToCompress(src, [&] {
+        return client::EncodeBitmapFile(InputPath(src), client::RateOptions(o.rate, o.limits), o.limits);
+    });
     const Image& image = encoded.picture;
     WriteOutput(dst, encoded.compact);
     if (!o.quiet) {
         std::fprintf(stderr, "%s -> %s: %dx%d %s, %s, %zu bytes (codestream %zu of a %llu-byte budget)\n",
-                     src.c_str(), dst.c_str(), image.width, image.height, KindName(image.components),
+                     DisplayName(src).c_str(), OutputName(dst).c_str(), image.width, image.height, KindName(image.components),
                      RateOption(o.rate).c_str(), encoded.compact.size(), encoded.compact.size() + kShrinkSavings,
                      static_cast<unsigned long long>(CodestreamBudget(image, o.rate)));
     }
@@ -184,16 +231,17 @@ int Decode(const Options& o) {
     const std::string& src = o.files[0];
     const std::string dst = OutputPath(o, BitmapPathForCompact, kBitmapRuleReplaces);
 
-    const Image image = client::DecodePixels(ReadCompactFile(src, o.limits), src, o.limits);
+    const Image image = client::DecodePixels(ReadCompactFile(InputPath(src), o.limits), DisplayName(src), o.limits);
     WriteBmpOutput(dst, image);
     if (!o.quiet)
-        std::fprintf(stderr, "%s -> %s: %dx%d %s\n", src.c_str(), dst.c_str(), image.width, image.height,
+        std::fprintf(stderr, "%s -> %s: %dx%d %s\n", DisplayName(src).c_str(), OutputName(dst).c_str(), image.width, image.height,
                      KindName(image.components));
     return 0;
 }
 
 int InPlace(const Options& o, bool shrink) {
     if (o.files.size() != 1) throw UsageError{o.command + " takes one file"};
+    if (o.files[0] == "-") throw UsageError{o.command + " rewrites a file in place; standard input is none"};
     if (o.output) throw UsageError{o.command + " works in place and takes no -o"};
     const std::string& path = o.files[0];
     const Bytes before = ReadWholeFile(path);
@@ -205,7 +253,8 @@ int InPlace(const Options& o, bool shrink) {
 
 // One line for a compact file or the standard file it restores to, of any kind. Only the head of a
 // file is read where the kind's restore and shrink need no more (the 125-byte prefix of a
-// codestream); other kinds' files (AV1, small) are read whole.
+// codestream); other kinds' files (AV1, small) are read whole. Standard input ("-"), which can be
+// read only once, is read whole.
 void Describe(const std::string& path) {
     const CompactCodec* codec = nullptr;
     bool restored = false;
@@ -225,20 +274,27 @@ void Describe(const std::string& path) {
         }
     };
     Bytes head;
-    const FileHead file = ReadFileHead(path, kTemplateSize, [&](ByteView first) {
+    const auto identify = [&](ByteView first) {
         const CompactCodec* standard = CodecOfRestored(first);
         restored = standard != nullptr;
         codec = standard ? standard : &CodecOfCompact(first);
         if (codec->headBytes == 0) return;
         head.assign(first.begin(), first.end());
         header = restored ? codec->readHeader(codec->shrink(first, path), path) : codec->readHeader(first, path);
-    });
-    if (codec->headBytes != 0)
-        measure(head, file.size);
-    else
-        measure(ReadWholeFile(path, 64u << 20), file.size);
+    };
+    if (path == cli::kStandardInputPath) {
+        const Bytes all = ReadWholeFile(path, kWholeFileCap);
+        identify(ByteView(all).first(std::min(all.size(), kTemplateSize)));
+        measure(codec->headBytes != 0 ? ByteView(head) : ByteView(all), all.size());
+    } else {
+        const FileHead file = ReadFileHead(path, kTemplateSize, identify);
+        if (codec->headBytes != 0)
+            measure(head, file.size);
+        else
+            measure(ReadWholeFile(path, kWholeFileCap), file.size);
+    }
     const bool theDefault = codec == &CompactCodecs()[0];
-    std::printf("%s: %s%s, %u x %u, compact %llu bytes, %s %llu bytes\n", path.c_str(),
+    std::printf("%s: %s%s, %u x %u, compact %llu bytes, %s %llu bytes\n", DisplayName(path).c_str(),
                 theDefault ? "" : (std::string(codec->name) + " ").c_str(), KindName(header.components()),
                 header.width, header.height, static_cast<unsigned long long>(compactSize), codec->restoredName,
                 static_cast<unsigned long long>(restoredSize));
@@ -246,10 +302,11 @@ void Describe(const std::string& path) {
 
 int Info(const Options& o) {
     if (o.files.empty()) throw UsageError{"info takes one or more files"};
+    if (std::count(o.files.begin(), o.files.end(), "-") > 1) throw UsageError{"standard input can be read once"};
     int status = 0;
     for (const std::string& path : o.files) {
         try {
-            WithFile(path, [&] { Describe(path); });
+            WithFile(path, [&] { Describe(InputPath(path)); });
         } catch (const Error& e) {
             std::fflush(stdout);  // the lines keep their order when both streams go to one place
             std::fprintf(stderr, "%s: %s\n", kProgram, e.what());

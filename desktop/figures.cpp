@@ -16,6 +16,7 @@ std::uint64_t SmallestCompactSize(int components) {
 }
 
 bool TargetBelowSmallest(const RunFigures& figures) {
+    if (ostrel::CodecOf(figures.kind).fillsTargetItself) return false;
     return figures.targetBytes < 0 ||
            static_cast<std::uint64_t>(figures.targetBytes) < SmallestCompactSize(figures.components);
 }
@@ -30,6 +31,11 @@ QString FiguresTitle(const QString& caption, const RunFigures& figures) {
 QString FiguresToolTip(const RunFigures& figures, const QString& compactPath, const QString& resultPath) {
     QStringList lines;
     lines << QStringLiteral("压缩文件：%1").arg(QDir::toNativeSeparators(compactPath));
+    const ostrel::CompactCodec& codec = ostrel::CodecOf(figures.kind);
+    lines << (codec.id == ostrel::CompactCodecs()[0].id
+                  ? QStringLiteral("类型：%1（默认）").arg(QString::fromUtf8(codec.name))
+                  : QStringLiteral("类型：%1（在系统菜单中选的；只有认识这一类型的 Ostrel 程序能打开）")
+                        .arg(QString::fromUtf8(codec.name)));
     lines << QStringLiteral("大小：%1 字节（目标 %2 字节）").arg(figures.compactBytes).arg(figures.targetBytes);
     if (TargetBelowSmallest(figures)) {
         lines << QStringLiteral("目标低于可能的最小文件 %1 字节（只有文件头、没有图像数据），"
@@ -45,4 +51,12 @@ QString FiguresToolTip(const RunFigures& figures, const QString& compactPath, co
                  .arg(figures.fitted.height);
     lines << QStringLiteral("解压结果：%1").arg(QDir::toNativeSeparators(resultPath));
     return lines.join(QLatin1Char('\n'));
+}
+
+QString TargetTooSmallText(const QString& picture, std::int32_t targetBytes, ostrel::CompactKind kind) {
+    return QStringLiteral("图片大小 %1 字节太小，“%2”的 %3 压缩文件最小也比它大，所以什么也没有写。"
+                          "请调大图片大小，或缩小图片高度和宽度。")
+        .arg(targetBytes)
+        .arg(picture)
+        .arg(QString::fromUtf8(ostrel::CodecOf(kind).name));
 }

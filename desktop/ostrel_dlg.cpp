@@ -243,14 +243,21 @@ void COstrelDlg::Compress(const CompressionSequence& sequence) {
             const ostrel::Bytes& compact = report.encoding.compact;
             figures.components = compact.size() >= ostrel::kCompactHeaderSize ? ostrel::CompactHeaderFields(compact).components() : 3;
             figures.targetBytes = request.targetBytes;
+            figures.kind = request.kind;
             outcome->result = LoadPreview(resultPath, frame);
         },
-        [this, outcome, compactPath, resultPath, picturePath](std::exception_ptr failure) {
+        [this, outcome, compactPath, resultPath, picturePath, target = request.targetBytes,
+         kind = request.kind](std::exception_ptr failure) {
             // A failed run says why and leaves the right frame as it was: "compress.bmp" may then
             // hold an earlier result, neither of which belongs to this run.
             if (failure) {
                 try {
                     std::rethrow_exception(failure);
+                } catch (const ostrel::Error& error) {
+                    ui::MessageBox(this, QString::fromUtf8(kCompressionFailedMessage) +
+                                             (error.kind() == ostrel::ErrorKind::TargetTooSmall
+                                                  ? TargetTooSmallText(picturePath, target, kind)
+                                                  : ui::FailureText(error, picturePath)));
                 } catch (const std::exception& error) {
                     ui::MessageBox(this, QString::fromUtf8(kCompressionFailedMessage) + ui::FailureText(error, picturePath));
                 } catch (...) {

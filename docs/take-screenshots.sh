@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Takes the README's screenshots end to end, on virtual X displays (Xvfb) run by the openbox
+# Takes the screenshots of the README and docs/ end to end, on virtual X displays (Xvfb) run by the openbox
 # window manager, so that title bars and frames look as users see them:
 #
 #   docs/ostrel-desktop.png       Ostrel after a colour compression, the run's figures in the

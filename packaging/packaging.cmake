@@ -76,8 +76,11 @@ foreach(component lib dev cli gui)
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${OSTREL_PACKAGE_OF_${component}} COMPONENT ${component})
 endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${OSTREL_INSTALL_DOCDIR} COMPONENT gui)
-install(FILES ${CMAKE_SOURCE_DIR}/tests/data/skimage-chelsea.png DESTINATION ${OSTREL_INSTALL_DOCDIR}/examples
-        RENAME chelsea.png COMPONENT gui)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${OSTREL_INSTALL_DOCDIR}/docs COMPONENT gui
+        FILES_MATCHING PATTERN "*.md" PATTERN "man" EXCLUDE)
+# The picture the manual's example compresses, with the program that compresses it.
+install(FILES ${CMAKE_SOURCE_DIR}/tests/data/skimage-chelsea.png
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${OSTREL_PACKAGE_OF_cli}/examples RENAME chelsea.png COMPONENT cli)
 
 # A desktop entry and an icon in every size of the hicolor theme for each dialog program.
 if(TARGET Ostrel)
@@ -144,12 +147,12 @@ set(OSTREL_SAME_VERSION "(= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_LIB_PACKAGE_NAME libostrel1)
 set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
 # A shlibs file (libostrel 1 libostrel1 (>= version)) for the programs that others build against it,
-# and the ldconfig trigger as Debian has it, in place of CPack's scripts that call ldconfig.
+# and the ldconfig trigger as Debian has it, in place of CPack's scripts that call ldconfig: no
+# maintainer scripts at all (see debian/drop-ldconfig-scripts.cmake).
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/libostrel1/triggers
-                                           ${CMAKE_CURRENT_LIST_DIR}/debian/libostrel1/postinst
-                                           ${CMAKE_CURRENT_LIST_DIR}/debian/libostrel1/postrm)
+set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/libostrel1/triggers)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian/drop-ldconfig-scripts.cmake)
 set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_COMPONENT_LIB_DESCRIPTION "compact codestream files - shared library
 ${OSTREL_DEB_ABOUT}

@@ -169,7 +169,8 @@ void EncodeFillingTarget(EncodeReport& report, const EncodeSettings& settings, c
         report.picture = std::move(one);
     }
     if (settings.targetBytes <= 0)
-        throw Error(srcPath, "a target of " + std::to_string(settings.targetBytes) + " bytes holds no " + codec.name + " file");
+        throw Error(srcPath, "a target of " + std::to_string(settings.targetBytes) + " bytes holds no " + codec.name + " file",
+                    ErrorKind::TargetTooSmall);
     ostrel_encode_options options = client::RateOptions(kDefaultRate, settings.limits);
     options.flags = static_cast<std::uint32_t>(codec.id) == OSTREL_KIND_AV1 ? OSTREL_ENCODE_AV1 : 0u;
     options.max_bytes = static_cast<std::uint64_t>(settings.targetBytes);
@@ -182,7 +183,8 @@ void EncodeFillingTarget(EncodeReport& report, const EncodeSettings& settings, c
 // on each pixel (or palette entry) alone, so the two steps commute, and converting the fitted
 // picture gives the samples that the full-size gray copy, fitted, would give.
 EncodeReport EncodeFitted(const std::string& srcPath, const EncodeSettings& settings, bool gray) {
-    const PictureFormat format = RequireKnownExtension(srcPath);
+    const PictureFormat format =
+        settings.contentDecides ? FormatForExtension(ExtensionOf(srcPath)) : RequireKnownExtension(srcPath);
     EncodeReport report;
     Picture picture;
     picture.LoadFitted(
@@ -250,8 +252,9 @@ void MakeGrayscaleCopy(const std::string& srcPath, const std::string& dstPath) {
 }
 
 void RequireDistinctFiles(const CompressionRequest& request) {
-    RequireNotThePicture(request.compactPath, request.picturePath, "the compact file");
     RequireNotThePicture(request.resultPath, request.picturePath, "the decoded picture");
+    if (request.compactPath.empty()) return;
+    RequireNotThePicture(request.compactPath, request.picturePath, "the compact file");
     if (WouldBeOneFile(request.compactPath, request.resultPath) && !IsCharacterDevice(request.resultPath))
         throw Error(request.resultPath, "the compact file " + request.compactPath + " and the decoded picture " +
                                             request.resultPath + " are one file; give them two names",
@@ -262,7 +265,7 @@ namespace {
 
 EncodeSettings SettingsOf(const CompressionRequest& request) {
     return EncodeSettings{request.targetBytes, request.maxHeight, request.maxWidth, request.searchRate, request.limits,
-                          request.kind};
+                          request.kind, request.contentDecides};
 }
 
 // Both sequences end the same way: the compact file of the fitted picture and its decoded picture,
@@ -272,14 +275,15 @@ EncodeSettings SettingsOf(const CompressionRequest& request) {
 CompressionReport Compress(const CompressionRequest& request, bool gray) {
     RequireDistinctFiles(request);
     OutputGroup outputs;
-    AtomicFile& compact = outputs.Open(request.compactPath);
+    AtomicFile* compact = request.compactPath.empty() ? nullptr : &outputs.Open(request.compactPath);
     AtomicFile& result = outputs.Open(request.resultPath);
 
     CompressionReport report;
     report.encoding = EncodeFitted(request.picturePath, SettingsOf(request), gray);
-    compact.write(report.encoding.compact);
+    if (compact) compact->write(report.encoding.compact);
     // The decoded picture, from the bytes the compact file receives.
-    report.decoded = client::DecodePixels(report.encoding.compact, request.compactPath, request.limits);
+    report.decoded = client::DecodePixels(report.encoding.compact,
+                                          compact ? request.compactPath : request.picturePath, request.limits);
     EncodeBmp(report.decoded, [&result](ByteView piece) { result.write(piece); });
     outputs.Commit();
     return report;

@@ -13,7 +13,7 @@
 namespace ostrel {
 
 // Reads the picture (format by case-sensitive extension "bmp", "jpg", "jpeg", "png", then by
-// content), fits it into maxHeight x maxWidth (a negative side sets no limit; never enlarged),
+// content; see EncodeSettings::contentDecides), fits it into maxHeight x maxWidth (a negative side sets no limit; never enlarged),
 // raises it to 24 bits and encodes it to `compactPath` at rate (targetBytes + 120) / size, at most
 // 1, within the codestream budget CappedBudget gives (the file stays within its target unless
 // the target is below the smallest file there is). Throws Error(file, reason); `compactPath` is
@@ -27,7 +27,7 @@ void MakeGrayscaleCopy(const std::string& srcPath, const std::string& dstPath);
 
 struct CompressionRequest {
     std::string picturePath;  // the user's picture
-    std::string compactPath;  // "comp.img"
+    std::string compactPath;  // "comp.img"; empty: not written, the caller takes it from the report
     std::string resultPath;   // "compress.bmp": the decoded result
     std::int32_t targetBytes = 1200;
     std::int32_t maxHeight = 137;
@@ -38,6 +38,10 @@ struct CompressionRequest {
     Limits limits;
     // AV1 writes the largest file within targetBytes itself; gray pictures become monochrome AV1.
     CompactKind kind = CompactKind::Jpeg2000;
+    // The desktop program's rule (false): the name's case-sensitive extension must be a picture
+    // format's, then the content decides how the file is read. True: the content alone decides
+    // (ostrel-cli), so "DSC0001.JPG" and a name without an extension are read like any other.
+    bool contentDecides = false;
 };
 
 // The two compression sequences of the desktop program. Afterwards `compactPath` holds the compact
@@ -45,7 +49,8 @@ struct CompressionRequest {
 // and `resultPath` its decoded picture, a BMP whatever its name. Both are replaced together or not
 // at all (see OutputGroup); the gray copy is made in memory and never written. Throw
 // Error(file, reason), refusing before anything is read or written when an output names the
-// picture or both outputs name one file (RequireDistinctFiles). Running out of memory is
+// picture or both outputs name one file (RequireDistinctFiles). With no compactPath only the
+// decoded picture is written; the compact file is the report's. Running out of memory is
 // ErrorKind::OutOfMemory naming the picture, here and in the two operations above.
 void RunColorCompression(const CompressionRequest& request);
 void RunGrayCompression(const CompressionRequest& request);
@@ -84,6 +89,7 @@ struct EncodeSettings {
     bool searchRate = false;
     Limits limits;
     CompactKind kind = CompactKind::Jpeg2000;
+    bool contentDecides = false;  // as in CompressionRequest
 };
 
 struct EncodeReport {

@@ -2,6 +2,7 @@
 # Installs the Debian packages that building and testing Ostrel need. Quiet and quick when
 # everything is already there; uses apt-get directly as root and sudo otherwise.
 #   scripts/install-deps.sh               the build and its tests
+#   scripts/install-deps.sh run           what run.sh builds and runs: the programs alone
 #   scripts/install-deps.sh deb           what building and checking the .deb needs
 #   scripts/install-deps.sh cross-arm64   the arm64 cross build: toolchain, arm64 libraries, qemu-user
 set -euo pipefail
@@ -18,12 +19,16 @@ packages=(
   qt6-translations-l10n openbox x11-utils
   desktop-file-utils groff-base  # checks of the installed tree: desktop entries, manual pages
   emscripten node-acorn nodejs chromium bc  # the WebAssembly build, its page in headless chromium, bench/web
+  parallel  # GNU parallel: the recipe of docs/many-pictures.md, run by its test
 )
 # npm drives the page's tests (puppeteer-core); some nodejs packages carry their own npm.
 command -v npm >/dev/null || packages+=(npm)
 foreign_arch=
 case "${1:-}" in
   "") ;;
+  run)
+    packages=(cmake g++ make pkg-config libjpeg62-turbo-dev libpng-dev zlib1g-dev libaom-dev libdav1d-dev
+              qt6-base-dev qt6-base-dev-tools libgl-dev fonts-arphic-gbsn00lp qt6-translations-l10n) ;;
   deb) packages=(dpkg-dev file binutils gcc g++ pkg-config git) ;;  # packages, the README example, the 1.0.0 build
   cross-arm64)
     # Debian's arm64 packages beside the host's (multiarch); the Qt ones install beside amd64 Qt.

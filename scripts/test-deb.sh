@@ -35,8 +35,8 @@ same_version="(= $version)"
 declare -A contents
 contents[libostrel1]="$libdir/libostrel.so.1 $libdir/libostrel.so.$version"
 contents[libostrel-dev]="/usr/include/ostrel.h $libdir/libostrel.so $libdir/pkgconfig/ostrel.pc"
-contents[ostrel-cli]="/usr/bin/ostrel-cli /usr/share/man/man1/ostrel-cli.1.gz"
-contents[ostrel]="/usr/share/doc/ostrel/README.md /usr/share/doc/ostrel/examples/chelsea.png
+contents[ostrel-cli]="/usr/bin/ostrel-cli /usr/share/man/man1/ostrel-cli.1.gz /usr/share/doc/ostrel-cli/examples/chelsea.png"
+contents[ostrel]="/usr/share/doc/ostrel/README.md $(find docs -maxdepth 1 -name '*.md' -printf '/usr/share/doc/ostrel/%p ')
   /usr/share/applications/ostrel.desktop /usr/share/applications/ostrel-wince.desktop
   /usr/share/icons/hicolor/scalable/apps/ostrel.svg"
 for program in Ostrel Ostrel_WINCE; do contents[ostrel]+=" /usr/bin/$program /usr/share/man/man1/$program.1.gz"; done
@@ -121,9 +121,17 @@ readelf -d "$lib" | grep -q 'Library soname: \[libostrel.so.1\]' || fail "libost
 grep -qx "libostrel 1 libostrel1 (>= $version)" "$work/control-libostrel1/shlibs" 2>/dev/null \
   || fail "libostrel1 has no shlibs file naming libostrel 1"
 grep -qx 'activate-noawait ldconfig' "$work/control-libostrel1/triggers" 2>/dev/null || fail "libostrel1 does not trigger ldconfig"
-if cat "$work/control-libostrel1/postinst" "$work/control-libostrel1/postrm" 2>/dev/null | grep -v '^#' | grep -q ldconfig; then
-  fail "libostrel1's scripts call ldconfig (the trigger does that)"
-fi
+# No maintainer script that does nothing (lintian's maintainer-script-empty), and none in
+# libostrel1, whose trigger is all it needs: a postrm would keep it in dpkg's "rc" state after
+# "apt remove" (scripts/test-upgrade.sh removes the packages and checks that).
+for name in "${names[@]}"; do
+  for script in preinst postinst prerm postrm; do
+    f=$work/control-$name/$script
+    [ -e "$f" ] || continue
+    [ "$name" = libostrel1 ] && fail "libostrel1 has a $script"
+    grep -vE '^[[:space:]]*(#|$|set -e$|exit 0$)' "$f" | grep -q . || fail "$name: its $script does nothing"
+  done
+done
 exported=$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -v '^ostrel_' | grep -vx OSTREL_1 || true)
 [ -z "$exported" ] || fail "libostrel exports more than its API: $exported"
 pc=$root$libdir/pkgconfig/ostrel.pc

@@ -7,7 +7,9 @@
 #  3. libostrel1, ostrel-cli and ostrel of the build are installed over it in one dpkg run, ostrel-cli
 #     before ostrel, so that ostrel-cli takes over files the old ostrel still owns;
 #  4. no file conflict may stop the upgrade, every file ends in the package it now belongs to, none
-#     is left behind, and the upgraded ostrel-cli runs with the upgraded library.
+#     is left behind, and the upgraded ostrel-cli runs with the upgraded library;
+#  5. removing the three packages (dpkg --remove, as apt remove does) leaves no file and no
+#     package in the "rc" (config-files) state.
 # Dependencies on system packages are not in the scratch database: dpkg is told to let them be.
 #   scripts/test-upgrade.sh BUILD_DIR        (OSTREL_OLD_REV: the 1.0.0 commit, default 7224408)
 set -euo pipefail
@@ -109,6 +111,19 @@ if LD_LIBRARY_PATH=$lib "$cli" encode -q "$work/rose.bmp" && LD_LIBRARY_PATH=$li
 else
   fail "the upgraded ostrel-cli could not encode and decode a picture"
 fi
+
+# --- 5. Removal, as "apt remove" does it: nothing stays behind in dpkg's "rc" state ---------------
+if ! dpkg_root --remove ostrel ostrel-cli libostrel1 >"$work/remove.log" 2>&1; then
+  cat "$work/remove.log"
+  fail "dpkg could not remove the packages"
+fi
+for package in libostrel1 ostrel-cli ostrel; do
+  status=$(dpkg_root -s "$package" 2>/dev/null | sed -n 's/^Status: //p' || true)
+  [ -z "$status" ] || [ "$status" = "unknown ok not-installed" ] \
+    || fail "$package after removal: status '$status' (config-files is the rc state, left until a purge)"
+done
+left=$(cd "$root" && find . -path ./var -prune -o \( -type f -o -type l \) -print)
+[ -z "$left" ] || fail "files left after removal: $left"
 
 [ "$failures" -eq 0 ] || { echo "$failures failure(s) upgrading from 1.0.0"; exit 1; }
 echo "upgrade 1.0.0 -> $version in a scratch dpkg root: no conflict, files where they belong," \

@@ -46,14 +46,14 @@ for program in ostrel-cli "${dialogs[@]}"; do
   if zcat "$page" | grep -q '@[A-Z_]*@'; then fail "$program(1) has unreplaced @VARIABLES@"; fi
 done
 
-# Ostrel(1) says about the system menu what the README says: the same keys, the same limits.
+# Ostrel(1) says about the system menu what docs/programs.md says: the same keys, the same limits.
 if [[ " ${dialogs[*]} " == *" Ostrel "* ]]; then
   rendered=$(zcat "$usr/share/man/man1/Ostrel.1.gz" | LC_ALL=C.UTF-8 MANWIDTH=400 groff -k -t -man -Tutf8 -P-cbou 2>/dev/null \
              | tr -s ' \n' '  ')
-  readme=$(tr -s ' \n' '  ' <"$data/../../README.md" | sed 's/\*\*//g')
+  readme=$(tr -s ' \n' '  ' <"$data/../../docs/programs.md" | sed 's/\*\*//g')
   for words in "on the Menu key or on Shift+F10" \
                "Alt+Space opens it only where the window manager leaves that key to programs"; do
-    grep -qF -- "$words" <<<"$readme" || fail "README no longer says: $words"
+    grep -qF -- "$words" <<<"$readme" || fail "docs/programs.md no longer says: $words"
     grep -qF -- "$words" <<<"$rendered" || fail "Ostrel(1) does not say: $words"
   done
 fi
@@ -93,8 +93,10 @@ grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/
 [ -f "$doc/changelog.gz" ] || fail "no changelog.gz"
 top=$(zcat "$doc/changelog.gz" | sed -n '1s/^ostrel (\([^)]*\)).*/\1/p')
 [ "$top" = "$version" ] || fail "changelog's newest entry is '$top', the project's version $version"
-for example in "$doc"/examples/*; do
-  name=usr/share/doc/ostrel/examples/$(basename "$example")
+examples=$usr/share/doc/ostrel-cli/examples
+[ -f "$examples/chelsea.png" ] || fail "no example picture in $examples"
+for example in "$examples"/*; do
+  name=usr/share/doc/ostrel-cli/examples/$(basename "$example")
   grep -q "^Files:.* $name" "$doc/copyright" || fail "copyright has no paragraph for $name"
 done
 
@@ -123,7 +125,7 @@ if "${cli[@]}" encode -q "$work/rose.bmp" && "${cli[@]}" decode -q "$work/rose.j
 else
   fail "installed ostrel-cli could not encode and decode a picture"
 fi
-if "${cli[@]}" compress -q "$usr/share/doc/ostrel/examples/chelsea.png" -o "$work/c.img" --decoded "$work/c.bmp" 2>"$work/err"; then
+if "${cli[@]}" compress -q "$usr/share/doc/ostrel-cli/examples/chelsea.png" -o "$work/c.img" --decoded "$work/c.bmp" 2>"$work/err"; then
   [ -s "$work/c.img" ] || fail "compress of the installed example wrote nothing"
 elif ! grep -q "not available in this build" "$work/err"; then
   fail "installed ostrel-cli compress on the example picture: $(cat "$work/err")"

@@ -86,6 +86,44 @@ expect 1 "$cli" encode codestream.bmp -o keep.jpc
 stderr_has "codestream.bmp: not a BMP picture"
 [ "$(cat keep.jpc)" = old ] || fail "refused encode changed its output"
 
+# A newcomer's first commands. The content decides a picture's format, whatever the name (a
+# camera's upper-case name, none at all); "-" is standard input and "-o -" standard output, which
+# then carries the compact file alone; mistakes are named as what they are.
+cp "$data/mate-FreshFlower.jpg" DSC0001.JPG
+cp "$data/imagemagick-rose.png" scan
+expect 0 "$cli" compress DSC0001.JPG --target 600 -o camera.img --decoded camera.bmp
+stderr_has "DSC0001.JPG: 1600x1203 fitted to 100x75"
+[ "$(size camera.img)" -le 600 ] || fail "camera.img over its target: $(size camera.img)"
+expect 0 "$cli" compress -q scan -o scan.img --decoded scan.bmp
+[ "$(head -c1 scan.img | od -An -tu1 | tr -d ' ')" = 47 ] || fail "scan: no colour compact file"
+"$cli" compress - --target 600 -o - --decoded piped.bmp <DSC0001.JPG >piped.img 2>"$work/err" || fail "compress - -o -"
+stderr_has "^(standard input): 1600x1203 fitted to 100x75, .*(standard output) $(size camera.img) bytes"
+same piped.img camera.img
+same piped.bmp camera.bmp
+cat camera.img | "$cli" decode - -o fromstdin.bmp 2>/dev/null || fail "decode - from a pipe"
+same fromstdin.bmp camera.bmp
+cat camera.img | "$cli" info rose.jpc - >"$work/out" 2>"$work/err" || fail "info - from a pipe: $(cat "$work/err")"
+grep -q "^(standard input): colour, 100 x 75, compact $(size camera.img) bytes" "$work/out" || fail "info -: $(cat "$work/out")"
+"$cli" encode - -o fromstdin.jpc <rose.bmp 2>/dev/null || fail "encode -"
+same fromstdin.jpc rose.jpc
+printf 'hello' >notes
+expect 1 "$cli" compress notes -o keep.jpc
+stderr_has "^ostrel-cli: notes: not a BMP, JPEG or PNG picture$"
+expect 1 "$cli" compress sub
+stderr_has "^ostrel-cli: sub: is a folder.*sub/\*.jpg --out-dir"
+expect 1 "$cli" encode DSC0001.JPG -o keep.jpc
+stderr_has 'DSC0001.JPG: a JPEG picture: encode takes BMP only; "ostrel-cli compress DSC0001.JPG"'
+expect 1 "$cli" encode scan -o keep.jpc
+stderr_has 'scan: a PNG picture'
+[ "$(cat keep.jpc)" = old ] || fail "a refused picture changed the output"
+for args in "compress DSC0001.JPG --target=0" "compress DSC0001.JPG --target -5" "compress - --out-dir o" \
+            "compress DSC0001.JPG --decoded -" "decode -" "encode -" "shrink -" "info - -"; do
+  expect 2 "$cli" $args </dev/null
+done
+rm -f camera.* scan* piped.* fromstdin.* notes DSC0001.JPG
+[ -e o ] && fail "a refused --out-dir was created"
+[ -e comp.img ] && fail "a refused command wrote comp.img"
+
 # Usage errors: exit 2.
 expect 2 "$cli"
 expect 2 "$cli" frobnicate x

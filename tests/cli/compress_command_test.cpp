@@ -73,6 +73,10 @@ TEST(CompressCommand, UsageErrorsExitWithTwoAndWriteNothing) {
         {},
         {picture, "--target"},
         {picture, "--target", "12x"},
+        {picture, "--target", "0"},                         // ostrel-cli's own rule: 1 byte or more
+        {picture, "--target=-5"},
+        {picture, "--decoded", "-"},                        // only the compact file goes to standard output
+        {"-", "--out-dir", "out"},                          // standard input gives no name for out/
         {picture, "--height", "99999999999"},
         {picture, "--frobnicate"},
         {picture, picture},                                 // several pictures need --out-dir

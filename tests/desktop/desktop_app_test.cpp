@@ -387,7 +387,9 @@ void DesktopAppTest::failedCompressionSaysWhyAndKeepsTheResult() {
 }
 
 // Off at start; checked, both buttons write AV1 files within the target (gray as the AV1 gray
-// kind) and the result is their decoded picture; unchecked again, JPEG-2000 as before.
+// kind), the result is their decoded picture and its tooltip names the kind; a target that no AV1
+// file meets is refused in the dialog's words, writing nothing; unchecked again, JPEG-2000 as
+// before.
 void DesktopAppTest::systemMenuAv1ItemSwitchesTheKind() {
     Session s;
     QAction* item = s.dialog->GetSystemMenu()->Item(IDM_AV1_KIND);
@@ -409,12 +411,30 @@ void DesktopAppTest::systemMenuAv1ItemSwitchesTheKind() {
             ostrel::Bytes(compact.begin(), compact.end()), "comp.img");
         const QImage result(s.Path("compress.bmp"));
         QCOMPARE(result.size(), QSize(decoded.width, decoded.height));
+        const QString tip = s.dialog->GetDlgItem(IDC_RESULT_PREVIEW)->toolTip();
+        QVERIFY2(tip.contains(QStringLiteral("类型：AV1（在系统菜单中选的")), qPrintable(tip));
+    }
+
+    const QByteArray before = ReadAll(s.Path("comp.img"));
+    for (const char* target : {"20", "0", "-5"}) {
+        s.Edit(IDC_TARGET_BYTES)->setText(QString::fromLatin1(target));
+        const qsizetype shown = s.watcher->Messages().size();
+        s.Click(IDC_COLOR_COMPRESS);
+        QCOMPARE(s.watcher->Messages().size(), shown + 1);
+        const QString message = s.watcher->Messages().last();
+        QVERIFY2(message.contains(QStringLiteral("图片大小 %1 字节太小").arg(QString::fromLatin1(target))) &&
+                     message.contains(QStringLiteral("AV1 压缩文件最小也比它大")),
+                 qPrintable(message));
+        QVERIFY2(!message.contains(QStringLiteral("bytes")), qPrintable(message));  // no English left in it
+        QCOMPARE(ReadAll(s.Path("comp.img")), before);
     }
 
     item->trigger();
     QVERIFY(!item->isChecked());
+    s.Edit(IDC_TARGET_BYTES)->setText(QStringLiteral("600"));
     s.Click(IDC_COLOR_COMPRESS);
     QCOMPARE(quint8(ReadAll(s.Path("comp.img"))[0]), ostrel::kKindColor);
+    QVERIFY(s.dialog->GetDlgItem(IDC_RESULT_PREVIEW)->toolTip().contains(QStringLiteral("类型：JPEG-2000（默认）")));
 }
 
 void DesktopAppTest::cancelledFileDialogChangesNothing() {
