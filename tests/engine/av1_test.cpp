@@ -223,6 +223,40 @@ TEST(Av1Hostile, DecoderSeesOnlyWhatTheHeaderAllows) {
     EXPECT_THROW(DecodeCompact(Bytes{kKindAv1Color, 0, 0, 0, 9, 1, 2}, "z.img"), Error) << "no pixels";
 }
 
+// A frame's tile data ends with one bit 1 and zero bits to its end, and libaom puts that bit in
+// the last byte: a padded file (zeros or not) breaks one rule or the other, and a cut one all but
+// never ends its symbols where the cut falls (bench/av1_ends measures 1 in 25,368 cuts that does).
+TEST(Av1Hostile, CutOrPaddedFilesAreRefused) {
+    struct Case { int width, height, components; std::uint64_t budget; };
+    const Case cases[] = {{17, 3, 1, 40}, {40, 30, 3, 150}, {64, 48, 1, 400}, {137, 100, 3, 1200}};
+    std::size_t cuts = 0, cutsRefused = 0;
+    for (const Case& c : cases) {
+        const Bytes whole = av1::EncodeCompact(MakePicture(c.width, c.height, c.components, 3), c.budget);
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", " + std::to_string(whole.size()) + " B");
+        ASSERT_NO_THROW(DecodeCompact(whole, "whole.img"));
+        for (std::size_t length = 0; length < whole.size(); ++length, ++cuts) {
+            try {
+                DecodeCompact(ByteView(whole).first(length), "cut.img");
+            } catch (const Error& e) {
+                EXPECT_EQ(e.file(), "cut.img");
+                ++cutsRefused;
+            }
+        }
+        for (const std::size_t n : {1, 2, 1000, 65536})
+            for (const int fill : {0x00, 0x01, 0x80, 0xFF}) {
+                Bytes padded = whole;
+                padded.insert(padded.end(), n, static_cast<std::uint8_t>(fill));
+                try {
+                    DecodeCompact(padded, "padded.img");
+                    ADD_FAILURE() << "padded by " << n << " bytes of " << fill;
+                } catch (const Error& e) {
+                    EXPECT_EQ(e.kind(), ErrorKind::Damaged) << e.what();
+                }
+            }
+    }
+    EXPECT_GE(double(cutsRefused), 0.99 * double(cuts)) << cutsRefused << " of " << cuts << " cuts refused";
+}
+
 TEST(Av1Hostile, PixelCapIsCheckedFromTheHeader) {
     Bytes bomb = {kKindAv1Color, 0xFF, 0xFF, 0xFF, 0xFF, 0x10, 0x00};
     Limits limits;
