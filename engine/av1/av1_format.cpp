@@ -88,20 +88,29 @@ bool NextObu(ByteView& data, Obu& obu, const std::string& name) {
     return true;
 }
 
-// The level libaom writes for a still picture: the first of the levels (AV1 bitstream syntax, Annex A.3) whose
-// picture size, display rate at 30 pictures a second and sides (at most 4 times the level's
-// width and height) take the picture; 31 ("maximum parameters") for none.
+}  // namespace
+
+// The level of a still picture, as libaom chooses it: the first AV1 level whose largest picture
+// (in luma samples), width and height all take the picture, of the levels that a picture at 30
+// a second first needs (the AV1 specification's level table: 2.0, 2.1, 3.0, 3.1, 4.0, 5.0, 6.0;
+// the higher levels of each group only raise rates). A picture beyond level 6.3's limits, which
+// are 6.0's, takes 31, the level without limits; libaom accepts any side up to 65,536.
 int SequenceLevel(int width, int height) {
-    struct Level { int width, height, index; };
-    static constexpr Level kLevels[] = {{512, 288, 0},    {704, 396, 1},    {1088, 612, 4},  {1376, 774, 5},
-                                        {2048, 1152, 8},  {4096, 2176, 12}, {8192, 4352, 16}};
+    struct Level {
+        std::int64_t pictureSize;
+        int maxWidth, maxHeight, index;
+    };
+    static constexpr Level kLevels[] = {
+        {147456, 2048, 1152, 0},    {278784, 2816, 1584, 1},     {665856, 4352, 2448, 4},    {1065024, 5504, 3096, 5},
+        {2359296, 6144, 3456, 8},   {8912896, 8192, 4352, 12},   {35651584, 16384, 8704, 16},
+    };
     const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
     for (const Level& level : kLevels)
-        if (pixels <= static_cast<std::int64_t>(level.width) * level.height && width <= 4 * level.width &&
-            height <= 4 * level.height)
-            return level.index;
+        if (pixels <= level.pictureSize && width <= level.maxWidth && height <= level.maxHeight) return level.index;
     return 31;
 }
+
+namespace {
 
 int BitLength(std::uint32_t v) {
     int n = 0;

@@ -35,6 +35,10 @@ namespace ostrel::av1 {
 // Error(name, reason, NotCompact) when the bytes are none, or Damaged for a picture without pixels.
 CompactHeader ReadHeader(ByteView compact, const std::string& name = {});
 
+// The AV1 level (seq_level_idx) of the sequence header of a still picture of that size: the
+// first level whose picture size, width and height limits take it, 31 beyond level 6.3's.
+int SequenceLevel(int width, int height);
+
 // The sequence header OBU (with its OBU header and size field) of every file of `kind` at the size.
 Bytes SequenceHeaderObu(std::uint8_t kind, int width, int height);
 
