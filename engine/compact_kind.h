@@ -42,6 +42,9 @@ struct CompactCodec {
     std::uint8_t grayKind;         // kind byte of one-component files
     std::uint8_t colorKind;        // kind byte of three-component files
     const char* restoredName;      // the standard file restore writes: "codestream", "AVIF"
+    // The two kinds of file in a reason's words: "an AV1 compact file", "an AVIF file".
+    const char* compactWords;
+    const char* restoredWords;
     bool available;                // this build encodes and decodes it (restore and shrink always work)
     // Restore and shrink need only a file's first `headBytes` bytes, the rest being carried as it
     // is (the JPEG-2000 kinds' fixed prefix); 0: they need the whole file.
@@ -66,6 +69,10 @@ struct CompactCodec {
     bool (*looksRestored)(ByteView head);
 };
 
+// The first bytes that tell the table's files apart: a compact file's header, and the most that
+// looksRestored looks at.
+inline constexpr std::size_t kKindHeadBytes = 12;
+
 // Every codec, JPEG-2000 (the default) first.
 std::span<const CompactCodec> CompactCodecs();
 
@@ -80,6 +87,10 @@ const CompactCodec& CodecOfCompact(ByteView compact);
 
 // The codec whose restored form the bytes begin like, if any.
 const CompactCodec* CodecOfRestored(ByteView head);
+
+// What the first bytes of a file are, in a reason's words ("an AV1 compact file", "a JPEG-2000
+// codestream", "an AVIF file"); empty when they begin as none of the table's files.
+std::string InputKindWords(ByteView head);
 
 // The 5-byte header of a compact file of any kind; throws Error(name, reason) when it is none.
 CompactHeader ReadAnyCompactHeader(ByteView compact, const std::string& name = {});

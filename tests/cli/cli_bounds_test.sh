@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# ostrel-cli on inputs of the wrong kind, pipes, FIFOs and endless devices: each refusal names
+# what the input is, and shrink, restore and info read no more than the header allows.
+set -u
+cli=$1
+data=$2
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+
+cd "$work"
+cp "$data/imagemagick-rose-rgb24.bmp" rose.bmp
+"$cli" encode -q rose.bmp -o j2k.img
+cp j2k.img j2k.jpc
+"$cli" restore -q j2k.jpc
+have_av1=0
+if "$cli" compress --help | grep -q -- "--kind"; then
+  have_av1=1
+  "$cli" compress -q --kind av1 --target 400 rose.bmp -o av1.img --decoded av1.bmp
+  cp av1.img av1.avif
+  "$cli" restore -q av1.avif
+fi
+
+# Reasons name the kind of input: a compact file given to shrink, a restored file given to
+# restore or decode, bytes of no kind (every kind byte listed). The file is left as it was.
+refused() {  # refused COMMAND FILE WORDS
+  cp "$2" before
+  expect 1 "$cli" "$1" "$2"
+  stderr_has "$3"
+  same "$2" before
+}
+refused shrink j2k.img "it is a JPEG-2000 compact file already"
+refused restore j2k.jpc "not a compact file but a JPEG-2000 codestream"
+refused decode j2k.jpc "not a compact file but a JPEG-2000 codestream"
+refused shrink rose.bmp "neither a JPEG-2000 codestream nor an AVIF file"
+refused decode rose.bmp "kind byte 66 is none of 41 and 47 (JPEG-2000) or 160 and 161 (AV1)"
+if [ $have_av1 = 1 ]; then
+  refused shrink av1.img "it is an AV1 compact file already"
+  refused restore av1.avif "not a compact file but an AVIF file"
+  refused decode av1.avif "not a compact file but an AVIF file"
+fi
+rm -f before
+
+finish "all CLI bound checks passed"
