@@ -27,6 +27,7 @@ namespace {
 // JPEG-2000: our encoder behind the templates' main header, shrunk; our decoder after restoring.
 
 CompactHeader ReadJpeg2000Header(ByteView compact, const std::string& name);
+Bytes ShrinkJpeg2000(ByteView codestream, const std::string& name);
 
 Bytes EncodeJpeg2000(const Image& image, const CompactEncodeRequest& request, CompactEncodeReport* report) {
     RequireEncodable(image);
@@ -69,6 +70,17 @@ Image DecodeJpeg2000(ByteView compact, const std::string& name, const Limits& li
 }
 
 bool LooksLikeCodestream(ByteView head) { return DetectFormat(head) == kFormatCodestream; }
+
+CompactHeader ReadJpeg2000RestoredHead(ByteView head, const std::string& name) {
+    return ReadCompactHeader(ShrinkJpeg2000(head.first(std::min(head.size(), kTemplateSize)), name), name);
+}
+
+std::uint64_t Jpeg2000RestoredSize(const CompactHeader&, std::uint64_t compactSize) { return compactSize + kShrinkSavings; }
+
+std::uint64_t Jpeg2000CompactSize(ByteView head, std::uint64_t restoredSize, const std::string& name) {
+    ReadJpeg2000RestoredHead(head, name);
+    return restoredSize - kShrinkSavings;  // the head holds the 125-byte prefix
+}
 
 // Bytes that reach the JPEG-2000 entry without being its kind (the table's default for bytes of
 // no kind) are refused in words that say what they are: another kind's file, or none of them.
@@ -131,14 +143,18 @@ Image DecodeAv1(ByteView, const std::string& name, const Limits&) {
 #endif
 
 CompactHeader ReadAv1Header(ByteView compact, const std::string& name) { return av1::ReadHeader(compact, name); }
+CompactHeader ReadAvifHead(ByteView head, const std::string& name) { return av1::ReadAvifHead(head, name); }
 
 const std::array<CompactCodec, 2> kCodecs = {{
     {CompactKind::Jpeg2000, "JPEG-2000", "jpeg2000", kKindGray, kKindColor, "codestream", "a JPEG-2000 compact file",
      "a JPEG-2000 codestream", true, kTemplateSize, false, EncodeJpeg2000, ReadJpeg2000Header, DecodeJpeg2000,
-     RestoreJpeg2000, ShrinkJpeg2000, LooksLikeCodestream},
+     RestoreJpeg2000, ShrinkJpeg2000, LooksLikeCodestream, ReadJpeg2000RestoredHead, Jpeg2000RestoredSize,
+     Jpeg2000CompactSize},
     {CompactKind::Av1, "AV1", "av1", kKindAv1Gray, kKindAv1Color, "AVIF", "an AV1 compact file", "an AVIF file",
-     kHaveAv1, 0, true, EncodeAv1, ReadAv1Header, DecodeAv1, av1::RestoreAvif, av1::ShrinkAvif, av1::LooksLikeAvif},
+     kHaveAv1, 0, true, EncodeAv1, ReadAv1Header, DecodeAv1, av1::RestoreAvif, av1::ShrinkAvif, av1::LooksLikeAvif,
+     ReadAvifHead, av1::RestoredAvifSize, av1::CompactSizeOfAvif},
 }};
+static_assert(kInfoHeadBytes >= kTemplateSize && kInfoHeadBytes >= av1::kHeadBytes && kInfoHeadBytes >= kKindHeadBytes);
 
 void RefuseAsNoCompactFile(ByteView bytes, const std::string& name) {
     for (const CompactCodec& codec : kCodecs)
@@ -155,6 +171,11 @@ void RefuseAsNoCompactFile(ByteView bytes, const std::string& name) {
 }
 
 }  // namespace
+
+std::uint64_t LargestFileOf(const CompactHeader& header) {
+    return (std::uint64_t{1} << 20) + 2ull * header.width * header.height * static_cast<std::uint64_t>(header.components()) +
+           kInfoHeadBytes;
+}
 
 std::string InputKindWords(ByteView head) {
     for (const CompactCodec& codec : kCodecs) {

@@ -67,7 +67,21 @@ struct CompactCodec {
     Bytes (*shrink)(ByteView restored, const std::string& name);
     // True when the first bytes of a file are of the restored form (at most 12 are looked at).
     bool (*looksRestored)(ByteView head);
+    // What info and the bounds of shrink and restore need, from a file's first kInfoHeadBytes
+    // bytes (fewer in a shorter file) and its size, never the rest: the header of a restored file
+    // (refused as shrink refuses it, for all the head holds), and each form's size from the other's.
+    CompactHeader (*readRestoredHead)(ByteView head, const std::string& name);
+    std::uint64_t (*restoredSize)(const CompactHeader& header, std::uint64_t compactSize);
+    std::uint64_t (*compactSize)(ByteView restoredHead, std::uint64_t restoredSize, const std::string& name);
 };
+
+// The most of a file's first bytes that readRestoredHead and compactSize look at.
+inline constexpr std::size_t kInfoHeadBytes = 512;
+
+// The largest compact or restored file of a picture of `header` (a lossless one is under twice the
+// raw samples, and the restored forms add under kInfoHeadBytes): what decode, shrink, restore and
+// info read of a file before they refuse it as too large.
+std::uint64_t LargestFileOf(const CompactHeader& header);
 
 // The first bytes that tell the table's files apart: a compact file's header, and the most that
 // looksRestored looks at.

@@ -89,7 +89,7 @@ Bytes ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::size_t
     return data;
 }
 
-FileHead ReadFileHead(const std::string& path, std::size_t count, const std::function<void(ByteView)>& check) {
+FileHead ReadFileHead(const std::string& path, std::size_t count, const std::function<std::uint64_t(ByteView)>& check) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) throw SystemError(path, "cannot open", ErrorKind::CannotRead);
     struct stat st {};
@@ -109,7 +109,7 @@ FileHead ReadFileHead(const std::string& path, std::size_t count, const std::fun
         got += static_cast<std::size_t>(n);
     }
     result.head.resize(got);
-    if (check) check(result.head);
+    const std::uint64_t largest = check ? check(result.head) : UINT64_MAX;
     if (S_ISREG(st.st_mode)) {
         result.size = std::max<std::uint64_t>(got, static_cast<std::uint64_t>(st.st_size));
         return result;
@@ -125,6 +125,9 @@ FileHead ReadFileHead(const std::string& path, std::size_t count, const std::fun
         }
         if (n == 0) break;
         result.size += static_cast<std::uint64_t>(n);
+        if (result.size > largest)
+            throw Error(path, "larger than " + std::to_string(largest) + " bytes, more than a file of its header needs",
+                        ErrorKind::TooLarge);
     }
     return result;
 }

@@ -57,6 +57,16 @@ ByteView FramePayload(ByteView obus, const std::string& name = {});
 Bytes RestoreAvif(ByteView compact, const std::string& name = {});
 Bytes ShrinkAvif(ByteView avif, const std::string& name = {});
 
+// What info and the bounds of shrink and restore need, from a file's first bytes: the size of the
+// AVIF restore writes of a compact file of `compactSize` bytes; the header of an AVIF from its
+// first kHeadBytes bytes (the boxes and sequence header before the frame); and the size of the
+// compact file of an AVIF of `size` bytes, refused as ShrinkAvif refuses when the head is not
+// what restore writes before such a frame (the frame itself is carried as it is).
+inline constexpr std::size_t kHeadBytes = 512;
+std::uint64_t RestoredAvifSize(const CompactHeader& header, std::uint64_t compactSize);
+CompactHeader ReadAvifHead(ByteView head, const std::string& name = {});
+std::uint64_t CompactSizeOfAvif(ByteView head, std::uint64_t size, const std::string& name = {});
+
 // True when the bytes begin like an ISO-BMFF file whose brand is "avif".
 bool LooksLikeAvif(ByteView data);
 

@@ -39,4 +39,48 @@ if [ $have_av1 = 1 ]; then
 fi
 rm -f before
 
+# info reads the head and the size alone: through a pipe and a FIFO it says what it says of the
+# file; a sparse 3 GiB file is described from its size, never read.
+kinds="j2k.img j2k.jpc"
+[ $have_av1 = 1 ] && kinds="$kinds av1.img av1.avif"
+mkfifo fifo
+for f in $kinds; do
+  expect 0 "$cli" info "$f"
+  sed "s|^$f:|X:|" "$work/out" >want
+  expect 0 bash -c "cat '$f' | '$cli' info /dev/stdin"
+  sed "s|^/dev/stdin:|X:|" "$work/out" | cmp -s - want || fail "info of $f through a pipe: $(cat "$work/out") $(cat "$work/err")"
+  cat "$f" >fifo &
+  expect 0 "$cli" info fifo
+  wait
+  sed "s|^fifo:|X:|" "$work/out" | cmp -s - want || fail "info of $f through a FIFO: $(cat "$work/out") $(cat "$work/err")"
+done
+for f in ${kinds% av1.avif}; do
+  cp "$f" sparse
+  truncate -s 3G sparse
+  expect 0 "$cli" info sparse
+  grep -Eq "compact 3221225472 bytes|codestream 3221225472 bytes" "$work/out" ||
+    fail "info of a sparse 3 GiB $f: $(cat "$work/out") $(cat "$work/err")"
+done
+if [ $have_av1 = 1 ]; then  # an AVIF's boxes and frame OBU give its length: zeros after it are no frame
+  cp av1.avif sparse
+  truncate -s 3G sparse
+  expect 1 "$cli" info sparse
+  stderr_has "not an AVIF file of the minimal form that restore writes"
+fi
+rm -f sparse fifo want
+
+# Endless input: refused at its head (kind byte 0), or past the largest file its header allows.
+for command in info shrink restore; do
+  expect 1 "$cli" "$command" /dev/zero
+  stderr_has "^ostrel-cli: /dev/zero: "
+done
+for command in info restore; do
+  expect 1 bash -c "{ printf '\057\000\100\000\100'; cat /dev/zero; } | '$cli' $command /dev/stdin"
+  stderr_has "larger than"
+done
+if [ $have_av1 = 1 ]; then
+  expect 1 bash -c "{ head -c 400 av1.avif; cat /dev/zero; } | '$cli' shrink /dev/stdin"
+  stderr_has "larger than"
+fi
+
 finish "all CLI bound checks passed"

@@ -183,7 +183,14 @@ TEST(FileHead, ReadsTheHeadAndTheSize) {
     EXPECT_EQ(ReadFileHead(sparse, 100).head.size(), 100u);
 
     // Endless input: the check stops it after the head.
-    EXPECT_THROW(ReadFileHead("/dev/zero", 5, [](ByteView) { throw Error("/dev/zero", "refused"); }), Error);
+    EXPECT_THROW(ReadFileHead("/dev/zero", 5, [](ByteView) -> std::uint64_t { throw Error("/dev/zero", "refused"); }), Error);
+    // ... or, taken, at the largest size its head allows.
+    try {
+        ReadFileHead("/dev/zero", 5, [](ByteView) -> std::uint64_t { return 1000000; });
+        ADD_FAILURE() << "an endless device was counted to its end";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::TooLarge) << e.what();
+    }
     // A FIFO is counted to its end.
     const std::string fifo = dir.path("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
