@@ -10,6 +10,8 @@
 #include <dirent.h>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,6 +196,27 @@ std::size_t RemoveStaleTemporaries(const std::string& folder) {
     return removed;
 }
 
+namespace {
+
+// The stale temporaries of a folder are removed the first time this process writes into it (a
+// scan of a large folder per file would cost more than the files), by whichever thread gets
+// there first. Folders are told apart by their real path.
+void RemoveStaleTemporariesOnce(const std::string& folder) {
+    char* real = ::realpath(folder.c_str(), nullptr);
+    if (!real) return;
+    const std::string key = real;
+    std::free(real);
+    static std::mutex mutex;
+    static std::set<std::string> cleaned;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!cleaned.insert(key).second) return;
+    }
+    RemoveStaleTemporaries(folder);
+}
+
+}  // namespace
+
 AtomicFile::AtomicFile(std::string path) : path_(std::move(path)), target_(path_) {
     // A symbolic link is followed, as cp does: the file it names is replaced and the link stays.
     // A dangling link is replaced itself.
@@ -221,7 +244,7 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)), target_(path_
         fd_ = -1;
     }
 
-    RemoveStaleTemporaries(FolderOf(target_));
+    RemoveStaleTemporariesOnce(FolderOf(target_));
     temp_ = (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) + "." +
             base.substr(0, kMaxNameInTemp) + kTempMark + std::to_string(::getpid()) + "-XXXXXX";
     fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);

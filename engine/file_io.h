@@ -44,9 +44,10 @@ FileHead ReadFileHead(const std::string& path, std::size_t count,
 // refused.
 //
 // Temporary files are named ".NAME.ostrel-tmp-PID-XXXXXX" beside the target (NAME shortened when
-// long). Before creating one, stale ones of ours in that folder are removed: names of exactly that
-// form, regular files owned by the current user, last modified more than a minute ago by a
-// process that no longer runs on this machine, or more than a day ago.
+// long). Before creating the first one in a folder, once per process, stale ones of ours in that
+// folder are removed: names of exactly that form, regular files owned by the current user, last
+// modified more than a minute ago by a process that no longer runs on this machine, or more than
+// a day ago.
 class AtomicFile {
 public:
     explicit AtomicFile(std::string path);  // throws Error(path, reason)
