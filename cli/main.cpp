@@ -239,60 +239,40 @@ int Decode(const Options& o) {
     return 0;
 }
 
+// shrink reads a restored file, restore a compact one, each no further than the largest file its
+// header allows (an endless device is refused at its head or at that size).
 int InPlace(const Options& o, bool shrink) {
     if (o.files.size() != 1) throw UsageError{o.command + " takes one file"};
     if (o.files[0] == "-") throw UsageError{o.command + " rewrites a file in place; standard input is none"};
     if (o.output) throw UsageError{o.command + " works in place and takes no -o"};
     const std::string& path = o.files[0];
-    const Bytes before = ReadWholeFile(path);
-    const Bytes after = shrink ? RestoredCodec(before).shrink(before, path) : CodecOfCompact(before).restore(before, path);
+    const CompactCodec* codec = nullptr;
+    const Bytes before = ReadWholeFile(path, UINT64_MAX, kInfoHeadBytes, [&](ByteView head) {
+        codec = shrink ? &RestoredCodec(head) : &CodecOfCompact(head);
+        return LargestFileOf(shrink ? codec->readRestoredHead(head, path) : codec->readHeader(head, path));
+    });
+    const Bytes after = shrink ? codec->shrink(before, path) : codec->restore(before, path);
     WriteFileAtomically(path, after);
     if (!o.quiet) std::fprintf(stderr, "%s: %zu -> %zu bytes\n", path.c_str(), before.size(), after.size());
     return 0;
 }
 
-// One line for a compact file or the standard file it restores to, of any kind. Only the head of a
-// file is read where the kind's restore and shrink need no more (the 125-byte prefix of a
-// codestream); other kinds' files (AV1, small) are read whole. Standard input ("-"), which can be
-// read only once, is read whole.
+// One line for a compact file or the standard file it restores to, of any kind, from the head of
+// the file and its size alone (a pipe or a device is read through and counted, up to the largest
+// file its header allows).
 void Describe(const std::string& path) {
     const CompactCodec* codec = nullptr;
     bool restored = false;
     CompactHeader header;
-    std::uint64_t compactSize = 0, restoredSize = 0;
-    // Sizes from `bytes`, the head or the whole file of `total` bytes.
-    const auto measure = [&](ByteView bytes, std::uint64_t total) {
-        if (restored) {
-            const Bytes compact = codec->shrink(bytes, path);
-            header = codec->readHeader(compact, path);
-            compactSize = total - bytes.size() + compact.size();
-            restoredSize = total;
-        } else {
-            header = codec->readHeader(bytes, path);
-            compactSize = total;
-            restoredSize = total - bytes.size() + codec->restore(bytes, path).size();
-        }
-    };
-    Bytes head;
-    const auto identify = [&](ByteView first) {
-        const CompactCodec* standard = CodecOfRestored(first);
+    const FileHead file = ReadFileHead(path, kInfoHeadBytes, [&](ByteView head) {
+        const CompactCodec* standard = CodecOfRestored(head);
         restored = standard != nullptr;
-        codec = standard ? standard : &CodecOfCompact(first);
-        if (codec->headBytes == 0) return;
-        head.assign(first.begin(), first.end());
-        header = restored ? codec->readHeader(codec->shrink(first, path), path) : codec->readHeader(first, path);
-    };
-    if (path == cli::kStandardInputPath) {
-        const Bytes all = ReadWholeFile(path, kWholeFileCap);
-        identify(ByteView(all).first(std::min(all.size(), kTemplateSize)));
-        measure(codec->headBytes != 0 ? ByteView(head) : ByteView(all), all.size());
-    } else {
-        const FileHead file = ReadFileHead(path, kTemplateSize, identify);
-        if (codec->headBytes != 0)
-            measure(head, file.size);
-        else
-            measure(ReadWholeFile(path, kWholeFileCap), file.size);
-    }
+        codec = standard ? standard : &CodecOfCompact(head);
+        header = restored ? codec->readRestoredHead(head, path) : codec->readHeader(head, path);
+        return LargestFileOf(header);
+    });
+    const std::uint64_t compactSize = restored ? codec->compactSize(file.head, file.size, path) : file.size;
+    const std::uint64_t restoredSize = restored ? file.size : codec->restoredSize(header, file.size);
     const bool theDefault = codec == &CompactCodecs()[0];
     std::printf("%s: %s%s, %u x %u, compact %llu bytes, %s %llu bytes\n", DisplayName(path).c_str(),
                 theDefault ? "" : (std::string(codec->name) + " ").c_str(), KindName(header.components()),

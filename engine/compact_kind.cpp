@@ -26,6 +26,9 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // JPEG-2000: our encoder behind the templates' main header, shrunk; our decoder after restoring.
 
+CompactHeader ReadJpeg2000Header(ByteView compact, const std::string& name);
+Bytes ShrinkJpeg2000(ByteView codestream, const std::string& name);
+
 Bytes EncodeJpeg2000(const Image& image, const CompactEncodeRequest& request, CompactEncodeReport* report) {
     RequireEncodable(image);
     const std::uint64_t budget =
@@ -44,7 +47,7 @@ Bytes EncodeJpeg2000(const Image& image, const CompactEncodeRequest& request, Co
 }
 
 Image DecodeJpeg2000(ByteView compact, const std::string& name, const Limits& limits) {
-    const CompactHeader header = ReadCompactHeader(compact, name);
+    const CompactHeader header = ReadJpeg2000Header(compact, name);
     CheckPixelLimit(name.c_str(), header.width, header.height, limits);
     const Bytes codestream = RestoreCodestream(compact, name);
     const int nc = header.components();
@@ -67,6 +70,46 @@ Image DecodeJpeg2000(ByteView compact, const std::string& name, const Limits& li
 }
 
 bool LooksLikeCodestream(ByteView head) { return DetectFormat(head) == kFormatCodestream; }
+
+CompactHeader ReadJpeg2000RestoredHead(ByteView head, const std::string& name) {
+    return ReadCompactHeader(ShrinkJpeg2000(head.first(std::min(head.size(), kTemplateSize)), name), name);
+}
+
+std::uint64_t Jpeg2000RestoredSize(const CompactHeader&, std::uint64_t compactSize) { return compactSize + kShrinkSavings; }
+
+std::uint64_t Jpeg2000CompactSize(ByteView head, std::uint64_t restoredSize, const std::string& name) {
+    ReadJpeg2000RestoredHead(head, name);
+    return restoredSize - kShrinkSavings;  // the head holds the 125-byte prefix
+}
+
+// Bytes that reach the JPEG-2000 entry without being its kind (the table's default for bytes of
+// no kind) are refused in words that say what they are: another kind's file, or none of them.
+[[noreturn]] void RefuseAsNoCompactFile(ByteView bytes, const std::string& name);
+void RequireJpeg2000Kind(ByteView compact, const std::string& name) {
+    if (compact.size() >= kCompactHeaderSize && compact[0] != kKindGray && compact[0] != kKindColor &&
+        compact[0] != kKindAv1Gray && compact[0] != kKindAv1Color)
+        RefuseAsNoCompactFile(compact, name);
+}
+
+CompactHeader ReadJpeg2000Header(ByteView compact, const std::string& name) {
+    RequireJpeg2000Kind(compact, name);
+    return ReadCompactHeader(compact, name);
+}
+
+Bytes RestoreJpeg2000(ByteView compact, const std::string& name) {
+    RequireJpeg2000Kind(compact, name);
+    return RestoreCodestream(compact, name);
+}
+
+// Shrink takes a codestream; a compact file (of either kind) or other bytes say so.
+Bytes ShrinkJpeg2000(ByteView codestream, const std::string& name) {
+    if (!LooksLikeCodestream(codestream)) {
+        const std::string what = InputKindWords(codestream);
+        throw Error(name, "has no compact form: " + (what.empty() ? std::string("neither a JPEG-2000 codestream nor an AVIF file")
+                                                                  : "it is " + what + " already"));
+    }
+    return ShrinkCodestream(codestream, name);
+}
 
 // ---------------------------------------------------------------------------------------------
 // AV1: libaom and dav1d where the build has them; the file format either way.
@@ -100,17 +143,48 @@ Image DecodeAv1(ByteView, const std::string& name, const Limits&) {
 #endif
 
 CompactHeader ReadAv1Header(ByteView compact, const std::string& name) { return av1::ReadHeader(compact, name); }
+CompactHeader ReadAvifHead(ByteView head, const std::string& name) { return av1::ReadAvifHead(head, name); }
 
 const std::array<CompactCodec, 2> kCodecs = {{
-    {CompactKind::Jpeg2000, "JPEG-2000", "jpeg2000", kKindGray, kKindColor, "codestream", true, kTemplateSize, false,
-     EncodeJpeg2000,
-     ReadCompactHeader, DecodeJpeg2000, RestoreCodestream, ShrinkCodestream, LooksLikeCodestream},
-    {CompactKind::Av1, "AV1", "av1", kKindAv1Gray, kKindAv1Color, "AVIF", kHaveAv1, 0, true, EncodeAv1,
-     ReadAv1Header,
-     DecodeAv1, av1::RestoreAvif, av1::ShrinkAvif, av1::LooksLikeAvif},
+    {CompactKind::Jpeg2000, "JPEG-2000", "jpeg2000", kKindGray, kKindColor, "codestream", "a JPEG-2000 compact file",
+     "a JPEG-2000 codestream", true, kTemplateSize, false, EncodeJpeg2000, ReadJpeg2000Header, DecodeJpeg2000,
+     RestoreJpeg2000, ShrinkJpeg2000, LooksLikeCodestream, ReadJpeg2000RestoredHead, Jpeg2000RestoredSize,
+     Jpeg2000CompactSize},
+    {CompactKind::Av1, "AV1", "av1", kKindAv1Gray, kKindAv1Color, "AVIF", "an AV1 compact file", "an AVIF file",
+     kHaveAv1, 0, true, EncodeAv1, ReadAv1Header, DecodeAv1, av1::RestoreAvif, av1::ShrinkAvif, av1::LooksLikeAvif,
+     ReadAvifHead, av1::RestoredAvifSize, av1::CompactSizeOfAvif},
 }};
+static_assert(kInfoHeadBytes >= kTemplateSize && kInfoHeadBytes >= av1::kHeadBytes && kInfoHeadBytes >= kKindHeadBytes);
+
+void RefuseAsNoCompactFile(ByteView bytes, const std::string& name) {
+    for (const CompactCodec& codec : kCodecs)
+        if (codec.looksRestored(bytes))
+            throw Error(name, std::string("not a compact file but ") + codec.restoredWords +
+                                  "; shrink turns one that restore wrote into its compact file",
+                        ErrorKind::NotCompact);
+    std::string kinds;
+    for (const CompactCodec& codec : kCodecs)
+        kinds += std::string(kinds.empty() ? "" : " or ") + std::to_string(codec.grayKind) + " and " +
+                 std::to_string(codec.colorKind) + " (" + codec.name + ")";
+    throw Error(name, "not a compact file: kind byte " + std::to_string(bytes[0]) + " is none of " + kinds,
+                ErrorKind::NotCompact);
+}
 
 }  // namespace
+
+std::uint64_t LargestFileOf(const CompactHeader& header) {
+    return (std::uint64_t{1} << 20) + 2ull * header.width * header.height * static_cast<std::uint64_t>(header.components()) +
+           kInfoHeadBytes;
+}
+
+std::string InputKindWords(ByteView head) {
+    for (const CompactCodec& codec : kCodecs) {
+        if (codec.looksRestored(head)) return codec.restoredWords;
+        if (head.size() >= kCompactHeaderSize && (head[0] == codec.grayKind || head[0] == codec.colorKind))
+            return codec.compactWords;
+    }
+    return {};
+}
 
 std::span<const CompactCodec> CompactCodecs() { return kCodecs; }
 

@@ -42,6 +42,9 @@ struct CompactCodec {
     std::uint8_t grayKind;         // kind byte of one-component files
     std::uint8_t colorKind;        // kind byte of three-component files
     const char* restoredName;      // the standard file restore writes: "codestream", "AVIF"
+    // The two kinds of file in a reason's words: "an AV1 compact file", "an AVIF file".
+    const char* compactWords;
+    const char* restoredWords;
     bool available;                // this build encodes and decodes it (restore and shrink always work)
     // Restore and shrink need only a file's first `headBytes` bytes, the rest being carried as it
     // is (the JPEG-2000 kinds' fixed prefix); 0: they need the whole file.
@@ -64,7 +67,25 @@ struct CompactCodec {
     Bytes (*shrink)(ByteView restored, const std::string& name);
     // True when the first bytes of a file are of the restored form (at most 12 are looked at).
     bool (*looksRestored)(ByteView head);
+    // What info and the bounds of shrink and restore need, from a file's first kInfoHeadBytes
+    // bytes (fewer in a shorter file) and its size, never the rest: the header of a restored file
+    // (refused as shrink refuses it, for all the head holds), and each form's size from the other's.
+    CompactHeader (*readRestoredHead)(ByteView head, const std::string& name);
+    std::uint64_t (*restoredSize)(const CompactHeader& header, std::uint64_t compactSize);
+    std::uint64_t (*compactSize)(ByteView restoredHead, std::uint64_t restoredSize, const std::string& name);
 };
+
+// The most of a file's first bytes that readRestoredHead and compactSize look at.
+inline constexpr std::size_t kInfoHeadBytes = 512;
+
+// The largest compact or restored file of a picture of `header` (a lossless one is under twice the
+// raw samples, and the restored forms add under kInfoHeadBytes): what decode, shrink, restore and
+// info read of a file before they refuse it as too large.
+std::uint64_t LargestFileOf(const CompactHeader& header);
+
+// The first bytes that tell the table's files apart: a compact file's header, and the most that
+// looksRestored looks at.
+inline constexpr std::size_t kKindHeadBytes = 12;
 
 // Every codec, JPEG-2000 (the default) first.
 std::span<const CompactCodec> CompactCodecs();
@@ -80,6 +101,10 @@ const CompactCodec& CodecOfCompact(ByteView compact);
 
 // The codec whose restored form the bytes begin like, if any.
 const CompactCodec* CodecOfRestored(ByteView head);
+
+// What the first bytes of a file are, in a reason's words ("an AV1 compact file", "a JPEG-2000
+// codestream", "an AVIF file"); empty when they begin as none of the table's files.
+std::string InputKindWords(ByteView head);
 
 // The 5-byte header of a compact file of any kind; throws Error(name, reason) when it is none.
 CompactHeader ReadAnyCompactHeader(ByteView compact, const std::string& name = {});

@@ -10,6 +10,8 @@
 #include <dirent.h>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,7 +91,7 @@ Bytes ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::size_t
     return data;
 }
 
-FileHead ReadFileHead(const std::string& path, std::size_t count, const std::function<void(ByteView)>& check) {
+FileHead ReadFileHead(const std::string& path, std::size_t count, const std::function<std::uint64_t(ByteView)>& check) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) throw SystemError(path, "cannot open", ErrorKind::CannotRead);
     struct stat st {};
@@ -109,7 +111,7 @@ FileHead ReadFileHead(const std::string& path, std::size_t count, const std::fun
         got += static_cast<std::size_t>(n);
     }
     result.head.resize(got);
-    if (check) check(result.head);
+    const std::uint64_t largest = check ? check(result.head) : UINT64_MAX;
     if (S_ISREG(st.st_mode)) {
         result.size = std::max<std::uint64_t>(got, static_cast<std::uint64_t>(st.st_size));
         return result;
@@ -125,6 +127,9 @@ FileHead ReadFileHead(const std::string& path, std::size_t count, const std::fun
         }
         if (n == 0) break;
         result.size += static_cast<std::uint64_t>(n);
+        if (result.size > largest)
+            throw Error(path, "larger than " + std::to_string(largest) + " bytes, more than a file of its header needs",
+                        ErrorKind::TooLarge);
     }
     return result;
 }
@@ -191,6 +196,27 @@ std::size_t RemoveStaleTemporaries(const std::string& folder) {
     return removed;
 }
 
+namespace {
+
+// The stale temporaries of a folder are removed the first time this process writes into it (a
+// scan of a large folder per file would cost more than the files), by whichever thread gets
+// there first. Folders are told apart by their real path.
+void RemoveStaleTemporariesOnce(const std::string& folder) {
+    char* real = ::realpath(folder.c_str(), nullptr);
+    if (!real) return;
+    const std::string key = real;
+    std::free(real);
+    static std::mutex mutex;
+    static std::set<std::string> cleaned;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!cleaned.insert(key).second) return;
+    }
+    RemoveStaleTemporaries(folder);
+}
+
+}  // namespace
+
 AtomicFile::AtomicFile(std::string path) : path_(std::move(path)), target_(path_) {
     // A symbolic link is followed, as cp does: the file it names is replaced and the link stays.
     // A dangling link is replaced itself.
@@ -218,7 +244,7 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)), target_(path_
         fd_ = -1;
     }
 
-    RemoveStaleTemporaries(FolderOf(target_));
+    RemoveStaleTemporariesOnce(FolderOf(target_));
     temp_ = (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) + "." +
             base.substr(0, kMaxNameInTemp) + kTempMark + std::to_string(::getpid()) + "-XXXXXX";
     fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);

@@ -24,13 +24,15 @@ Bytes ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::size_t
 
 // Reads at most `count` bytes from the start of the file and finds its size, without reading the
 // rest of a regular file. Other files (pipes, devices) are read through and counted, never kept,
-// after `check` has seen the head: it throws to stop there. Throws Error(path, reason).
+// after `check` has seen the head: it throws to stop there, and returns the largest size the file
+// may have from what the head says; one that goes on past it (an endless device) is refused as
+// soon as it does, with Error(path, reason, ErrorKind::TooLarge). Throws Error(path, reason).
 struct FileHead {
     Bytes head;
     std::uint64_t size = 0;
 };
 FileHead ReadFileHead(const std::string& path, std::size_t count,
-                      const std::function<void(ByteView head)>& check = {});
+                      const std::function<std::uint64_t(ByteView head)>& check = {});
 
 // A file written in pieces and put in place only when complete: the pieces go to a temporary
 // file in the target's folder, commit() flushes it and renames it over the target. Destroyed
@@ -42,9 +44,10 @@ FileHead ReadFileHead(const std::string& path, std::size_t count,
 // refused.
 //
 // Temporary files are named ".NAME.ostrel-tmp-PID-XXXXXX" beside the target (NAME shortened when
-// long). Before creating one, stale ones of ours in that folder are removed: names of exactly that
-// form, regular files owned by the current user, last modified more than a minute ago by a
-// process that no longer runs on this machine, or more than a day ago.
+// long). Before creating the first one in a folder, once per process, stale ones of ours in that
+// folder are removed: names of exactly that form, regular files owned by the current user, last
+// modified more than a minute ago by a process that no longer runs on this machine, or more than
+// a day ago.
 class AtomicFile {
 public:
     explicit AtomicFile(std::string path);  // throws Error(path, reason)

@@ -58,7 +58,7 @@ Bytes ReadBitmapFile(const std::string& path, const Limits& limits) {
 }
 
 Bytes ReadCompactFile(const std::string& path, const Limits& limits) {
-    return ReadWholeFile(path, UINT64_MAX, kCompactHeaderSize, [&](ByteView head) {
+    return ReadWholeFile(path, UINT64_MAX, kKindHeadBytes, [&](ByteView head) {
         const CompactHeader header = ReadAnyCompactHeader(head, path);
         CheckPixelLimit(path.c_str(), header.width, header.height, limits);
         return (std::uint64_t{1} << 20) +

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -225,6 +226,13 @@ ostrel_status ostrel_encode_with_report(const uint8_t* pixels, uint32_t width, u
         const std::size_t rowBytes = static_cast<std::size_t>(width) * channels;
         if (stride == 0) stride = rowBytes;
         Require(stride >= rowBytes, "stride is shorter than a row");
+        // The rows span (height - 1) x stride + a row's bytes from `pixels`: that must be an
+        // address, so a stride from a negative number or a wrong type is refused, not followed.
+        const std::size_t lastRow = height - 1;
+        Require(lastRow == 0 || stride <= (SIZE_MAX - rowBytes) / lastRow,
+                "stride too large: the last row would lie past the end of memory");
+        Require(lastRow * stride + rowBytes - 1 <= UINTPTR_MAX - reinterpret_cast<std::uintptr_t>(pixels),
+                "stride too large: the last row would lie past the end of memory");
         CheckPixelLimit("", width, height, LimitsFor(options.max_pixels));
 
         Image image;

@@ -120,6 +120,8 @@ OSTREL_API void ostrel_decode_options_init(ostrel_decode_options* options);
 
 /* Encodes `channels` (1 gray, 3 RGB in that order) 8-bit samples per pixel, rows top to bottom,
  * each `stride` bytes apart (0: width x channels), into a compact file. Each side 1 to 65,535.
+ * A stride whose last row, (height - 1) x stride + width x channels bytes on, would lie past the
+ * end of memory is refused (OSTREL_ERROR_INVALID_ARGUMENT).
  * On success *out holds the file (release with ostrel_free) and *out_size its length. `options`
  * may be NULL for the defaults. */
 OSTREL_API ostrel_status ostrel_encode(const uint8_t* pixels, uint32_t width, uint32_t height,

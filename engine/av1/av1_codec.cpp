@@ -4,8 +4,10 @@
 #include "engine/compact_header.h"
 #include "engine/error.h"
 
+#include <aom/aom_decoder.h>
 #include <aom/aom_encoder.h>
 #include <aom/aomcx.h>
+#include <aom/aomdx.h>
 #include <dav1d/dav1d.h>
 
 #include <algorithm>
@@ -327,6 +329,44 @@ Image DecodeUnit(ByteView obus, const std::string& name, int width, int height, 
 }
 
 // ---------------------------------------------------------------------------------------------
+// The end of a compact file is the end of its frame's tile data, which nothing else marks: the
+// frame OBU's size is rebuilt from the file's length. The AV1 specification ends the data of each
+// tile with the symbol decoder's exit process: after the last symbol, one bit 1, then zero bits
+// up to the tile's end. libaom's decoder checks exactly that (dav1d does not), so the frame is
+// parsed by it first, without the loop filters, which the check does not need.
+//
+// Zero bytes after that bit would still be conformant padding, so the compact file adds its own
+// rule: the bit 1 lies in the file's last byte, as in every frame libaom writes (the encoder
+// flushes its arithmetic coder to the shortest such ending). A padded file then fails one rule
+// or the other, and a cut one unless its last bytes happen to end the symbols where the cut
+// falls (tests/engine/av1_test.cpp and bench/av1_ends.cpp measure how often).
+
+struct DecoderDeleter {
+    void operator()(aom_codec_ctx_t* c) const {
+        aom_codec_destroy(c);
+        delete c;
+    }
+};
+
+void CheckTileDataEnds(ByteView obus, ByteView compact, const std::string& name) {
+    const auto refused = [&] {
+        return Error(name, "damaged AV1 compact file: its tile data does not end at the end of the file (cut short or padded)",
+                     ErrorKind::Damaged);
+    };
+    if (compact.size() <= 5 || compact.back() == 0) throw refused();
+    aom_codec_dec_cfg_t cfg{};
+    cfg.threads = 1;
+    cfg.allow_lowbitdepth = 1;
+    std::unique_ptr<aom_codec_ctx_t, DecoderDeleter> decoder(new aom_codec_ctx_t{});
+    if (aom_codec_dec_init(decoder.get(), aom_codec_av1_dx(), &cfg, 0) != AOM_CODEC_OK) {
+        delete decoder.release();
+        throw Error(name, "AV1 decoder unavailable", ErrorKind::OutOfMemory);
+    }
+    aom_codec_control(decoder.get(), AV1_SET_SKIP_LOOP_FILTER, 1);
+    if (aom_codec_decode(decoder.get(), obus.data(), obus.size(), nullptr) != AOM_CODEC_OK) throw refused();
+}
+
+// ---------------------------------------------------------------------------------------------
 // The search. libaom 3.6 takes the quantizer in 64 steps (a base qindex every 4), too coarse to
 // fill a budget: one step moves the file size by 5-15 %. So the search first bisects for the
 // finest step that fits, then tries a few tool settings that land between that step and the one
@@ -584,8 +624,9 @@ Image DecodeTrial(const CodingTrial& trial) {
 Image DecodeCompact(ByteView compact, const std::string& name, const Limits& limits) {
     const CompactHeader header = ReadHeader(compact, name);
     CheckPixelLimit(name.c_str(), header.width, header.height, limits);
-    return DecodeUnit(RestoreObus(compact, name), name, header.width, header.height, header.kind == kKindAv1Gray,
-                      ColourCoding::Ycbcr444);
+    const Bytes obus = RestoreObus(compact, name);
+    CheckTileDataEnds(obus, compact, name);
+    return DecodeUnit(obus, name, header.width, header.height, header.kind == kKindAv1Gray, ColourCoding::Ycbcr444);
 }
 
 }  // namespace ostrel::av1

@@ -88,20 +88,29 @@ bool NextObu(ByteView& data, Obu& obu, const std::string& name) {
     return true;
 }
 
-// The level libaom writes for a still picture: the first of the levels (AV1 bitstream syntax, Annex A.3) whose
-// picture size, display rate at 30 pictures a second and sides (at most 4 times the level's
-// width and height) take the picture; 31 ("maximum parameters") for none.
+}  // namespace
+
+// The level of a still picture, as libaom chooses it: the first AV1 level whose largest picture
+// (in luma samples), width and height all take the picture, of the levels that a picture at 30
+// a second first needs (the AV1 specification's level table: 2.0, 2.1, 3.0, 3.1, 4.0, 5.0, 6.0;
+// the higher levels of each group only raise rates). A picture beyond level 6.3's limits, which
+// are 6.0's, takes 31, the level without limits; libaom accepts any side up to 65,536.
 int SequenceLevel(int width, int height) {
-    struct Level { int width, height, index; };
-    static constexpr Level kLevels[] = {{512, 288, 0},    {704, 396, 1},    {1088, 612, 4},  {1376, 774, 5},
-                                        {2048, 1152, 8},  {4096, 2176, 12}, {8192, 4352, 16}};
+    struct Level {
+        std::int64_t pictureSize;
+        int maxWidth, maxHeight, index;
+    };
+    static constexpr Level kLevels[] = {
+        {147456, 2048, 1152, 0},    {278784, 2816, 1584, 1},     {665856, 4352, 2448, 4},    {1065024, 5504, 3096, 5},
+        {2359296, 6144, 3456, 8},   {8912896, 8192, 4352, 12},   {35651584, 16384, 8704, 16},
+    };
     const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
     for (const Level& level : kLevels)
-        if (pixels <= static_cast<std::int64_t>(level.width) * level.height && width <= 4 * level.width &&
-            height <= 4 * level.height)
-            return level.index;
+        if (pixels <= level.pictureSize && width <= level.maxWidth && height <= level.maxHeight) return level.index;
     return 31;
 }
+
+namespace {
 
 int BitLength(std::uint32_t v) {
     int n = 0;
@@ -178,11 +187,15 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-Bytes Avif(std::uint8_t kind, int width, int height, ByteView frame) {
+// Everything of the minimal AVIF before the frame OBU's payload, for a payload of `frameLength`
+// bytes: the boxes, the sequence header and the frame OBU's header and size field.
+Bytes AvifPrefix(std::uint8_t kind, int width, int height, std::uint64_t frameLength) {
     const bool gray = kind == kKindAv1Gray;
     const Bytes sequence = SequenceHeaderObu(kind, width, height);
-    Bytes item = sequence;
-    PutObu(item, kObuFrame, frame);
+    Bytes item = sequence;  // the mdat's content up to the frame's payload
+    item.push_back(ObuHeader(kObuFrame));
+    PutLeb128(item, frameLength);
+    const std::uint64_t itemSize = item.size() + frameLength;
 
     const Bytes ftyp = Box("ftyp", {'a', 'v', 'i', 'f', 0, 0, 0, 0, 'm', 'i', 'f', '1', 'a', 'v', 'i', 'f', 'm', 'i', 'a', 'f'});
     const Bytes hdlr = FullBox("hdlr", {0, 0, 0, 0, 'p', 'i', 'c', 't', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
@@ -208,13 +221,16 @@ Bytes Avif(std::uint8_t kind, int width, int height, ByteView frame) {
     auto iloc = [&](std::uint32_t offset) {
         Bytes content = {0x44, 0x00, 0, 1, 0, 1, 0, 0, 0, 1};
         PutBig(content, offset, 4);
-        PutBig(content, item.size(), 4);
+        PutBig(content, itemSize, 4);
         return FullBox("iloc", content);
     };
     const std::size_t metaSize = 12 + hdlr.size() + pitm.size() + iloc(0).size() + iinf.size() + iprp.size();
     const auto offset = static_cast<std::uint32_t>(ftyp.size() + metaSize + 8);
     const Bytes meta = FullBox("meta", Concat({hdlr, pitm, iloc(offset), iinf, iprp}));
-    return Concat({ftyp, meta, Box("mdat", item)});
+    Bytes mdat;
+    PutBig(mdat, 8 + itemSize, 4);
+    mdat.insert(mdat.end(), {'m', 'd', 'a', 't'});
+    return Concat({ftyp, meta, mdat, item});
 }
 
 }  // namespace
@@ -277,47 +293,81 @@ Bytes ShrinkObus(ByteView obus, std::uint8_t kind, int width, int height, const 
 
 Bytes RestoreAvif(ByteView compact, const std::string& name) {
     const CompactHeader header = ReadHeader(compact, name);
-    return Avif(header.kind, header.width, header.height, compact.subspan(5));
+    Bytes avif = AvifPrefix(header.kind, header.width, header.height, compact.size() - 5);
+    avif.insert(avif.end(), compact.begin() + 5, compact.end());
+    return avif;
+}
+
+std::uint64_t RestoredAvifSize(const CompactHeader& header, std::uint64_t compactSize) {
+    return AvifPrefix(header.kind, header.width, header.height, compactSize - 5).size() + compactSize - 5;
 }
 
 bool LooksLikeAvif(ByteView data) {
     return data.size() >= 12 && std::equal(data.begin() + 4, data.begin() + 12, "ftypavif");
 }
 
-Bytes ShrinkAvif(ByteView avif, const std::string& name) {
-    const Error refused(name, "not an AVIF file of the minimal form that restore writes", ErrorKind::NotAPicture);
-    if (!LooksLikeAvif(avif)) throw refused;
-    // The last box must be mdat, holding the sequence header and the frame; everything before it
-    // has to be what Avif() writes for the picture found there.
-    std::size_t pos = 0, mdat = 0;
-    while (pos + 8 <= avif.size()) {
-        const std::uint64_t size = static_cast<std::uint64_t>(avif[pos]) << 24 | avif[pos + 1] << 16 | avif[pos + 2] << 8 | avif[pos + 3];
-        if (size < 8 || size > avif.size() - pos) throw refused;
-        if (std::equal(avif.begin() + static_cast<std::ptrdiff_t>(pos) + 4, avif.begin() + static_cast<std::ptrdiff_t>(pos) + 8, "mdat")) mdat = pos;
+namespace {
+
+Error NotMinimalAvif(const std::string& name) {
+    return Error(name, "not an AVIF file of the minimal form that restore writes", ErrorKind::NotAPicture);
+}
+
+}  // namespace
+
+CompactHeader ReadAvifHead(ByteView head, const std::string& name) {
+    if (!LooksLikeAvif(head)) throw NotMinimalAvif(name);
+    // The boxes before mdat lie in the head; the sequence header opens the mdat's content.
+    std::size_t pos = 0;
+    for (;;) {
+        if (pos + 8 > head.size()) throw NotMinimalAvif(name);
+        const std::uint64_t size = static_cast<std::uint64_t>(head[pos]) << 24 | head[pos + 1] << 16 | head[pos + 2] << 8 | head[pos + 3];
+        if (std::equal(head.begin() + static_cast<std::ptrdiff_t>(pos) + 4, head.begin() + static_cast<std::ptrdiff_t>(pos) + 8, "mdat")) break;
+        if (size < 8 || size > head.size() - pos) throw NotMinimalAvif(name);
         pos += size;
     }
-    if (pos != avif.size() || mdat == 0 || mdat + 8 > avif.size()) throw refused;
-    ByteView rest = avif.subspan(mdat + 8);
-    Obu sequence, frame;
+    ByteView rest = head.subspan(pos + 8);
+    Obu sequence;
     try {
-        if (!NextObu(rest, sequence, name) || sequence.type != kObuSequenceHeader) throw refused;
+        if (!NextObu(rest, sequence, name) || sequence.type != kObuSequenceHeader) throw NotMinimalAvif(name);
         BitReader bits(sequence.payload);
         const std::uint32_t profile = bits.Get(3);
-        if (bits.Get(2) != 3) throw refused;  // still picture, reduced header
+        if (bits.Get(2) != 3) throw NotMinimalAvif(name);  // still picture, reduced header
         bits.Get(5);
         const int widthBits = static_cast<int>(bits.Get(4)) + 1, heightBits = static_cast<int>(bits.Get(4)) + 1;
-        const auto width = static_cast<int>(bits.Get(widthBits)) + 1, height = static_cast<int>(bits.Get(heightBits)) + 1;
-        if (width > 0xFFFF || height > 0xFFFF || profile > 1) throw refused;
-        if (!NextObu(rest, frame, name) || frame.type != kObuFrame || !rest.empty()) throw refused;
-        const std::uint8_t kind = profile == 0 ? kKindAv1Gray : kKindAv1Color;
-        const Bytes expected = Avif(kind, width, height, frame.payload);
-        if (!std::equal(avif.begin(), avif.end(), expected.begin(), expected.end())) throw refused;
-        Bytes compact = CompactHeaderBytes(kind, width, height);
-        compact.insert(compact.end(), frame.payload.begin(), frame.payload.end());
-        return compact;
+        const auto width = bits.Get(widthBits) + 1, height = bits.Get(heightBits) + 1;
+        if (width > 0xFFFF || height > 0xFFFF || profile > 1) throw NotMinimalAvif(name);
+        CompactHeader header;
+        header.kind = profile == 0 ? kKindAv1Gray : kKindAv1Color;
+        header.width = static_cast<std::uint16_t>(width);
+        header.height = static_cast<std::uint16_t>(height);
+        return header;
     } catch (const Error&) {
-        throw refused;
+        throw NotMinimalAvif(name);
     }
+}
+
+std::uint64_t CompactSizeOfAvif(ByteView head, std::uint64_t size, const std::string& name) {
+    const CompactHeader header = ReadAvifHead(head, name);
+    // The prefix's length depends on the frame's (its size field): found in a few steps.
+    std::uint64_t prefix = AvifPrefix(header.kind, header.width, header.height, 0).size();
+    for (int step = 0; step < 8 && prefix <= size; ++step) {
+        const Bytes expected = AvifPrefix(header.kind, header.width, header.height, size - prefix);
+        if (expected.size() != prefix) {
+            prefix = expected.size();
+            continue;
+        }
+        if (head.size() < prefix || !std::equal(expected.begin(), expected.end(), head.begin())) break;
+        return size - prefix + 5;
+    }
+    throw NotMinimalAvif(name);
+}
+
+Bytes ShrinkAvif(ByteView avif, const std::string& name) {
+    const CompactHeader header = ReadAvifHead(avif, name);
+    const std::uint64_t compactSize = CompactSizeOfAvif(avif, avif.size(), name);
+    Bytes compact = CompactHeaderBytes(header.kind, header.width, header.height);
+    compact.insert(compact.end(), avif.end() - static_cast<std::ptrdiff_t>(compactSize - 5), avif.end());
+    return compact;
 }
 
 }  // namespace ostrel::av1

@@ -35,6 +35,10 @@ namespace ostrel::av1 {
 // Error(name, reason, NotCompact) when the bytes are none, or Damaged for a picture without pixels.
 CompactHeader ReadHeader(ByteView compact, const std::string& name = {});
 
+// The AV1 level (seq_level_idx) of the sequence header of a still picture of that size: the
+// first level whose picture size, width and height limits take it, 31 beyond level 6.3's.
+int SequenceLevel(int width, int height);
+
 // The sequence header OBU (with its OBU header and size field) of every file of `kind` at the size.
 Bytes SequenceHeaderObu(std::uint8_t kind, int width, int height);
 
@@ -52,6 +56,16 @@ ByteView FramePayload(ByteView obus, const std::string& name = {});
 // The minimal AVIF of a compact file, and back (refusing anything not of exactly that form).
 Bytes RestoreAvif(ByteView compact, const std::string& name = {});
 Bytes ShrinkAvif(ByteView avif, const std::string& name = {});
+
+// What info and the bounds of shrink and restore need, from a file's first bytes: the size of the
+// AVIF restore writes of a compact file of `compactSize` bytes; the header of an AVIF from its
+// first kHeadBytes bytes (the boxes and sequence header before the frame); and the size of the
+// compact file of an AVIF of `size` bytes, refused as ShrinkAvif refuses when the head is not
+// what restore writes before such a frame (the frame itself is carried as it is).
+inline constexpr std::size_t kHeadBytes = 512;
+std::uint64_t RestoredAvifSize(const CompactHeader& header, std::uint64_t compactSize);
+CompactHeader ReadAvifHead(ByteView head, const std::string& name = {});
+std::uint64_t CompactSizeOfAvif(ByteView head, std::uint64_t size, const std::string& name = {});
 
 // True when the bytes begin like an ISO-BMFF file whose brand is "avif".
 bool LooksLikeAvif(ByteView data);

@@ -97,7 +97,7 @@ stderr_has "^ostrel-cli: bogus.bmp: larger than"
 expect 1 bash -c "$limit '$cli' encode /dev/zero -o zero.jpc"
 stderr_has "^ostrel-cli: /dev/zero: not a BMP picture"
 expect 1 bash -c "$limit '$cli' decode /dev/zero -o zero.bmp"
-stderr_has "^ostrel-cli: /dev/zero: not a compact codestream file"
+stderr_has "^ostrel-cli: /dev/zero: not a compact file"
 rm -f bogus.bmp
 
 # Out of memory names the file: an 8000 x 8000 empty layer needs 192 MB of samples.

@@ -47,6 +47,43 @@ TEST(Av1Compact, StaysWithinTheBudgetFillsItAndRoundTrips) {
 
 // Between libaom's 64 fixed quantizer steps the search reaches every base qindex through its rate
 // control; those files must stay in the kind's template too, and together they fill the budget.
+// The AV1 level table's edges: the largest picture, width and height of levels 2.0 to 6.0, and 31
+// beyond them, on both sides of each edge. The sizes past the edges from level 4.0 up, where the
+// side limits are no longer 4 times the nominal size, are also encoded, which checks the rebuilt
+// sequence header against libaom's, and decoded (gray and colour in turn; 1-pixel strips are slow
+// to code, so the lower edges, unchanged, are checked on the level alone).
+TEST(Av1Compact, EveryLevelEdgeEncodesAndDecodes) {
+    struct Case { int width, height, level; bool encode; };
+    const Case cases[] = {
+        {2048, 1, 0, false},  {2049, 1, 1, false},  {2816, 1, 1, false},   {2817, 1, 4, false},
+        {4352, 1, 4, false},  {4353, 1, 5, false},  {5504, 1, 5, false},   {5505, 1, 8, false},
+        {6144, 1, 8, false},  {6145, 1, 12, true},  {8192, 1, 12, false},  {8193, 1, 16, true},
+        {16384, 1, 16, false}, {16385, 1, 31, true}, {65535, 1, 31, false}, {1, 1152, 0, false},
+        {1, 1153, 1, false},  {1, 1584, 1, false},  {1, 1585, 4, false},   {1, 2448, 4, false},
+        {1, 2449, 5, false},  {1, 3096, 5, false},  {1, 3097, 8, false},   {1, 3456, 8, false},
+        {1, 3457, 12, true},  {1, 4352, 12, false}, {1, 4353, 16, true},   {1, 8704, 16, false},
+        {1, 8705, 31, true},  {1, 65535, 31, false}, {384, 384, 0, false}, {385, 384, 1, true},
+        {528, 528, 1, false}, {528, 529, 4, false}, {816, 816, 4, false},  {817, 816, 5, false},
+        {1032, 1032, 5, false}, {1033, 1032, 8, false}, {1536, 1536, 8, false}, {1537, 1536, 12, false},
+        {2985, 2985, 12, false}, {2986, 2985, 16, false}, {5970, 5971, 16, false}, {5971, 5971, 31, false},
+        {6400, 300, 12, true},
+    };
+    int components = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        EXPECT_EQ(av1::SequenceLevel(c.width, c.height), c.level);
+        if (!c.encode) continue;
+        Image flat{c.width, c.height, components, {}};
+        flat.samples.assign(static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height) *
+                                static_cast<std::size_t>(components), 90);
+        const Image decoded = DecodeCompact(av1::EncodeCompact(flat, 2000), "edge.img");
+        EXPECT_EQ(decoded.width, c.width);
+        EXPECT_EQ(decoded.height, c.height);
+        EXPECT_EQ(decoded.components, components);
+        components = 4 - components;
+    }
+}
+
 TEST(Av1Compact, FillsTheBudgetOfAPhotoInColourAndGray) {
     const Image photo = DecodeBmp(ReadWholeFile(test::DataFile("skimage-chelsea-rgb24.bmp")), "chelsea");
     Image crop{137, 100, 3, {}}, gray{137, 100, 1, {}};
@@ -221,6 +258,40 @@ TEST(Av1Hostile, DecoderSeesOnlyWhatTheHeaderAllows) {
         }
     }
     EXPECT_THROW(DecodeCompact(Bytes{kKindAv1Color, 0, 0, 0, 9, 1, 2}, "z.img"), Error) << "no pixels";
+}
+
+// A frame's tile data ends with one bit 1 and zero bits to its end, and libaom puts that bit in
+// the last byte: a padded file (zeros or not) breaks one rule or the other, and a cut one all but
+// never ends its symbols where the cut falls (bench/av1_ends measures 1 in 25,368 cuts that does).
+TEST(Av1Hostile, CutOrPaddedFilesAreRefused) {
+    struct Case { int width, height, components; std::uint64_t budget; };
+    const Case cases[] = {{17, 3, 1, 40}, {40, 30, 3, 150}, {64, 48, 1, 400}, {137, 100, 3, 1200}};
+    std::size_t cuts = 0, cutsRefused = 0;
+    for (const Case& c : cases) {
+        const Bytes whole = av1::EncodeCompact(MakePicture(c.width, c.height, c.components, 3), c.budget);
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", " + std::to_string(whole.size()) + " B");
+        ASSERT_NO_THROW(DecodeCompact(whole, "whole.img"));
+        for (std::size_t length = 0; length < whole.size(); ++length, ++cuts) {
+            try {
+                DecodeCompact(ByteView(whole).first(length), "cut.img");
+            } catch (const Error& e) {
+                EXPECT_EQ(e.file(), "cut.img");
+                ++cutsRefused;
+            }
+        }
+        for (const std::size_t n : {1, 2, 1000, 65536})
+            for (const int fill : {0x00, 0x01, 0x80, 0xFF}) {
+                Bytes padded = whole;
+                padded.insert(padded.end(), n, static_cast<std::uint8_t>(fill));
+                try {
+                    DecodeCompact(padded, "padded.img");
+                    ADD_FAILURE() << "padded by " << n << " bytes of " << fill;
+                } catch (const Error& e) {
+                    EXPECT_EQ(e.kind(), ErrorKind::Damaged) << e.what();
+                }
+            }
+    }
+    EXPECT_GE(double(cutsRefused), 0.99 * double(cuts)) << cutsRefused << " of " << cuts << " cuts refused";
 }
 
 TEST(Av1Hostile, PixelCapIsCheckedFromTheHeader) {

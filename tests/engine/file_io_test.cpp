@@ -97,6 +97,26 @@ TEST(AtomicFile, RemovesOnlyStaleTemporariesOfOurs) {
     EXPECT_FALSE(fs::exists(dir.path(cases[0].name)));
 }
 
+// The folder is scanned once per process, on the first file written there (under any name of the
+// folder), not for every file: a stale temporary that appears later stays until the next run.
+TEST(AtomicFile, CleansEachFolderOnce) {
+    ScratchDir dir;
+    fs::create_directory(dir.path("a"));
+    fs::create_directory(dir.path("b"));
+    const std::string stale = ".x.bmp.ostrel-tmp-" + std::to_string(DeadProcess()) + "-Ab3dEf";
+    for (const char* folder : {"a", "b"}) Touch(dir.path(folder) + "/" + stale, 120);
+    WriteFileAtomically(dir.path("a/1.bmp"), Bytes{1});
+    EXPECT_FALSE(fs::exists(dir.path("a/" + stale)));
+    EXPECT_TRUE(fs::exists(dir.path("b/" + stale))) << "only the folder written into";
+    Touch(dir.path("a/" + stale), 120);
+    WriteFileAtomically(dir.path("a/2.bmp"), Bytes{2});
+    WriteFileAtomically(dir.path("b/../a/3.bmp"), Bytes{3});
+    EXPECT_TRUE(fs::exists(dir.path("a/" + stale))) << "the folder was scanned again";
+    WriteFileAtomically(dir.path("b/1.bmp"), Bytes{1});
+    EXPECT_FALSE(fs::exists(dir.path("b/" + stale)));
+    EXPECT_EQ(RemoveStaleTemporaries(dir.path("a")), 1u);
+}
+
 TEST(AtomicFile, WritesThroughDevicesAndFifosAndNeverReplacesThem) {
     ScratchDir dir;
     const Bytes data(100000, 0x5A);
@@ -183,7 +203,14 @@ TEST(FileHead, ReadsTheHeadAndTheSize) {
     EXPECT_EQ(ReadFileHead(sparse, 100).head.size(), 100u);
 
     // Endless input: the check stops it after the head.
-    EXPECT_THROW(ReadFileHead("/dev/zero", 5, [](ByteView) { throw Error("/dev/zero", "refused"); }), Error);
+    EXPECT_THROW(ReadFileHead("/dev/zero", 5, [](ByteView) -> std::uint64_t { throw Error("/dev/zero", "refused"); }), Error);
+    // ... or, taken, at the largest size its head allows.
+    try {
+        ReadFileHead("/dev/zero", 5, [](ByteView) -> std::uint64_t { return 1000000; });
+        ADD_FAILURE() << "an endless device was counted to its end";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::TooLarge) << e.what();
+    }
     // A FIFO is counted to its end.
     const std::string fifo = dir.path("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

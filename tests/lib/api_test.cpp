@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -276,6 +277,37 @@ TEST(LibraryApi, BadArgumentsAreRefused) {
     EXPECT_EQ(ostrel_read_header(five, 5, nullptr, nullptr), OSTREL_ERROR_INVALID_ARGUMENT);
     ostrel_free(nullptr);
     EXPECT_STRNE(ostrel_status_text(12345), "");
+}
+
+// A stride whose last row lies past the end of memory (past size_t, or past the address space from
+// where the pixels are) is refused before a row is read; one row needs no stride at all.
+TEST(LibraryApi, StridePastMemoryIsRefused) {
+    const Image picture = test::MakePicture(8, 8, 3);
+    const std::uint8_t* p = picture.samples.data();
+    const std::size_t row = 8 * 3, address = reinterpret_cast<std::uintptr_t>(p);
+    ostrel_encode_options options = Options(0.5);
+    struct Case {
+        const char* what;
+        std::size_t stride;
+    };
+    const Case refused[] = {
+        {"2^63", std::size_t{1} << (sizeof(std::size_t) * 8 - 1)},
+        {"-1 as size_t", static_cast<std::size_t>(-1)},
+        {"-24 as size_t (rows bottom up)", static_cast<std::size_t>(-static_cast<std::ptrdiff_t>(row))},
+        {"the first past size_t", (SIZE_MAX - row) / 7 + 1},
+        {"the first past the address space", (SIZE_MAX - address - row + 1) / 7 + 1},
+    };
+    for (const Case& c : refused) {
+        const Result r = Encode(picture, &options, c.stride);
+        EXPECT_EQ(r.status, OSTREL_ERROR_INVALID_ARGUMENT) << c.what;
+        EXPECT_NE(r.message.find("stride"), std::string::npos) << c.what << ": " << r.message;
+    }
+    // A stride that keeps the last row inside memory is followed, and a single row ignores it.
+    std::vector<std::uint8_t> padded(7 * 1000 + row);
+    for (int y = 0; y < 8; ++y) std::copy_n(picture.row(y), row, padded.begin() + y * 1000);
+    EXPECT_EQ(Encode(picture, &options, 1000, padded.data()).bytes, Encode(picture, &options).bytes);
+    Image one = test::MakePicture(8, 1, 3);
+    EXPECT_EQ(Encode(one, &options, static_cast<std::size_t>(-1)).bytes, Encode(one, &options).bytes);
 }
 
 // A caller built against an older, shorter ostrel_header gets the fields it knows, and nothing is
