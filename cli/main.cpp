@@ -190,7 +190,7 @@ auto PointingToCompress(const std::string& src, Work&& work) {
         struct Seen {};
         PictureFormat format = PictureFormat::Unknown;
         try {
-            ReadFileHead(src, 8, [&](ByteView head) {
+            ReadFileHead(src, 8, [&](ByteView head) -> std::uint64_t {
                 format = DetectPictureFormat(head);
                 throw Seen{};
             });

@@ -48,7 +48,7 @@ for f in $kinds; do
   expect 0 "$cli" info "$f"
   sed "s|^$f:|X:|" "$work/out" >want
   expect 0 bash -c "cat '$f' | '$cli' info /dev/stdin"
-  sed "s|^/dev/stdin:|X:|" "$work/out" | cmp -s - want || fail "info of $f through a pipe: $(cat "$work/out") $(cat "$work/err")"
+  sed "s|^(standard input):|X:|" "$work/out" | cmp -s - want || fail "info of $f through a pipe: $(cat "$work/out") $(cat "$work/err")"
   cat "$f" >fifo &
   expect 0 "$cli" info fifo
   wait
