@@ -20,7 +20,30 @@ make_samples() {
     --decoded "$dir/av1-colour.bmp"
   rm "$dir"/*.bmp
   cp "$dir/gray.jpc" "$dir/real.jpc"
-  "$cli" restore "$dir/real.jpc" >/dev/null
+  "$cli" restore "$dir/real.jpc" >/dev/null 2>&1
   truncate -s 1M "$dir/disk.img"
   /usr/sbin/mkfs.ext2 -q -F "$dir/disk.img" >/dev/null 2>&1
+}
+
+# make_hostile SAMPLES DIR: broken compact files that every door must refuse, made from the samples
+# of make_samples: empty, the header alone, cut in half, a changed width, an AV1 header before
+# garbage, a 65,535 x 65,535 picture in a few bytes (over the pixel cap), and for the JPEG-2000
+# kinds bytes after the end (the AV1 decoder reads a frame and leaves what follows).
+make_hostile() {
+  local samples=$1 dir=$2 name
+  mkdir -p "$dir"
+  : >"$dir/empty.img"
+  printf '\x2f\x00\x10\x00\x10' >"$dir/header-alone.img"
+  printf '\x2f\xff\xff\xff\xff\x00\xff\x90' >"$dir/huge.img"
+  printf '\xa1\xff\xff\xff\xff\x10\x00\x00' >"$dir/huge-av1.img"
+  printf '\xa1\x00\x10\x00\x10\xde\xad\xbe\xef' >"$dir/av1-garbage.img"
+  for name in gray.jpc colour.img av1-gray.img av1-colour.img; do
+    local file=$samples/$name base=${name%.*}
+    head -c $(($(stat -c %s "$file") / 2)) "$file" >"$dir/$base-cut.img"
+    cp "$file" "$dir/$base-wider.img"
+    printf '\x01\x01' | dd of="$dir/$base-wider.img" bs=1 seek=1 conv=notrunc status=none
+  done
+  for name in gray.jpc colour.img; do
+    { cat "$samples/$name"; printf '\x12\x34\x56'; } >"$dir/${name%.*}-padded.img"
+  done
 }
