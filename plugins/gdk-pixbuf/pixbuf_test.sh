@@ -10,12 +10,9 @@ set -u
 program=$1 module=$2 query=$3 moduledir=$4 xml=$5 cli=$6 data=$7 entry=$8 thumbnails=$9
 here=$(dirname "$0")
 source "$here/../../tests/lib.sh"
-source "$here/../make_samples.sh"
+source "$here/../samples.sh"
 
-mkdir -p "$work/share/mime/packages" "$work/home"
-cp "$xml" "$work/share/mime/packages/"
-update-mime-database "$work/share/mime" 2>/dev/null
-export XDG_DATA_DIRS=$work/share:/usr/share XDG_DATA_HOME=$work/home
+install_type "$xml" "$work/mime"
 # The system's loaders and ours, as the loader-cache trigger writes it.
 "$query" "$moduledir"/*.so "$module" >"$work/loaders.cache" || fail "gdk-pixbuf-query-loaders"
 grep -q '"ostrel"' "$work/loaders.cache" || fail "loaders.cache lacks the ostrel loader: $(cat "$work/loaders.cache")"

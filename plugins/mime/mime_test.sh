@@ -2,18 +2,15 @@
 # The file type as GLib sees it (gio info, and xdg-mime under GNOME, which asks gio): the four kinds
 # of compact file under both of ostrel-cli's names get image/x-ostrel-compact, the other encoder's
 # files (tests/data/vectors) too; a JPEG-2000 codestream .jpc and a disk image .img keep their
-# types, as does an AV1 compact file with a side of 32,768 or more. The type is installed into a
-# scratch data folder put in front of the system's (XDG_DATA_DIRS), as the package installs it.
+# types, as does an AV1 compact file with a side of 32,768 or more. The type is installed with the
+# system's into a scratch MIME database (XDG_DATA_DIRS), as the package installs it.
 #   mime_test.sh XML OSTREL_CLI DATA
 set -u
 xml=$1 cli=$2 data=$3
 source "$(dirname "$0")/../../tests/lib.sh"
-source "$(dirname "$0")/../make_samples.sh"
+source "$(dirname "$0")/../samples.sh"
 
-mkdir -p "$work/share/mime/packages" "$work/home"
-cp "$xml" "$work/share/mime/packages/"
-update-mime-database "$work/share/mime" || fail "update-mime-database refused the package"
-export XDG_DATA_DIRS=$work/share:/usr/share XDG_DATA_HOME=$work/home
+install_type "$xml" "$work/mime"
 make_samples "$cli" "$data" "$work/f"
 
 type_by_gio() { gio info -a standard::content-type "$1" | sed -n 's/^ *standard::content-type: //p'; }

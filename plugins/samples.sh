@@ -1,6 +1,7 @@
-# Sourced by the plugins' tests: make_samples CLI DATA DIR writes a compact file of each kind into
-# DIR with the names ostrel-cli gives them (.jpc from encode, .img from compress), the pictures
-# small enough for quick tests:
+# Sourced by the plugins' tests, after tests/lib.sh.
+#
+# make_samples CLI DATA DIR writes a compact file of each kind into DIR with the names ostrel-cli
+# gives them (.jpc from encode, .img from compress), the pictures small enough for quick tests:
 #   gray.jpc         kind 41  (ostrel-cli encode of an 8-bit gray BMP)
 #   colour.img       kind 47  (ostrel-cli compress)
 #   av1-gray.img     kind 160 (ostrel-cli compress --gray --kind av1)
@@ -46,4 +47,16 @@ make_hostile() {
   for name in gray.jpc colour.img; do
     { cat "$samples/$name"; printf '\x12\x34\x56'; } >"$dir/${name%.*}-padded.img"
   done
+}
+
+# install_type XML DIR: a MIME database in DIR/share/mime as a system holds it once the package is
+# installed: the system's packages and ours merged into one cache (a type in a folder of its own
+# before the system's would win every glob it shares in Qt). Exports XDG_DATA_DIRS and
+# XDG_DATA_HOME for it alone.
+install_type() {
+  local xml=$1 dir=$2
+  mkdir -p "$dir/share/mime/packages" "$dir/home"
+  cp /usr/share/mime/packages/*.xml "$xml" "$dir/share/mime/packages/"
+  update-mime-database "$dir/share/mime" 2>"$dir/update.log" || fail "update-mime-database refused the package"
+  export XDG_DATA_DIRS=$dir/share XDG_DATA_HOME=$dir/home
 }
