@@ -18,6 +18,15 @@
 
 static int failures = 0;
 
+/* 1 when the format is the "ostrel" loader's. */
+static int is_ostrel(GdkPixbufFormat* format) {
+    if (format == NULL) return 0;
+    gchar* name = gdk_pixbuf_format_get_name(format);
+    const int ours = strcmp(name, "ostrel") == 0;
+    g_free(name);
+    return ours;
+}
+
 static void fail(const char* file, const char* what) {
     fprintf(stderr, "FAIL: %s: %s\n", file, what);
     ++failures;
@@ -65,7 +74,7 @@ static void decode(const char* file) {
         if (pixbuf == NULL) {
             fail(file, error->message);
             g_error_free(error);
-        } else if (format == NULL || strcmp(gdk_pixbuf_format_get_name(format), "ostrel") != 0) {
+        } else if (!is_ostrel(format)) {
             fail(file, "not loaded by the ostrel loader");
         } else if (!same_pixels(pixbuf, pixels, &header)) {
             fail(file, "the loader's pixels differ from ostrel_decode's");
@@ -82,7 +91,7 @@ static void decode(const char* file) {
 static void size_of(const char* file, int want_width, int want_height) {
     int width = 0, height = 0;
     GdkPixbufFormat* format = gdk_pixbuf_get_file_info(file, &width, &height);
-    if (format == NULL || strcmp(gdk_pixbuf_format_get_name(format), "ostrel") != 0)
+    if (!is_ostrel(format))
         fail(file, "gdk_pixbuf_get_file_info names no ostrel loader");
     else if (width != want_width || height != want_height)
         fail(file, "gdk_pixbuf_get_file_info gives another size");

@@ -5,16 +5,23 @@
 # reason and the fuzzers' corpora go through; gdk-pixbuf-thumbnailer makes of each kind the
 # thumbnail it makes of the same picture decoded by ostrel-cli (skipped under the sanitizers: the
 # thumbnailer cannot load an instrumented module).
-#   pixbuf_test.sh TEST_PROGRAM MODULE QUERY_LOADERS SYSTEM_MODULEDIR MIME_XML OSTREL_CLI DATA THUMBNAILER_ENTRY thumbnailer|no-thumbnailer
+#   pixbuf_test.sh TEST_PROGRAM MODULE QUERY_LOADERS SYSTEM_MODULEDIR MIME_XML OSTREL_CLI DATA
+#                  THUMBNAILER_ENTRY thumbnailer|no-thumbnailer PRELOAD|none
+# PRELOAD: the sanitizers' runtime, for gdk-pixbuf-query-loaders to load an instrumented module.
 set -u
-program=$1 module=$2 query=$3 moduledir=$4 xml=$5 cli=$6 data=$7 entry=$8 thumbnails=$9
+program=$1 module=$2 query=$3 moduledir=$4 xml=$5 cli=$6 data=$7 entry=$8 thumbnails=$9 preload=${10}
 here=$(dirname "$0")
 source "$here/../../tests/lib.sh"
 source "$here/../samples.sh"
 
 install_type "$xml" "$work/mime"
 # The system's loaders and ours, as the loader-cache trigger writes it.
-"$query" "$moduledir"/*.so "$module" >"$work/loaders.cache" || fail "gdk-pixbuf-query-loaders"
+if [ "$preload" = none ]; then
+  "$query" "$moduledir"/*.so "$module" >"$work/loaders.cache" || fail "gdk-pixbuf-query-loaders"
+else
+  LD_PRELOAD=$preload ASAN_OPTIONS=detect_leaks=0 "$query" "$moduledir"/*.so "$module" >"$work/loaders.cache" \
+    || fail "gdk-pixbuf-query-loaders"
+fi
 grep -q '"ostrel"' "$work/loaders.cache" || fail "loaders.cache lacks the ostrel loader: $(cat "$work/loaders.cache")"
 grep -q '"image/x-ostrel-compact"' "$work/loaders.cache" || fail "loaders.cache lacks the type"
 export GDK_PIXBUF_MODULE_FILE=$work/loaders.cache
