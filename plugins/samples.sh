@@ -27,9 +27,9 @@ make_samples() {
 }
 
 # make_hostile SAMPLES DIR: broken compact files that every door must refuse, made from the samples
-# of make_samples: empty, the header alone, cut in half, a changed width, an AV1 header before
-# garbage, a 65,535 x 65,535 picture in a few bytes (over the pixel cap), and for the JPEG-2000
-# kinds bytes after the end (the AV1 decoder reads a frame and leaves what follows).
+# of make_samples: empty, the header alone, cut in half, a changed width, a height of 0, an AV1
+# header before garbage, a 65,535 x 65,535 picture in a few bytes (over the pixel cap), and for the
+# JPEG-2000 kinds bytes after the end (the AV1 decoder reads a frame and leaves what follows).
 make_hostile() {
   local samples=$1 dir=$2 name
   mkdir -p "$dir"
@@ -38,6 +38,8 @@ make_hostile() {
   printf '\x2f\xff\xff\xff\xff\x00\xff\x90' >"$dir/huge.img"
   printf '\xa1\xff\xff\xff\xff\x10\x00\x00' >"$dir/huge-av1.img"
   printf '\xa1\x00\x10\x00\x10\xde\xad\xbe\xef' >"$dir/av1-garbage.img"
+  cp "$samples/gray.jpc" "$dir/zero-height.img"
+  printf '\x00\x00' | dd of="$dir/zero-height.img" bs=1 seek=3 conv=notrunc status=none
   for name in gray.jpc colour.img av1-gray.img av1-colour.img; do
     local file=$samples/$name base=${name%.*}
     head -c $(($(stat -c %s "$file") / 2)) "$file" >"$dir/$base-cut.img"

@@ -37,6 +37,7 @@ case "${1:-}" in
       libaom-dev:arm64 libdav1d-dev:arm64 libavif-dev:arm64
       libgtest-dev:arm64 libgmock-dev:arm64
       qt6-base-dev:arm64 libgl-dev:arm64
+      libgdk-pixbuf-2.0-dev:arm64 qtbase5-dev:arm64  # plugins/
     ) ;;
   *) echo "install-deps.sh: unknown group \"$1\"" >&2; exit 2 ;;
 esac

@@ -63,7 +63,9 @@ static gboolean announce_size(OstrelContext* context, GError** error) {
     }
     context->size_announced = TRUE;
     int width = (int)header.width, height = (int)header.height;
-    if (context->size_func != NULL) {
+    /* A side of 0 would tell the caller nothing (to gdk-pixbuf it means "no pixels wanted"): the
+     * decoder refuses such a file with its reason at the end. */
+    if (context->size_func != NULL && width > 0 && height > 0) {
         context->size_func(&width, &height, context->user_data);
         if (width == 0 || height == 0) context->wants_pixels = FALSE;
     }

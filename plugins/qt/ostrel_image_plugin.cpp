@@ -20,6 +20,7 @@ Q_LOGGING_CATEGORY(lcOstrel, "ostrel.imageformat", QtWarningMsg)
 // No compact file that the library's pixel cap lets through comes near this.
 constexpr qint64 kMaxFileBytes = 256ll * 1024 * 1024;
 constexpr qint64 kHeaderBytes = 5;
+constexpr qint64 kReadPiece = 64 * 1024;
 
 struct Freed {
     void operator()(void* memory) const { ostrel_free(memory); }
@@ -53,11 +54,17 @@ bool CompactHandler::canRead() const {
 }
 
 bool CompactHandler::read(QImage* image) {
+    // In pieces: QIODevice::read(n) would set n bytes aside before reading any.
     QIODevice* in = device();
-    const QByteArray data = in->read(kMaxFileBytes + 1);
-    if (data.size() > kMaxFileBytes) {
-        qCWarning(lcOstrel, "compact file of more than %lld bytes refused", kMaxFileBytes);
-        return false;
+    QByteArray data;
+    for (;;) {
+        const QByteArray piece = in->read(kReadPiece);
+        if (piece.isEmpty()) break;
+        if (data.size() + piece.size() > kMaxFileBytes) {
+            qCWarning(lcOstrel, "compact file of more than %lld bytes refused", kMaxFileBytes);
+            return false;
+        }
+        data += piece;
     }
     ostrel_header header{};
     header.struct_size = sizeof header;
