@@ -15,7 +15,6 @@ max_bytes=600, kind="av1")`` writes them.
 """
 
 import ctypes
-import importlib.util
 from typing import NamedTuple, Optional
 
 from . import _library
@@ -154,5 +153,9 @@ def decode(data, *, max_pixels: int = 0) -> Picture:
         _lib.ostrel_free(pixels)
 
 
-if importlib.util.find_spec("PIL") is not None:
+try:
+    import PIL as _pil  # noqa: F401  only to know whether Pillow is there
+except ImportError:  # no Pillow: the module alone
+    _pil = None
+if _pil is not None:
     from . import pillow_plugin as _pillow_plugin  # noqa: F401,E402  registers "OSTREL" with Pillow
