@@ -83,21 +83,30 @@ static gboolean load_increment(gpointer data, const guchar* buffer, guint size, 
     return announce_size(context, error);
 }
 
-/* The decoded samples, gray or RGB without padding, into a new RGB pixbuf. */
-static GdkPixbuf* to_pixbuf(const uint8_t* pixels, const ostrel_header* header) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, (int)header->width, (int)header->height);
+static void free_pixels(guchar* pixels, gpointer data) {
+    (void)data;
+    ostrel_free(pixels);
+}
+
+/* The decoded samples, gray or RGB without padding, as an RGB pixbuf. RGB samples become the
+ * pixbuf's own (*pixels is then NULL): no second copy of a picture that may be up to the pixel
+ * cap; gray ones are spread into a new pixbuf. NULL when there is no memory. */
+static GdkPixbuf* to_pixbuf(uint8_t** pixels, const ostrel_header* header) {
+    const int width = (int)header->width, height = (int)header->height;
+    if (header->channels == 3) {
+        GdkPixbuf* pixbuf =
+            gdk_pixbuf_new_from_data(*pixels, GDK_COLORSPACE_RGB, FALSE, 8, width, height, width * 3, free_pixels, NULL);
+        if (pixbuf != NULL) *pixels = NULL;
+        return pixbuf;
+    }
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
     if (pixbuf == NULL) return NULL;
     guchar* out = gdk_pixbuf_get_pixels(pixbuf);
     const size_t stride = (size_t)gdk_pixbuf_get_rowstride(pixbuf);
-    const size_t width = header->width;
     for (size_t y = 0; y < header->height; ++y) {
         guchar* row = out + y * stride;
-        if (header->channels == 3) {
-            memcpy(row, pixels + y * width * 3, width * 3);
-        } else {
-            const uint8_t* gray = pixels + y * width;
-            for (size_t x = 0; x < width; ++x) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = gray[x];
-        }
+        const uint8_t* gray = *pixels + y * header->width;
+        for (size_t x = 0; x < header->width; ++x) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = gray[x];
     }
     return pixbuf;
 }
@@ -120,10 +129,11 @@ static gboolean stop_load(gpointer data, GError** error) {
         char* message = NULL;
         const ostrel_status status =
             ostrel_decode(context->data->data, context->data->len, NULL, &pixels, &header, &message);
+        g_byte_array_set_size(context->data, 0);
         if (status != OSTREL_OK) {
             set_error(error, status, message);
         } else {
-            GdkPixbuf* pixbuf = to_pixbuf(pixels, &header);
+            GdkPixbuf* pixbuf = to_pixbuf(&pixels, &header);
             if (pixbuf == NULL) {
                 g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
                             "Compact file: no memory for a %u x %u picture", header.width, header.height);

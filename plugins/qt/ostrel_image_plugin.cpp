@@ -72,21 +72,24 @@ bool CompactHandler::read(QImage* image) {
     char* message = nullptr;
     const ostrel_status status = ostrel_decode(reinterpret_cast<const uint8_t*>(data.constData()),
                                                static_cast<size_t>(data.size()), nullptr, &pixels, &header, &message);
-    const Held<uint8_t> heldPixels(pixels);
+    Held<uint8_t> heldPixels(pixels);
     const Held<char> heldMessage(message);
     if (status != OSTREL_OK) {
         qCWarning(lcOstrel, "%s", message != nullptr ? message : ostrel_status_text(status));
         return false;
     }
+    data.clear();
+    // The library's buffer becomes the picture's (released by ostrel_free with the last copy of
+    // it): no second copy of a picture that may be up to the pixel cap.
     const int width = static_cast<int>(header.width), height = static_cast<int>(header.height);
     const QImage::Format format = header.channels == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB888;
-    QImage decoded(width, height, format);
+    const int row = width * static_cast<int>(header.channels);  // at most 3 x 65,535
+    QImage decoded(pixels, width, height, row, format, [](void* memory) { ostrel_free(memory); }, pixels);
     if (decoded.isNull()) {
         qCWarning(lcOstrel, "no memory for a %d x %d picture", width, height);
         return false;
     }
-    const size_t row = static_cast<size_t>(width) * header.channels;
-    for (int y = 0; y < height; ++y) std::memcpy(decoded.scanLine(y), pixels + row * static_cast<size_t>(y), row);
+    heldPixels.release();
     *image = decoded;
     return true;
 }
