@@ -18,7 +18,7 @@ packages=(
   qt6-translations-l10n openbox x11-utils
   desktop-file-utils groff-base  # checks of the installed tree: desktop entries, manual pages
   libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin libglib2.0-bin shared-mime-info qtbase5-dev  # plugins/
-  python3-pil python3-pytest eog  # python/ and the viewer check
+  python3-pil python3-pytest eog xdg-utils e2fsprogs  # python/, the viewer check, xdg-mime, a disk image
   emscripten node-acorn nodejs chromium bc  # the WebAssembly build, its page in headless chromium, bench/web
 )
 # npm drives the page's tests (puppeteer-core); some nodejs packages carry their own npm.
