@@ -59,7 +59,7 @@ declare -A section=([libostrel1]=libs [libostrel-dev]=libdevel [ostrel-cli]=grap
 declare -A needs=([libostrel1]="libc6 libstdc++6 libgcc-s1" [libostrel-dev]=""
                   [ostrel-cli]="libc6 libstdc++6 libjpeg62-turbo libpng16-16"
                   [ostrel]="libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6"
-                  [ostrel-gdk-pixbuf]="libc6 libgdk-pixbuf-2.0-0 libglib2.0-0"
+                  [ostrel-gdk-pixbuf]="libgdk-pixbuf-2.0-0 libglib2.0-0"
                   [qt6-image-formats-plugin-ostrel]="libc6 libstdc++6 libqt6core6 libqt6gui6"
                   [qt5-image-formats-plugin-ostrel]="libc6 libstdc++6 libqt5core5a libqt5gui5" [python3-ostrel]="")
 [ "$av1" = ON ] && needs[libostrel1]+=" libaom3 libdav1d6"
