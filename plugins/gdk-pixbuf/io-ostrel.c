@@ -116,7 +116,6 @@ static gboolean stop_load(gpointer data, GError** error) {
     gboolean ok = FALSE;
     if (context->data->len < 5) {
         /* ostrel_read_header gives the reason (shorter than the header). */
-        context->size_announced = FALSE;
         ostrel_header header = {.struct_size = sizeof header};
         char* message = NULL;
         set_error(error, ostrel_read_header(context->data->data, context->data->len, &header, &message), message);
