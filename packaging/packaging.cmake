@@ -51,6 +51,10 @@ set(OSTREL_PACKAGE_OF_lib libostrel1)
 set(OSTREL_PACKAGE_OF_dev libostrel-dev)
 set(OSTREL_PACKAGE_OF_cli ostrel-cli)
 set(OSTREL_PACKAGE_OF_gui ostrel)
+set(OSTREL_PACKAGE_OF_pixbuf ostrel-gdk-pixbuf)
+set(OSTREL_PACKAGE_OF_qt6 qt6-image-formats-plugin-ostrel)
+set(OSTREL_PACKAGE_OF_qt5 qt5-image-formats-plugin-ostrel)
+set(OSTREL_PACKAGE_OF_python python3-ostrel)
 
 install(TARGETS ostrel LIBRARY DESTINATION ${OSTREL_INSTALL_LIBDIR} COMPONENT lib NAMELINK_COMPONENT dev)
 install(FILES ${CMAKE_SOURCE_DIR}/lib/ostrel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
@@ -71,7 +75,28 @@ endif()
 foreach(page IN LISTS OSTREL_DIALOG_PROGRAMS)
   install(FILES ${OSTREL_DOC_BUILD_DIR}/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT gui)
 endforeach()
-foreach(component lib dev cli gui)
+# The file type goes with the library, on which every door for compact files depends; the
+# shared-mime-info trigger (its interest in /usr/share/mime/packages) brings the database up to date.
+install(FILES ${OSTREL_MIME_XML} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/mime/packages RENAME ostrel.xml COMPONENT lib)
+# The viewers' plugins and the Python module (plugins/, python/). Their caches are the system's:
+# libgdk-pixbuf-2.0-0's trigger on its loaders folder rewrites loaders.cache; Qt and the
+# thumbnailers read their folders as they are.
+set(OSTREL_PLUGIN_COMPONENTS pixbuf python)
+install(TARGETS pixbufloader-ostrel
+        LIBRARY DESTINATION ${OSTREL_INSTALL_LIBDIR}/gdk-pixbuf-2.0/${OSTREL_PIXBUF_BINARY_VERSION}/loaders COMPONENT pixbuf)
+install(FILES ${CMAKE_SOURCE_DIR}/plugins/gdk-pixbuf/ostrel.thumbnailer
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/thumbnailers COMPONENT pixbuf)
+foreach(major 6 5)
+  if(TARGET ostrel_qt${major}_imageformat)
+    list(APPEND OSTREL_PLUGIN_COMPONENTS qt${major})
+    install(TARGETS ostrel_qt${major}_imageformat
+            LIBRARY DESTINATION ${OSTREL_INSTALL_LIBDIR}/qt${major}/plugins/imageformats COMPONENT qt${major})
+  endif()
+endforeach()
+list(TRANSFORM OSTREL_PYTHON_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/python/ OUTPUT_VARIABLE OSTREL_PYTHON_FILES)
+install(FILES ${OSTREL_PYTHON_FILES} DESTINATION lib/python3/dist-packages/ostrel COMPONENT python)
+
+foreach(component lib dev cli gui ${OSTREL_PLUGIN_COMPONENTS})
   install(FILES ${OSTREL_DOC_BUILD_DIR}/changelog.gz ${CMAKE_CURRENT_LIST_DIR}/debian/copyright
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${OSTREL_PACKAGE_OF_${component}} COMPONENT ${component})
 endforeach()
@@ -118,6 +143,7 @@ set(CPACK_COMPONENTS_ALL lib dev cli)
 if(OSTREL_DIALOG_PROGRAMS)
   list(APPEND CPACK_COMPONENTS_ALL gui)
 endif()
+list(APPEND CPACK_COMPONENTS_ALL ${OSTREL_PLUGIN_COMPONENTS})
 set(CPACK_PACKAGE_NAME ostrel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Ostrel maintainers")
@@ -185,6 +211,38 @@ set(CPACK_COMPONENT_GUI_DESCRIPTION "${OSTREL_DEB_SUMMARY}
 ${OSTREL_DEB_ABOUT}
 This package holds the desktop dialog program Ostrel and the handheld program
 Ostrel_WINCE.")
+set(CPACK_DEBIAN_PIXBUF_PACKAGE_NAME ostrel-gdk-pixbuf)
+set(CPACK_DEBIAN_PIXBUF_PACKAGE_DEPENDS "libostrel1 ${OSTREL_SAME_VERSION}")
+set(CPACK_COMPONENT_PIXBUF_DESCRIPTION "compact codestream files - gdk-pixbuf loader
+${OSTREL_DEB_ABOUT}
+This package holds the gdk-pixbuf loader module for compact files and a
+thumbnailer entry, so that GNOME's image viewers (Eye of GNOME) open them and
+GNOME Files shows their thumbnails.")
+
+set(CPACK_DEBIAN_QT6_PACKAGE_NAME qt6-image-formats-plugin-ostrel)
+set(CPACK_DEBIAN_QT6_PACKAGE_DEPENDS "libostrel1 ${OSTREL_SAME_VERSION}")
+set(CPACK_COMPONENT_QT6_DESCRIPTION "compact codestream files - Qt 6 image format plugin
+${OSTREL_DEB_ABOUT}
+This package holds the Qt 6 image format plugin for compact files: Qt 6
+programs read them with QImage and QImageReader.")
+
+set(CPACK_DEBIAN_QT5_PACKAGE_NAME qt5-image-formats-plugin-ostrel)
+set(CPACK_DEBIAN_QT5_PACKAGE_DEPENDS "libostrel1 ${OSTREL_SAME_VERSION}")
+set(CPACK_COMPONENT_QT5_DESCRIPTION "compact codestream files - Qt 5 image format plugin
+${OSTREL_DEB_ABOUT}
+This package holds the Qt 5 image format plugin for compact files: Qt 5
+programs read them, among them KDE's Gwenview and Dolphin's thumbnails.")
+
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-ostrel)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any, libostrel1 ${OSTREL_SAME_VERSION}")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-pil")
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION "compact codestream files - Python 3 module
+${OSTREL_DEB_ABOUT}
+This package holds the Python 3 module ostrel, which encodes and decodes
+compact files through libostrel, and with Pillow installed adds the image
+format OSTREL to it (Image.open reads compact files, Image.save writes them).")
 # dpkg-shlibdeps looks for the target's libraries (and its objdump) when told the target.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/cpack-project.cmake.in ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake)

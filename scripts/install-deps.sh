@@ -18,6 +18,8 @@ packages=(
   xvfb xdotool imagemagick
   qt6-translations-l10n openbox x11-utils
   desktop-file-utils groff-base  # checks of the installed tree: desktop entries, manual pages
+  libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin libglib2.0-bin shared-mime-info qtbase5-dev  # plugins/
+  python3-pil python3-pytest eog xdg-utils e2fsprogs  # python/, the viewer check, xdg-mime, a disk image
   emscripten node-acorn nodejs chromium bc  # the WebAssembly build, its page in headless chromium, bench/web
   parallel  # GNU parallel: the recipe of docs/many-pictures.md, run by its test
 )
@@ -40,6 +42,7 @@ case "${1:-}" in
       libaom-dev:arm64 libdav1d-dev:arm64 libavif-dev:arm64
       libgtest-dev:arm64 libgmock-dev:arm64
       qt6-base-dev:arm64 libgl-dev:arm64
+      libgdk-pixbuf-2.0-dev:arm64 qtbase5-dev:arm64  # plugins/
     ) ;;
   *) echo "install-deps.sh: unknown group \"$1\"" >&2; exit 2 ;;
 esac

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian packages of a build folder with CPack and checks them without installing them
-# (the machine is left as it was): libostrel1, libostrel-dev, ostrel-cli and, with the Qt
-# programs, ostrel. For each: its control fields and the dependencies dpkg-shlibdeps computed, its
+# (the machine is left as it was): libostrel1, libostrel-dev, ostrel-cli, ostrel-gdk-pixbuf,
+# python3-ostrel and, with the Qt programs, ostrel and the Qt 6 and Qt 5 image-format plugins. For each: its control fields and the dependencies dpkg-shlibdeps computed, its
 # file list, its documents, nothing from the build or source tree inside. Then, extracted together
 # into a staging folder: ostrel-cli compressing and decoding a picture with the packaged library,
 # and the README's C example built against the packaged header with pkg-config and run. Last, on
@@ -21,42 +21,56 @@ rm -rf "$build/packages"
 (cd "$build" && cpack -G DEB >"$build/cpack.log" 2>&1) || { cat "$build/cpack.log"; exit 1; }
 
 source tests/lib.sh
-names=(libostrel1 libostrel-dev ostrel-cli)
-[ "$gui" = ON ] && names+=(ostrel)
+names=(libostrel1 libostrel-dev ostrel-cli ostrel-gdk-pixbuf python3-ostrel)
+[ "$gui" = ON ] && names+=(ostrel qt6-image-formats-plugin-ostrel qt5-image-formats-plugin-ostrel)
+declare -A arch_of=([python3-ostrel]=all)  # the others: the build's architecture
 arch=$(dpkg-deb -f "$(ls "$build"/packages/ostrel-cli_*.deb)" Architecture)
 triplet=$(dpkg-architecture -a "$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
 got=$(cd "$build/packages" && ls ./*.deb | sed 's|^\./||' | sort | tr '\n' ' ')
-want=$(for n in "${names[@]}"; do echo "${n}_${version}_${arch}.deb"; done | sort | tr '\n' ' ')
+want=$(for n in "${names[@]}"; do echo "${n}_${version}_${arch_of[$n]:-$arch}.deb"; done | sort | tr '\n' ' ')
 [ "$got" = "$want" ] || { echo "FAIL: packages '$got', expected '$want'"; exit 1; }
 
 libdir=/usr/lib/$triplet
 same_version="(= $version)"
 # What each package holds, exactly (directories aside).
 declare -A contents
-contents[libostrel1]="$libdir/libostrel.so.1 $libdir/libostrel.so.$version"
+contents[libostrel1]="$libdir/libostrel.so.1 $libdir/libostrel.so.$version /usr/share/mime/packages/ostrel.xml"
 contents[libostrel-dev]="/usr/include/ostrel.h $libdir/libostrel.so $libdir/pkgconfig/ostrel.pc"
 contents[ostrel-cli]="/usr/bin/ostrel-cli /usr/share/man/man1/ostrel-cli.1.gz /usr/share/doc/ostrel-cli/examples/chelsea.png"
 contents[ostrel]="/usr/share/doc/ostrel/README.md $(find docs -maxdepth 1 -name '*.md' -printf '/usr/share/doc/ostrel/%p ')
   /usr/share/applications/ostrel.desktop /usr/share/applications/ostrel-wince.desktop
   /usr/share/icons/hicolor/scalable/apps/ostrel.svg"
+contents[ostrel-gdk-pixbuf]="$libdir/gdk-pixbuf-2.0/2.10.0/loaders/libpixbufloader-ostrel.so
+  /usr/share/thumbnailers/ostrel.thumbnailer"
+contents[qt6-image-formats-plugin-ostrel]="$libdir/qt6/plugins/imageformats/libostrel.so"
+contents[qt5-image-formats-plugin-ostrel]="$libdir/qt5/plugins/imageformats/libostrel.so"
+python=/usr/lib/python3/dist-packages/ostrel
+contents[python3-ostrel]="$python/__init__.py $python/_library.py $python/pillow_plugin.py"
 for program in Ostrel Ostrel_WINCE; do contents[ostrel]+=" /usr/bin/$program /usr/share/man/man1/$program.1.gz"; done
 for size in 16 32 48 64 128 256; do
   contents[ostrel]+=" /usr/share/icons/hicolor/${size}x${size}/apps/ostrel.png"
   contents[ostrel]+=" /usr/share/icons/hicolor/${size}x${size}/apps/ostrel-wince.png"
 done
-declare -A section=([libostrel1]=libs [libostrel-dev]=libdevel [ostrel-cli]=graphics [ostrel]=graphics)
+declare -A section=([libostrel1]=libs [libostrel-dev]=libdevel [ostrel-cli]=graphics [ostrel]=graphics
+                    [ostrel-gdk-pixbuf]=graphics [qt6-image-formats-plugin-ostrel]=graphics
+                    [qt5-image-formats-plugin-ostrel]=graphics [python3-ostrel]=python)
 # Libraries each package's Depends must name with a minimum version (computed by dpkg-shlibdeps),
 # and the packages of this build it must name at exactly this version.
 declare -A needs=([libostrel1]="libc6 libstdc++6 libgcc-s1" [libostrel-dev]=""
                   [ostrel-cli]="libc6 libstdc++6 libjpeg62-turbo libpng16-16"
-                  [ostrel]="libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6")
+                  [ostrel]="libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6"
+                  [ostrel-gdk-pixbuf]="libgdk-pixbuf-2.0-0 libglib2.0-0"
+                  [qt6-image-formats-plugin-ostrel]="libc6 libstdc++6 libqt6core6 libqt6gui6"
+                  [qt5-image-formats-plugin-ostrel]="libc6 libstdc++6 libqt5core5a libqt5gui5" [python3-ostrel]="")
 [ "$av1" = ON ] && needs[libostrel1]+=" libaom3 libdav1d6"
-declare -A ours=([libostrel1]="" [libostrel-dev]=libostrel1 [ostrel-cli]=libostrel1 [ostrel]="ostrel-cli libostrel1")
+declare -A ours=([libostrel1]="" [libostrel-dev]=libostrel1 [ostrel-cli]=libostrel1 [ostrel]="ostrel-cli libostrel1"
+                 [ostrel-gdk-pixbuf]=libostrel1 [qt6-image-formats-plugin-ostrel]=libostrel1
+                 [qt5-image-formats-plugin-ostrel]=libostrel1 [python3-ostrel]=libostrel1)
 
 root=$work/root  # every package extracted together, as dpkg would install them
 total=0
 for name in "${names[@]}"; do
-  deb=$build/packages/${name}_${version}_${arch}.deb
+  deb=$build/packages/${name}_${version}_${arch_of[$name]:-$arch}.deb
   field() { dpkg-deb -f "$deb" "$1"; }
   [ "$(field Package)" = "$name" ] || fail "$name: Package: $(field Package)"
   [ "$(field Version)" = "$version" ] || fail "$name: Version: $(field Version), project version $version"
@@ -78,7 +92,13 @@ for name in "${names[@]}"; do
   done
   [[ "$depends" != *libopenjp2* ]] || fail "$name: Depends names OpenJPEG, which only the tests link: $depends"
   [[ "$depends" != *-dev* && "$depends" != *gtest* && "$depends" != *cross* ]] || fail "$name: Depends names build-only packages: $depends"
-  [ "$name" = ostrel ] || [[ "$depends" != *qt6* ]] || fail "$name: Depends names Qt: $depends"
+  [[ "$name" = ostrel || "$name" = qt6-* ]] || [[ "$depends" != *qt6* ]] || fail "$name: Depends names Qt 6: $depends"
+  [ "$name" = qt5-image-formats-plugin-ostrel ] || [[ "$depends" != *qt5* ]] || fail "$name: Depends names Qt 5: $depends"
+  if [ "$name" = python3-ostrel ]; then
+    [ "$(field Architecture)" = all ] || fail "python3-ostrel: Architecture: $(field Architecture)"
+    [[ ", $depends," == *", python3:any,"* ]] || fail "python3-ostrel: Depends lacks python3:any: $depends"
+    [ "$(field Recommends)" = python3-pil ] || fail "python3-ostrel: Recommends: '$(field Recommends)'"
+  fi
   if [ "$name" = ostrel-cli ]; then
     [ "$(field Breaks)" = "ostrel (<< 1.1.0)" ] || fail "ostrel-cli: Breaks: '$(field Breaks)'"
     [ "$(field Replaces)" = "ostrel (<< 1.1.0)" ] || fail "ostrel-cli: Replaces: '$(field Replaces)'"
@@ -145,7 +165,9 @@ for tree in "$build" "$PWD"; do
 done
 programs=(ostrel-cli)
 [ "$gui" = ON ] && programs+=(Ostrel Ostrel_WINCE)
-for binary in "${programs[@]/#//usr/bin/}" "$libdir/libostrel.so.$version"; do
+plugins=("${contents[ostrel-gdk-pixbuf]%%[[:space:]]*}")
+[ "$gui" = ON ] && plugins+=("${contents[qt6-image-formats-plugin-ostrel]}" "${contents[qt5-image-formats-plugin-ostrel]}")
+for binary in "${programs[@]/#//usr/bin/}" "$libdir/libostrel.so.$version" "${plugins[@]}"; do
   file "$root$binary" | grep -q 'stripped' || fail "$binary is not an ELF file"
   file "$root$binary" | grep -q 'not stripped' && fail "$binary is not stripped"
   readelf -d "$root$binary" | grep -qE "R(UN)?PATH" && fail "$binary has an RPATH"
@@ -175,6 +197,12 @@ unset LD_LIBRARY_PATH
 # compiler: left to the native run).
 if [ ${#emulator[@]} -eq 0 ]; then
   bash packaging/tests/readme_example_test.sh README.md "$root" "$triplet" || fail "the README's C example"
+fi
+
+# The doors for compact files from the extracted packages: the type, the loader, the thumbnailer,
+# the Qt plugins and the Python module.
+if [ ${#emulator[@]} -eq 0 ]; then
+  bash packaging/tests/plugins_from_packages.sh "$root" "$triplet" "$build" "$gui" || fail "the plugins from the packages"
 fi
 
 [ "$failures" -eq 0 ] || { echo "$failures failure(s) in the packages"; exit 1; }

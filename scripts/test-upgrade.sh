@@ -5,7 +5,8 @@
 #     `git archive` and built as test.sh builds it (kept in BUILD_DIR/upgrade-1.0.0 for the next run);
 #  2. it is installed into the scratch root;
 #  3. libostrel1, ostrel-cli and ostrel of the build are installed over it in one dpkg run, ostrel-cli
-#     before ostrel, so that ostrel-cli takes over files the old ostrel still owns;
+#     before ostrel, so that ostrel-cli takes over files the old ostrel still owns, with the packages
+#     that are new in 1.1.0 (the viewers' plugins and the Python module);
 #  4. no file conflict may stop the upgrade, every file ends in the package it now belongs to, none
 #     is left behind, and the upgraded ostrel-cli runs with the upgraded library;
 #  5. removing the three packages (dpkg --remove, as apt remove does) leaves no file and no
@@ -67,6 +68,17 @@ old_files=$(dpkg_root -L ostrel | sort)
 
 # --- 3. The upgrade --------------------------------------------------------------------------------
 debs=("$new/libostrel1_${version}_${arch}.deb" "$new/ostrel-cli_${version}_${arch}.deb" "$new/ostrel_${version}_${arch}.deb")
+# New in 1.1.0: installed in the same run, so that no file of theirs meets another package's.
+added=(ostrel-gdk-pixbuf qt6-image-formats-plugin-ostrel qt5-image-formats-plugin-ostrel python3-ostrel)
+deb_of() {
+  local deb
+  for deb in "$new/$1_${version}_$arch.deb" "$new/$1_${version}_all.deb"; do
+    [ -f "$deb" ] && { echo "$deb"; return 0; }
+  done
+  echo "FAIL: no package $1 in $new" >&2
+  return 1
+}
+for package in "${added[@]}"; do debs+=("$(deb_of "$package")"); done
 # --auto-deconfigure as apt gives it: ostrel-cli Breaks the old ostrel, which is deconfigured until
 # its own upgrade in the same run.
 if ! dpkg_root --auto-deconfigure -i "${debs[@]}" >"$work/upgrade.log" 2>&1; then
@@ -76,7 +88,7 @@ fi
 if grep -E "trying to overwrite|error" "$work/upgrade.log"; then fail "the upgrade met conflicts"; fi
 
 # --- 4. Where everything ended ---------------------------------------------------------------------
-for package in libostrel1 ostrel-cli ostrel; do
+for package in libostrel1 ostrel-cli ostrel "${added[@]}"; do
   status=$(dpkg_root -s "$package" 2>/dev/null | sed -n 's/^Status: //p')
   got=$(dpkg_root -s "$package" 2>/dev/null | sed -n 's/^Version: //p')
   [ "$status" = "install ok installed" ] || fail "$package: status '$status'"
@@ -86,7 +98,7 @@ for package in libostrel1 ostrel-cli ostrel; do
     [ -d "$root$path" ] && continue
     [ -e "$root$path" ] || [ -L "$root$path" ] || fail "$package: $path missing after the upgrade"
     [[ ",$(owner "$path" | tr -d ' ')," == *",$package,"* ]] || fail "$path belongs to '$(owner "$path")', not $package"
-  done < <(dpkg-deb -c "$new/${package}_${version}_${arch}.deb" | awk '{print $6}' | sed 's|^\./|/|')
+  done < <(dpkg-deb -c "$(deb_of "$package")" | awk '{print $6}' | sed 's|^\./|/|')
 done
 [ "$(owner /usr/bin/ostrel-cli)" = ostrel-cli ] || fail "/usr/bin/ostrel-cli belongs to '$(owner /usr/bin/ostrel-cli)'"
 [ "$(owner /usr/share/man/man1/ostrel-cli.1.gz)" = ostrel-cli ] || fail "ostrel-cli(1) did not move to ostrel-cli"
