@@ -1,9 +1,11 @@
 // ostrel-cli: compact codestream files from the shell.
 #include "cli/arguments.h"
+#include "cli/channel_commands.h"
 #include "engine/bmp.h"
 #include "engine/compact_format.h"
 #include "engine/compact_kind.h"
 #include "engine/error.h"
+#include "engine/text_form.h"
 #include "engine/transcode.h"
 #include "pipeline/naming.h"
 #include "pipeline/client.h"
@@ -39,7 +41,8 @@ Commands:
                                    take (default 0.023); OUT defaults to BMP with its last three
                                    characters replaced by "jpc"
   decode COMPACT [-o OUT]          decode a compact file into a BMP; OUT defaults to COMPACT without
-                                   its last four characters, followed by "1.bmp"
+                                   its last four characters, followed by "1.bmp"; COMPACT may also
+                                   be a text file holding its text or link form (see "text")
   shrink FILE                      turn a JPEG-2000 codestream written by Ostrel (or an AVIF file
                                    that restore wrote) into its compact file, in place
   restore FILE                     turn a compact file back into its full codestream, in place
@@ -48,6 +51,8 @@ Commands:
   compress PICTURE [...]           fit a BMP, JPEG or PNG picture into a box and compress it to
                                    a target size, as the desktop program does (see
                                    "ostrel-cli compress --help")
+  text FILE [--link BASE]          print the text form of a compact file ("ostrel:" and base64url),
+                                   or its link form BASE#ostrel:... (see "ostrel-cli text --help")
 
 Options:
   -o, --output OUT    output file ("-" writes to standard output)
@@ -184,7 +189,7 @@ int Decode(const Options& o) {
     const std::string& src = o.files[0];
     const std::string dst = OutputPath(o, BitmapPathForCompact, kBitmapRuleReplaces);
 
-    const Image image = client::DecodePixels(ReadCompactFile(src, o.limits), src, o.limits);
+    const Image image = client::DecodePixels(ReadCompactOrTextFile(src, o.limits), src, o.limits);
     WriteBmpOutput(dst, image);
     if (!o.quiet)
         std::fprintf(stderr, "%s -> %s: %dx%d %s\n", src.c_str(), dst.c_str(), image.width, image.height,
@@ -207,6 +212,7 @@ int InPlace(const Options& o, bool shrink) {
 // file is read where the kind's restore and shrink need no more (the 125-byte prefix of a
 // codestream); other kinds' files (AV1, small) are read whole.
 void Describe(const std::string& path) {
+    if (cli::DescribeTextForm(path)) return;
     const CompactCodec* codec = nullptr;
     bool restored = false;
     CompactHeader header;
@@ -267,6 +273,7 @@ int Run(const std::vector<std::string>& args) {
         throw UsageError{"compress is not available in this build"};
 #endif
     }
+    if (!args.empty() && args[0] == "text") return cli::RunTextCommand(std::vector<std::string>(args.begin() + 1, args.end()));
     for (const auto& a : args) {
         if (a == "--") break;
         if (a == "-h" || a == "--help") { std::fputs(kUsage, stdout); return 0; }

@@ -1,5 +1,6 @@
 #include "engine/text_form.h"
 
+#include "engine/compact_kind.h"
 #include "engine/error.h"
 
 #include <array>
@@ -117,8 +118,8 @@ Bytes DecodeBase64Url(std::string_view text, std::string_view payload, std::size
     }
     if (payload.size() % 4 == 1)
         throw damaged("cut short: " + std::to_string(payload.size()) +
-                      " base64url characters hold no whole number of bytes (the text ends at character offset " +
-                      std::to_string(OffsetOf(text, payloadIndex + payload.size() - 1) + 1) + ")");
+                      " base64url characters hold no whole number of bytes (the last is at character offset " +
+                      std::to_string(OffsetOf(text, payloadIndex + payload.size() - 1)) + ")");
     Bytes bytes;
     bytes.reserve(payload.size() / 4 * 3 + 2);
     std::uint32_t bits = 0;
@@ -218,6 +219,26 @@ bool LooksLikeText(ByteView head) {
     if (at == begin || at == head.size()) return false;
     ++at;
     return prefixFollows();
+}
+
+Bytes ReadCompactOrTextFile(const std::string& path, const Limits& limits) {
+    constexpr std::size_t kTextHead = 4096;
+    constexpr std::uint64_t kTextCap = 64u << 20;
+    // No compact file of a picture needs more than 1 MiB over twice its raw size.
+    const auto compactCap = [&](const CompactHeader& header) {
+        CheckPixelLimit(path.c_str(), header.width, header.height, limits);
+        return (std::uint64_t{1} << 20) + 2ull * header.width * header.height * static_cast<std::uint64_t>(header.components());
+    };
+    bool text = false;
+    Bytes bytes = ReadWholeFile(path, UINT64_MAX, kTextHead, [&](ByteView head) {
+        text = LooksLikeText(head);
+        return text ? kTextCap : compactCap(ReadAnyCompactHeader(head, path));
+    });
+    if (!text) return bytes;
+    Bytes compact = FromText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path);
+    if (compact.size() > compactCap(ReadAnyCompactHeader(compact, path)))
+        throw Error(path, "the text holds more bytes than its picture can need", ErrorKind::Damaged);
+    return compact;
 }
 
 MessageSize MessageSizeOf(std::string_view text) {

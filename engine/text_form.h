@@ -17,6 +17,7 @@
 #pragma once
 
 #include "engine/file_io.h"
+#include "engine/image.h"
 
 #include <cstddef>
 #include <string>
@@ -52,6 +53,12 @@ Bytes FromText(std::string_view text, const std::string& name = {});
 // ASCII without spaces up to a "#" that the prefix follows. A head cut inside the prefix or the
 // link's address counts as text while what there is of it fits.
 bool LooksLikeText(ByteView head);
+
+// Reads a compact file, or a file holding its text or link form (told apart by the first 4 KiB of
+// content, LooksLikeText), with the checks of ReadCompactFile: the header's kind and pixel cap, and
+// no more bytes than the picture it declares can need. A text file may have at most 64 MiB.
+// Throws Error(path, reason).
+Bytes ReadCompactOrTextFile(const std::string& path, const Limits& limits = {});
 
 // The number of characters of `text` (UTF-8) in a UCS-2 or GSM-7 text message, and the segments it
 // takes: GSM-7 when every character is in its basic set (160 a message, 153 each when split), UCS-2
