@@ -53,6 +53,10 @@ Commands:
                                    "ostrel-cli compress --help")
   text FILE [--link BASE]          print the text form of a compact file ("ostrel:" and base64url),
                                    or its link form BASE#ostrel:... (see "ostrel-cli text --help")
+  qr FILE [-o OUT.png|.svg]        write a compact file as a QR code, split by structured append
+                                   where it needs more than one (see "ostrel-cli qr --help")
+  scan PICTURE... [-o OUT]         read the QR codes of pictures back into compact files
+                                   (default "scan.img"; see "ostrel-cli scan --help")
 
 Options:
   -o, --output OUT    output file ("-" writes to standard output)
@@ -274,6 +278,8 @@ int Run(const std::vector<std::string>& args) {
 #endif
     }
     if (!args.empty() && args[0] == "text") return cli::RunTextCommand(std::vector<std::string>(args.begin() + 1, args.end()));
+    if (!args.empty() && args[0] == "qr") return cli::RunQrCommand(std::vector<std::string>(args.begin() + 1, args.end()));
+    if (!args.empty() && args[0] == "scan") return cli::RunScanCommand(std::vector<std::string>(args.begin() + 1, args.end()));
     for (const auto& a : args) {
         if (a == "--") break;
         if (a == "-h" || a == "--help") { std::fputs(kUsage, stdout); return 0; }
