@@ -52,4 +52,48 @@ expect 2 "$cli" text rose.img --text-form base45
 expect 1 "$cli" text rose.bmp
 stderr_has "^ostrel-cli: rose.bmp: "
 
-finish "ostrel-cli text, and decode/info of the text form"
+# QR codes, when this build has them; without them both commands are refused by name.
+if ! "$cli" qr --help >/dev/null 2>&1; then
+  expect 2 "$cli" qr rose.img
+  stderr_has "qr is not available in this build"
+  expect 2 "$cli" scan rose.png
+  stderr_has "scan is not available in this build"
+  finish "ostrel-cli text, and decode/info of the text form (no QR codes in this build)"
+fi
+expect 0 "$cli" qr rose.img
+[ "$(head -c4 rose.img.qr.png | tail -c3)" = PNG ] || fail "qr did not write rose.img.qr.png"
+stderr_has "rose.img -> rose.img.qr.png: $(size rose.img) bytes, 1 QR code of version [0-9]* ([0-9]* x [0-9]* modules), level M"
+expect 0 "$cli" scan rose.img.qr.png --decoded scan.bmp
+same scan.img rose.img
+same scan.bmp rose.bmp.want
+# The text form goes in as well; SVG by the extension.
+expect 0 "$cli" qr -q split.txt -o rose.svg --level H
+grep -q '<svg xmlns="http://www.w3.org/2000/svg"' rose.svg || fail "qr -o rose.svg wrote no SVG"
+
+# Structured append: split into numbered files, scanned in any order with one twice; one missing
+# is refused naming it, and nothing is written.
+expect 0 "$cli" qr -q rose.img --max-version 8 --split -o part.png
+parts=(part-*.png)
+[ ${#parts[@]} -ge 3 ] || fail "--max-version 8 --split wrote ${#parts[@]} files"
+expect 0 "$cli" scan -q part-3.png part-1.png part-2.png part-1.png part-[4-9]*.png -o joined.img
+same joined.img rose.img
+printf 'old' >keep.img
+expect 1 "$cli" scan part-1.png part-3.png part-[4-9]*.png -o keep.img
+stderr_has "lacks part 2$"
+[ "$(cat keep.img)" = old ] || fail "a refused scan changed its output"
+# Two files in the pictures: numbered outputs.
+expect 0 "$cli" scan -q rose.img.qr.png part-*.png -o two.img
+same two-1.img rose.img
+same two-2.img rose.img
+expect 1 "$cli" scan rose.bmp -o keep.img
+stderr_has "rose.bmp: no QR code found"
+
+# Usage errors: values out of range, a picture of no known extension, a file that needs too many symbols.
+for bad in "--module-px 0" "--module-px 65" "--max-version 0" "--max-version 41" "--level X" "-o rose.jpg"; do
+  expect 2 "$cli" qr rose.img $bad
+done
+expect 1 "$cli" qr rose.img --max-version 1 --level H -o keep.png
+stderr_has "the smallest --max-version that fits is "
+[ -e keep.png ] && fail "a refused qr wrote its picture"
+
+finish "ostrel-cli text, qr and scan, and decode/info of the text form"
