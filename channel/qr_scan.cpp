@@ -99,6 +99,77 @@ std::vector<FoundSymbol> ReadWithZbar(const Image& full) {
     return found;
 }
 
+// The finder patterns (the three squares in a symbol's corners) a picture shows, counted cheaply:
+// rows of the picture thresholded at its mean, runs of dark:light:dark:light:dark in about the
+// proportions 1:1:3:1:1, joined into one pattern where they lie on top of each other over at least
+// two rows. zxing-cpp's search for symbols grows with the cube of this count, so a picture of
+// hundreds of symbols is refused from it before either reader runs.
+std::size_t CountFinderPatterns(const Image& gray) {
+    std::uint64_t total = 0;
+    for (const std::uint8_t v : gray.samples) total += v;
+    const auto threshold = static_cast<std::uint8_t>(gray.samples.empty() ? 128 : total / gray.samples.size());
+    struct Pattern {
+        double x;
+        double module;
+        int firstRow, lastRow;
+    };
+    std::vector<Pattern> open;
+    std::size_t counted = 0;
+    const auto close = [&](const Pattern& p) {
+        if (p.lastRow > p.firstRow && p.lastRow - p.firstRow + 1 >= 1.5 * p.module) ++counted;
+    };
+    std::vector<int> runs;
+    for (int y = 0; y < gray.height; ++y) {
+        const std::uint8_t* row = gray.row(y);
+        runs.clear();
+        bool dark = row[0] < threshold;
+        const bool firstDark = dark;
+        int length = 0;
+        for (int x = 0; x < gray.width; ++x) {
+            const bool d = row[x] < threshold;
+            if (d != dark) {
+                runs.push_back(length);
+                length = 0;
+                dark = d;
+            }
+            ++length;
+        }
+        runs.push_back(length);
+        // Runs alternate; the dark ones are those of firstDark's parity.
+        int x = 0;
+        std::vector<Pattern> next;
+        for (std::size_t i = 0; i + 5 <= runs.size(); x += runs[i], ++i) {
+            if (((i % 2 == 0) != firstDark)) continue;
+            const int sum = runs[i] + runs[i + 1] + runs[i + 2] + runs[i + 3] + runs[i + 4];
+            if (sum < 7) continue;
+            const double module = sum / 7.0, slack = module / 2;
+            const auto near = [&](int run, double want) { return std::abs(run - want) < want * slack / module; };
+            if (!near(runs[i], module) || !near(runs[i + 1], module) || !near(runs[i + 2], 3 * module) ||
+                !near(runs[i + 3], module) || !near(runs[i + 4], module))
+                continue;
+            const double center = x + runs[i] + runs[i + 1] + runs[i + 2] / 2.0;
+            auto match = std::find_if(open.begin(), open.end(), [&](const Pattern& p) {
+                return std::abs(p.x - center) <= 1.5 * module && y - p.lastRow <= 2;
+            });
+            if (match != open.end()) {
+                match->lastRow = y;
+                match->x = center;
+                next.push_back(*match);
+                open.erase(match);
+            } else {
+                next.push_back({center, module, y, y});
+            }
+        }
+        for (const Pattern& p : open) {
+            if (y - p.lastRow <= 2) next.push_back(p);
+            else close(p);
+        }
+        open.swap(next);
+    }
+    for (const Pattern& p : open) close(p);
+    return counted;
+}
+
 // True when every set among the symbols has all its parts.
 bool SetsComplete(const std::vector<FoundSymbol>& symbols) {
     std::map<std::pair<int, int>, std::vector<bool>> sets;
@@ -127,6 +198,8 @@ std::size_t SetCount(const std::vector<FoundSymbol>& symbols) {
 
 std::vector<FoundSymbol> ReadSymbols(const Image& gray, const std::string& name) {
     if (gray.components != 1) throw Error(name, "QR reading needs a gray picture");
+    if (CountFinderPatterns(gray) > 3 * static_cast<std::size_t>(kMaxSymbolsPerPicture))
+        throw Error(name, "more than " + std::to_string(kMaxSymbolsPerPicture) + " QR codes in one picture");
     std::vector<FoundSymbol> found = ReadWithZxing(gray);
     const auto tooMany = [&](std::size_t sets) {
         if (found.size() >= static_cast<std::size_t>(kMostSymbols) || sets > static_cast<std::size_t>(kMaxSetsPerPicture))

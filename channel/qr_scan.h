@@ -12,6 +12,9 @@
 namespace ostrel::qr {
 
 inline constexpr int kMaxSetsPerPicture = 16;
+// Symbols in one picture: beyond this, reading takes seconds (the search for symbols grows with the
+// cube of their finder patterns), and zxing-cpp 1.4 finds few of them anyway.
+inline constexpr int kMaxSymbolsPerPicture = 64;
 
 // One symbol read: its bytes (byte mode, exactly as written) and, for a part of a structured-append
 // set, its place in the set and the set's parity (the XOR of every byte of the whole message).
@@ -25,7 +28,8 @@ struct FoundSymbol {
 
 // Every QR symbol of a gray picture (one component; the caller has applied the picture layer's
 // caps). zbar's retry reads a copy reduced to at most 4 megapixels. Throws Error(name, reason)
-// when the picture holds more than 16 sets (a symbol of its own counts as a set).
+// when the picture shows more than 64 symbols (counted from their finder patterns before anything
+// is read) or holds more than 16 sets (a symbol of its own counts as a set).
 std::vector<FoundSymbol> ReadSymbols(const Image& gray, const std::string& name);
 
 // The files the symbols hold: each symbol of its own, and each set joined in index order (parts
