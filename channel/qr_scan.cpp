@@ -20,34 +20,6 @@ namespace {
 constexpr int kMostSymbols = 255;
 constexpr std::uint64_t kZbarPixels = 4u << 20;
 
-std::vector<FoundSymbol> ReadWithZxing(const Image& gray) {
-    ZXing::DecodeHints hints;
-    hints.setFormats(ZXing::BarcodeFormat::QRCode);
-    hints.setTryHarder(true);
-    hints.setTryRotate(true);
-    hints.setMaxNumberOfSymbols(kMostSymbols);
-    const ZXing::ImageView view(gray.samples.data(), gray.width, gray.height, ZXing::ImageFormat::Lum, gray.width);
-    std::vector<FoundSymbol> found;
-    for (const ZXing::Result& result : ZXing::ReadBarcodes(view, hints)) {
-        if (!result.isValid()) continue;
-        FoundSymbol symbol;
-        const ZXing::ByteArray& bytes = result.bytes();
-        symbol.bytes.assign(bytes.begin(), bytes.end());
-        if (result.isPartOfSequence()) {
-            symbol.index = result.sequenceIndex();
-            symbol.count = result.sequenceSize();
-            // zxing names a QR set by its parity byte, in decimal.
-            const std::string id = result.sequenceId();
-            char* end = nullptr;
-            const long parity = std::strtol(id.c_str(), &end, 10);
-            symbol.parity = (!id.empty() && *end == '\0' && parity >= 0 && parity <= 255) ? static_cast<int>(parity) : -1;
-        }
-        symbol.reader = "zxing";
-        found.push_back(std::move(symbol));
-    }
-    return found;
-}
-
 // A copy of at most kZbarPixels pixels: each output pixel the mean of a factor x factor block.
 Image Reduced(const Image& gray) {
     const std::uint64_t pixels = static_cast<std::uint64_t>(gray.width) * gray.height;
@@ -69,34 +41,6 @@ Image Reduced(const Image& gray) {
         }
     }
     return small;
-}
-
-// zbar joins a structured-append set itself when it sees every part; it gives no place in a set,
-// so what it reads counts as symbols of their own, and incomplete sets are left out.
-std::vector<FoundSymbol> ReadWithZbar(const Image& full) {
-    const Image gray = Reduced(full);
-    const std::unique_ptr<zbar::zbar_image_scanner_t, void (*)(zbar::zbar_image_scanner_t*)> scanner(
-        zbar::zbar_image_scanner_create(), zbar::zbar_image_scanner_destroy);
-    const std::unique_ptr<zbar::zbar_image_t, void (*)(zbar::zbar_image_t*)> image(zbar::zbar_image_create(),
-                                                                                 zbar::zbar_image_destroy);
-    if (!scanner || !image) throw std::bad_alloc();
-    zbar::zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 0);
-    zbar::zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_ENABLE, 1);
-    zbar::zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_BINARY, 1);
-    zbar::zbar_image_set_format(image.get(), zbar_fourcc('Y', '8', '0', '0'));
-    zbar::zbar_image_set_size(image.get(), static_cast<unsigned>(gray.width), static_cast<unsigned>(gray.height));
-    zbar::zbar_image_set_data(image.get(), gray.samples.data(), gray.samples.size(), nullptr);
-    std::vector<FoundSymbol> found;
-    if (zbar::zbar_scan_image(scanner.get(), image.get()) <= 0) return found;
-    for (const zbar::zbar_symbol_t* s = zbar::zbar_image_first_symbol(image.get()); s; s = zbar::zbar_symbol_next(s)) {
-        if (zbar::zbar_symbol_get_type(s) != zbar::ZBAR_QRCODE) continue;
-        FoundSymbol symbol;
-        const auto* data = reinterpret_cast<const std::uint8_t*>(zbar::zbar_symbol_get_data(s));
-        symbol.bytes.assign(data, data + zbar::zbar_symbol_get_data_length(s));
-        symbol.reader = "zbar";
-        found.push_back(std::move(symbol));
-    }
-    return found;
 }
 
 // The finder patterns (the three squares in a symbol's corners) a picture shows, counted cheaply:
@@ -169,6 +113,66 @@ std::size_t CountFinderPatterns(const Image& gray) {
     for (const Pattern& p : open) close(p);
     return counted;
 }
+
+}  // namespace
+
+std::vector<FoundSymbol> ReadWithZxing(const Image& gray) {
+    ZXing::DecodeHints hints;
+    hints.setFormats(ZXing::BarcodeFormat::QRCode);
+    hints.setTryHarder(true);
+    hints.setTryRotate(true);
+    hints.setMaxNumberOfSymbols(kMostSymbols);
+    const ZXing::ImageView view(gray.samples.data(), gray.width, gray.height, ZXing::ImageFormat::Lum, gray.width);
+    std::vector<FoundSymbol> found;
+    for (const ZXing::Result& result : ZXing::ReadBarcodes(view, hints)) {
+        if (!result.isValid()) continue;
+        FoundSymbol symbol;
+        const ZXing::ByteArray& bytes = result.bytes();
+        symbol.bytes.assign(bytes.begin(), bytes.end());
+        if (result.isPartOfSequence()) {
+            symbol.index = result.sequenceIndex();
+            symbol.count = result.sequenceSize();
+            // zxing names a QR set by its parity byte, in decimal.
+            const std::string id = result.sequenceId();
+            char* end = nullptr;
+            const long parity = std::strtol(id.c_str(), &end, 10);
+            symbol.parity = (!id.empty() && *end == '\0' && parity >= 0 && parity <= 255) ? static_cast<int>(parity) : -1;
+        }
+        symbol.reader = "zxing";
+        found.push_back(std::move(symbol));
+    }
+    return found;
+}
+
+// zbar joins a structured-append set itself when it sees every part; it gives no place in a set,
+// so what it reads counts as symbols of their own, and incomplete sets are left out.
+std::vector<FoundSymbol> ReadWithZbar(const Image& full) {
+    const Image gray = Reduced(full);
+    const std::unique_ptr<zbar::zbar_image_scanner_t, void (*)(zbar::zbar_image_scanner_t*)> scanner(
+        zbar::zbar_image_scanner_create(), zbar::zbar_image_scanner_destroy);
+    const std::unique_ptr<zbar::zbar_image_t, void (*)(zbar::zbar_image_t*)> image(zbar::zbar_image_create(),
+                                                                                 zbar::zbar_image_destroy);
+    if (!scanner || !image) throw std::bad_alloc();
+    zbar::zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 0);
+    zbar::zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_ENABLE, 1);
+    zbar::zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_BINARY, 1);
+    zbar::zbar_image_set_format(image.get(), zbar_fourcc('Y', '8', '0', '0'));
+    zbar::zbar_image_set_size(image.get(), static_cast<unsigned>(gray.width), static_cast<unsigned>(gray.height));
+    zbar::zbar_image_set_data(image.get(), gray.samples.data(), gray.samples.size(), nullptr);
+    std::vector<FoundSymbol> found;
+    if (zbar::zbar_scan_image(scanner.get(), image.get()) <= 0) return found;
+    for (const zbar::zbar_symbol_t* s = zbar::zbar_image_first_symbol(image.get()); s; s = zbar::zbar_symbol_next(s)) {
+        if (zbar::zbar_symbol_get_type(s) != zbar::ZBAR_QRCODE) continue;
+        FoundSymbol symbol;
+        const auto* data = reinterpret_cast<const std::uint8_t*>(zbar::zbar_symbol_get_data(s));
+        symbol.bytes.assign(data, data + zbar::zbar_symbol_get_data_length(s));
+        symbol.reader = "zbar";
+        found.push_back(std::move(symbol));
+    }
+    return found;
+}
+
+namespace {
 
 // True when every set among the symbols has all its parts.
 bool SetsComplete(const std::vector<FoundSymbol>& symbols) {

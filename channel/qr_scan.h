@@ -32,6 +32,10 @@ struct FoundSymbol {
 // is read) or holds more than 16 sets (a symbol of its own counts as a set).
 std::vector<FoundSymbol> ReadSymbols(const Image& gray, const std::string& name);
 
+// Each reader alone, for the benchmark (no caps, no retry).
+std::vector<FoundSymbol> ReadWithZxing(const Image& gray);
+std::vector<FoundSymbol> ReadWithZbar(const Image& gray);
+
 // The files the symbols hold: each symbol of its own, and each set joined in index order (parts
 // read twice count once). Throws Error(name, reason) for a set with a part missing (naming which),
 // two different parts of one place, or a parity that does not match; and when there are no symbols.

@@ -88,6 +88,15 @@ same two-2.img rose.img
 expect 1 "$cli" scan rose.bmp -o keep.img
 stderr_has "rose.bmp: no QR code found"
 
+# compress's shortcuts: the QR code and the text form of the file it has just written.
+cp "$data/skimage-coins.png" coins.png
+expect 0 "$cli" compress -q coins.png --target 600 -o coins.img --decoded coins.bmp --qr coins.qr.png --text
+[ "$(cat "$work/out")" = "$("$cli" text -q coins.img)" ] || fail "compress --text: $(cat "$work/out")"
+expect 0 "$cli" scan -q coins.qr.png -o coins.back
+same coins.back coins.img
+expect 2 "$cli" compress coins.png --text -o -
+expect 2 "$cli" compress coins.png --qr x.png --out-dir d
+
 # Usage errors: values out of range, a picture of no known extension, a file that needs too many symbols.
 for bad in "--module-px 0" "--module-px 65" "--max-version 0" "--max-version 41" "--level X" "-o rose.jpg"; do
   expect 2 "$cli" qr rose.img $bad
