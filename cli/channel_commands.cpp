@@ -13,6 +13,7 @@
 #endif
 
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -335,6 +336,9 @@ int RunScanCommand(const std::vector<std::string>&) {
 #endif
 
 bool DescribeTextForm(const std::string& path) {
+    // Only a regular file can be looked at twice; a pipe or a device is left to the caller's one read.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return false;
     const FileHead head = ReadFileHead(path, 4096);
     if (!LooksLikeText(head.head)) return false;
     const Bytes compact = ReadCompactOrTextFile(path);

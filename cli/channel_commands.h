@@ -13,8 +13,8 @@ int RunTextCommand(const std::vector<std::string>& args);
 int RunQrCommand(const std::vector<std::string>& args);
 int RunScanCommand(const std::vector<std::string>& args);
 
-// For "info": when `path` holds a text or link form, prints its line and returns true; false when
-// it holds something else (left to the caller). Throws Error(path, reason) for a broken text.
+// For "info": when `path` is a regular file holding a text or link form, prints its line and
+// returns true; false otherwise (left to the caller). Throws Error(path, reason) for a broken text.
 bool DescribeTextForm(const std::string& path);
 
 }  // namespace ostrel::cli
