@@ -35,6 +35,7 @@ Options:
   -h, --help           this help
 )";
 
+#ifdef OSTREL_HAVE_QR
 const char* kQrUsage = R"(Usage: ostrel-cli qr FILE [-o OUT.png|OUT.svg] [--level L|M|Q|H] [--max-version N]
                      [--split] [--module-px N] [-q]
 
@@ -73,6 +74,7 @@ Options:
   -q, --quiet         no summary line
   -h, --help          this help
 )";
+#endif
 
 bool WantsHelp(const std::vector<std::string>& args) {
     for (const auto& a : args) {
@@ -139,6 +141,14 @@ int RunTextCommand(const std::vector<std::string>& args) {
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
         throw Error("(standard output)", "cannot write");
     return 0;
+}
+
+bool HaveQrCodes() {
+#ifdef OSTREL_HAVE_QR
+    return true;
+#else
+    return false;
+#endif
 }
 
 #ifdef OSTREL_HAVE_QR

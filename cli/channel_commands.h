@@ -13,6 +13,9 @@ int RunTextCommand(const std::vector<std::string>& args);
 int RunQrCommand(const std::vector<std::string>& args);
 int RunScanCommand(const std::vector<std::string>& args);
 
+// True when this build writes and reads QR codes (qr, scan, compress --qr).
+bool HaveQrCodes();
+
 // For "info": when `path` is a regular file holding a text or link form, prints its line and
 // returns true; false otherwise (left to the caller). Throws Error(path, reason) for a broken text.
 bool DescribeTextForm(const std::string& path);

@@ -149,6 +149,7 @@ Options ParseArguments(const std::vector<std::string>& args) {
     if (o.pictures.empty()) throw UsageError{"compress needs a picture"};
     if (o.text && o.compactPath == "-")
         throw UsageError{"--text prints the text form on standard output; -o - cannot write there too"};
+    if (o.qrPath && !HaveQrCodes()) RunQrCommand({});  // refused by name before anything is written
     if (o.outDir && (o.qrPath || o.text)) throw UsageError{"--qr and --text take one picture, not --out-dir"};
     if (o.outDir) {
         if (o.compactPath || o.decodedPath)

@@ -58,7 +58,10 @@ if ! "$cli" qr --help >/dev/null 2>&1; then
   stderr_has "qr is not available in this build"
   expect 2 "$cli" scan rose.png
   stderr_has "scan is not available in this build"
+  expect 2 "$cli" compress rose.bmp --qr rose.png -o never.img
+  [ -e never.img ] && fail "compress --qr wrote its compact file in a build without QR codes"
   finish "ostrel-cli text, and decode/info of the text form (no QR codes in this build)"
+  exit 0
 fi
 expect 0 "$cli" qr rose.img
 [ "$(head -c4 rose.img.qr.png | tail -c3)" = PNG ] || fail "qr did not write rose.img.qr.png"
