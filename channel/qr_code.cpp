@@ -1,6 +1,7 @@
 #include "channel/qr_code.h"
 
 #include "engine/error.h"
+#include "picture/picture.h"
 
 #include <qrencode.h>
 
@@ -145,6 +146,17 @@ Image Render(std::span<const Symbol> symbols, int modulePixels) {
         left += s.width + 2 * kQuietZone;
     }
     return image;
+}
+
+Bytes RenderPng(std::span<const Symbol> symbols, int modulePixels, const std::string& name) {
+    const Image image = Render(symbols, modulePixels);
+    PictureData gray;
+    gray.width = image.width;
+    gray.height = image.height;
+    gray.bitsPerPixel = 8;
+    for (int i = 0; i < 256; ++i) gray.palette.push_back(Rgb{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
+    gray.pixels = image.samples;
+    return Picture(std::move(gray)).Encode(PictureFormat::Png, name);
 }
 
 std::string RenderSvg(std::span<const Symbol> symbols, int modulePixels) {

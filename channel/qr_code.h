@@ -38,6 +38,8 @@ std::vector<Symbol> Encode(ByteView data, Level level, int maxVersion = kMaxVers
 // The picture of a set: the symbols side by side, each in its quiet zone, `modulePixels` pixels a
 // module, black on white, one gray component.
 Image Render(std::span<const Symbol> symbols, int modulePixels);
+// The same picture as PNG, through the picture layer (8-bit gray); `name` labels errors.
+Bytes RenderPng(std::span<const Symbol> symbols, int modulePixels, const std::string& name);
 // The same as SVG: one path of the dark modules, white behind, in a viewBox of modules.
 std::string RenderSvg(std::span<const Symbol> symbols, int modulePixels);
 

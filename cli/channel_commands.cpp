@@ -228,15 +228,13 @@ int RunQrCommand(const std::vector<std::string>& args) {
                 pictures.emplace_back(name, Bytes(text.begin(), text.end()));
                 return;
             }
-            const Image image = qr::Render(some, px);
-            CheckPixelLimit(name.c_str(), static_cast<std::uint64_t>(image.width), static_cast<std::uint64_t>(image.height), limits);
-            PictureData data;
-            data.width = image.width;
-            data.height = image.height;
-            data.bitsPerPixel = 8;
-            for (int i = 0; i < 256; ++i) data.palette.push_back(Rgb{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
-            data.pixels = image.samples;
-            pictures.emplace_back(name, Picture(std::move(data)).Encode(PictureFormat::Png, name));
+            std::uint64_t modulesWide = 0, modulesHigh = 0;
+            for (const qr::Symbol& s : some) {
+                modulesWide += static_cast<std::uint64_t>(s.width + 2 * qr::kQuietZone);
+                modulesHigh = std::max<std::uint64_t>(modulesHigh, static_cast<std::uint64_t>(s.width + 2 * qr::kQuietZone));
+            }
+            CheckPixelLimit(name.c_str(), modulesWide * px, modulesHigh * px, limits);
+            pictures.emplace_back(name, qr::RenderPng(some, px, name));
         };
         if (split && symbols.size() > 1) {
             for (std::size_t i = 0; i < symbols.size(); ++i)

@@ -358,14 +358,8 @@ void COstrelDlg::OnSaveQrCode() {
     const QString compactPath = m_strAppDir + QStringLiteral("comp.img");
     try {
         const std::vector<ostrel::qr::Symbol> symbols = ostrel::qr::Encode(LastCompactFile(compactPath), ostrel::qr::Level::M);
-        const ostrel::Image image = ostrel::qr::Render(symbols, ostrel::qr::ModulePixelsFor(symbols));
-        ostrel::PictureData code;
-        code.width = image.width;
-        code.height = image.height;
-        code.bitsPerPixel = 8;
-        for (int i = 0; i < 256; ++i) code.palette.push_back(ostrel::Rgb{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
-        code.pixels = image.samples;
-        ostrel::Picture(std::move(code)).Save(LocalPath(target), ostrel::PictureFormat::Png);
+        const ostrel::Bytes png = ostrel::qr::RenderPng(symbols, ostrel::qr::ModulePixelsFor(symbols), LocalPath(target));
+        ostrel::WriteFileAtomically(LocalPath(target), png);
         int version = 0;
         for (const ostrel::qr::Symbol& symbol : symbols) version = std::max(version, symbol.version);
         QString message = QString::fromUtf8(kQrSavedMessage).arg(version).arg(symbols.size());

@@ -31,14 +31,7 @@ Bytes CompactOf(const CompactCodec& codec, std::uint64_t bytes) {
 
 // The QR picture as ostrel-cli writes it: rendered, through the picture layer's PNG and back.
 Image QrPicture(std::span<const qr::Symbol> symbols) {
-    const Image image = qr::Render(symbols, qr::ModulePixelsFor(symbols));
-    PictureData data;
-    data.width = image.width;
-    data.height = image.height;
-    data.bitsPerPixel = 8;
-    for (int i = 0; i < 256; ++i) data.palette.push_back(Rgb{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
-    data.pixels = image.samples;
-    const Bytes png = Picture(std::move(data)).Encode(PictureFormat::Png, "qr.png");
+    const Bytes png = qr::RenderPng(symbols, qr::ModulePixelsFor(symbols), "qr.png");
     Picture back;
     back.Decode(png, PictureFormat::Png, "qr.png");
     back.GrayScale();
