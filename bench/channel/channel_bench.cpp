@@ -124,6 +124,29 @@ int main(int argc, char** argv) {
     }
     both("\nWrong bytes returned by any reader in all of the above: %d\n\n", wrongBytes);
 
+    // The target: scan (zxing, then zbar) gives back every single-symbol file of up to 1,200 bytes
+    // at M from the photo profile at 800 px or more in at least 95 % of tries.
+    both("## scan from photos (the tests' profile), single symbols at M\n\n| bytes | tries | read back | wrong |\n|---:|---:|---:|---:|\n");
+    for (const std::size_t size : {300u, 600u, 1200u}) {
+        Bytes payload(size);
+        for (auto& b : payload) b = static_cast<std::uint8_t>(random());
+        const Image clean = qr::Render(qr::Encode(payload, qr::Level::M), 4);
+        int tries = 0, read = 0, wrong = 0;
+        for (const int width : {800, 900, 1000, 1100, 1200}) {
+            for (std::uint32_t seed = 1; seed <= 8; ++seed, ++tries) {
+                try {
+                    const Image photo = test::Degrade(clean, test::PhotoProfile(width, seed * 31 + static_cast<std::uint32_t>(width)));
+                    const std::vector<Bytes> files = qr::JoinSymbols(qr::ReadSymbols(photo, "photo"), "photo");
+                    if (files.size() == 1 && files[0] == payload) ++read;
+                    else if (!files.empty()) ++wrong;  // bytes given back that are not the file's
+                } catch (const Error&) {
+                }
+            }
+        }
+        both("| %zu | %d | %d (%.0f %%) | %d |\n", size, tries, read, 100.0 * read / tries, wrong);
+    }
+    both("\n");
+
     both("## Text forms\n\n| bytes | base64url characters | GSM-7 segments | Base32768 UTF-16 units (computed, not offered) | UCS-2 segments |\n|---:|---:|---:|---:|---:|\n");
     for (const std::size_t size : {300u, 600u, 1200u, 2400u}) {
         const MessageSize text = MessageSizeOf(ToText(Bytes(size, 0x41)));

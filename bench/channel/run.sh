@@ -32,4 +32,4 @@ PY
 lines=$(wc -l <results/channel.txt)
 columns=$(awk '{ if (length > m) m = length } END { print m }' results/channel.txt)
 convert -size $((columns * 8 + 24))x$((lines * 17 + 24)) xc:white -fill black -font DejaVu-Sans-Mono \
-  -pointsize 13 -annotate +12+22 "$(cat results/channel.txt)" results/channel.png
+  -pointsize 13 -annotate +12+22 "$(sed "s/%/%%/g" results/channel.txt)" results/channel.png
