@@ -25,6 +25,9 @@
 #include "engine/file_io.h"
 #include "engine/transcode.h"
 #include "handheld/commands.h"
+#ifdef OSTREL_BENCH_CHANNEL
+#include "bench/hostile_channel.h"
+#endif
 
 #include <jpeglib.h>
 #include <zlib.h>
@@ -333,6 +336,10 @@ int ChildMain(int argc, char** argv) {
             if (f) std::fread(head, 1, 5, f), std::fclose(f);
             const CompactHeader h = ReadCompactHeader(ByteView(head, 5));
             std::printf("ok %d %d %d %d %d\n", h.width, h.height, h.width, h.height, h.components());
+#ifdef OSTREL_BENCH_CHANNEL
+        } else if (hostile::IsChannelMode(mode)) {
+            hostile::RunChannelChild(mode, file);
+#endif
         } else {
             std::printf("error unknown mode %s\n", mode.c_str());
             return 2;
@@ -436,6 +443,13 @@ std::string Size(const fs::path& path) {
 
 int main(int argc, char** argv) {
     if (argc >= 5 && std::string(argv[1]) == "--child") return ChildMain(argc, argv);
+#ifdef OSTREL_BENCH_CHANNEL
+    if (argc == 3 && std::string(argv[1]) == "--write-channel") {
+        hostile::WriteChannelInputs(argv[2]);
+        std::printf("ok\n");
+        return 0;
+    }
+#endif
 
     std::string pattern = (fs::temp_directory_path() / "ostrel-hostile-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
@@ -452,7 +466,7 @@ int main(int argc, char** argv) {
             return d / name;
         };
     };
-    const std::vector<Input> inputs = {
+    std::vector<Input> inputs = {
         {"PNG, width 2^31-1, RGB 8-bit", bytes("wide-rgb8.png", [] { return HugeWidthPng(2, 8); }), {compress}},
         {"PNG, width 2^31-1, RGBA 16-bit", bytes("wide-rgba16.png", [] { return HugeWidthPng(6, 16); }), {compress}},
         {"compact 2048^2, COD 4x4 blocks in tile-part", bytes("cod4.img", [] { return CompactWithTilePartMarkers(2048, Cod(false)); }), {decode}},
@@ -558,6 +572,14 @@ int main(int argc, char** argv) {
         {"(control) valid compact 8192^2", bytes("valid-8192.img", [] { return ValidCompact(8192); }), {decode}, true},
         {"(control) valid colour compact 4096^2", bytes("valid-colour.img", [] { return ValidCompact(4096, 3); }), {decode}, true},
     };
+#ifdef OSTREL_BENCH_CHANNEL
+    if (RunChild({"/proc/self/exe", "--write-channel", dir.string()}).kind != "ok")
+        std::printf("the text and QR inputs could not be written\n");
+    // Before the large controls, whose making in this process leaves memory that children inherit.
+    auto controls = std::find_if(inputs.begin(), inputs.end(), [](const Input& i) { return i.name.rfind("(control)", 0) == 0; });
+    for (const hostile::ChannelInput& c : hostile::ChannelInputs(dir))
+        controls = inputs.insert(controls, {c.name, [file = c.file](const fs::path&) { return file; }, {{c.mode}}, true}) + 1;
+#endif
 
     std::printf("Hostile inputs, each run alone in a child process (limits: 4 GiB address space, %u s)\n", kChildSeconds);
     std::printf("Promise: refusal <= %.0f s and %.0f MiB; accepted work <= %.0f MiB + %.0f x bytes held, <= 1 s + %.0f s per Mpixel decoded\n\n",

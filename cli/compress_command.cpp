@@ -1,6 +1,7 @@
 #include "cli/compress_command.h"
 
 #include "cli/arguments.h"
+#include "cli/channel_commands.h"
 #include "cli/standard_streams.h"
 
 #include "engine/compact_kind.h"
@@ -55,6 +56,8 @@ Options:
   -o COMPACT        compact file (default "comp.img" in the current directory; "-" writes it
                     to standard output)
   --decoded BMP     decoded picture (default "compress.bmp" in the current directory)
+  --qr OUT.png      also write the compact file as a QR code (as "ostrel-cli qr COMPACT -o OUT")
+  --text            also print its text form on standard output (as "ostrel-cli text")
   --out-dir DIR     for several pictures: DIR/NAME.img and DIR/NAME.bmp for each
   -j N              parallel jobs with --out-dir (default: one per core)
   --max-pixels N    refuse pictures of more than N pixels (default 67108864)
@@ -86,6 +89,8 @@ struct Options {
     std::optional<std::string> compactPath;
     std::optional<std::string> decodedPath;
     std::optional<std::string> outDir;
+    std::optional<std::string> qrPath;
+    bool text = false;
     std::optional<unsigned> jobs;
     Limits limits;
 };
@@ -132,6 +137,10 @@ Options ParseArguments(const std::vector<std::string>& args) {
             o.compactPath = arg.Value();
         } else if (arg.Is({"--decoded"})) {
             o.decodedPath = arg.Value();
+        } else if (arg.Is({"--qr"})) {
+            o.qrPath = arg.Value();
+        } else if (arg.Is({"--text"})) {
+            flag(o.text);
         } else if (arg.Is({"--out-dir"})) {
             o.outDir = arg.Value();
         } else if (arg.Is({"-j", "--jobs"})) {
@@ -145,6 +154,10 @@ Options ParseArguments(const std::vector<std::string>& args) {
     }
     if (o.help) return o;
     if (o.pictures.empty()) throw UsageError{"compress needs a picture"};
+    if (o.text && o.compactPath == "-")
+        throw UsageError{"--text prints the text form on standard output; -o - cannot write there too"};
+    if (o.qrPath && !HaveQrCodes()) RunQrCommand({});  // refused by name before anything is written
+    if (o.outDir && (o.qrPath || o.text)) throw UsageError{"--qr and --text take one picture, not --out-dir"};
     if (o.outDir) {
         if (o.compactPath || o.decodedPath)
             throw UsageError{"-o and --decoded name one picture's files; with --out-dir the names come from the pictures"};
@@ -249,6 +262,22 @@ int CompressSingle(const Options& o) {
         return 1;
     }
     if (!o.quiet) std::cerr << outcome.line << '\n';
+    // The shortcuts, on the file just written.
+    const std::vector<std::string> quiet = o.quiet ? std::vector<std::string>{"-q"} : std::vector<std::string>{};
+    try {
+        if (o.qrPath) {
+            std::vector<std::string> args = {"-o", *o.qrPath, "--", compact};
+            args.insert(args.begin(), quiet.begin(), quiet.end());
+            if (const int status = RunQrCommand(args); status != 0) return status;
+        }
+        if (o.text) {
+            std::vector<std::string> args = {"-q", "--", compact};
+            if (const int status = RunTextCommand(args); status != 0) return status;
+        }
+    } catch (const std::exception& e) {
+        std::cerr << kProgram << ": " << e.what() << '\n';
+        return 1;
+    }
     return 0;
 }
 

@@ -1,10 +1,12 @@
 // ostrel-cli: compact codestream files from the shell.
 #include "cli/arguments.h"
+#include "cli/channel_commands.h"
 #include "cli/standard_streams.h"
 #include "engine/bmp.h"
 #include "engine/compact_format.h"
 #include "engine/compact_kind.h"
 #include "engine/error.h"
+#include "engine/text_form.h"
 #include "engine/transcode.h"
 #include "pipeline/naming.h"
 #include "pipeline/client.h"
@@ -47,7 +49,8 @@ Commands:
                                    take (default 0.023); OUT defaults to BMP with its last three
                                    characters replaced by "jpc"
   decode COMPACT [-o OUT]          decode a compact file into a BMP; OUT defaults to COMPACT without
-                                   its last four characters, followed by "1.bmp"
+                                   its last four characters, followed by "1.bmp"; COMPACT may also
+                                   be a text file holding its text or link form (see "text")
   shrink FILE                      turn a JPEG-2000 codestream written by Ostrel (or an AVIF file
                                    that restore wrote) into its compact file, in place
   restore FILE                     turn a compact file back into its full codestream, in place
@@ -56,6 +59,12 @@ Commands:
   compress PICTURE [...]           fit a BMP, JPEG or PNG picture into a box and compress it to
                                    a target size, as the desktop program does (see
                                    "ostrel-cli compress --help")
+  text FILE [--link BASE]          print the text form of a compact file ("ostrel:" and base64url),
+                                   or its link form BASE#ostrel:... (see "ostrel-cli text --help")
+  qr FILE [-o OUT.png|.svg]        write a compact file as a QR code, split by structured append
+                                   where it needs more than one (see "ostrel-cli qr --help")
+  scan PICTURE... [-o OUT]         read the QR codes of pictures back into compact files
+                                   (default "scan.img"; see "ostrel-cli scan --help")
 
 Options:
   -o, --output OUT    output file ("-" writes to standard output; reading standard input,
@@ -231,7 +240,7 @@ int Decode(const Options& o) {
     const std::string& src = o.files[0];
     const std::string dst = OutputPath(o, BitmapPathForCompact, kBitmapRuleReplaces);
 
-    const Image image = client::DecodePixels(ReadCompactFile(InputPath(src), o.limits), DisplayName(src), o.limits);
+    const Image image = client::DecodePixels(ReadCompactOrTextFile(InputPath(src), o.limits), DisplayName(src), o.limits);
     WriteBmpOutput(dst, image);
     if (!o.quiet)
         std::fprintf(stderr, "%s -> %s: %dx%d %s\n", DisplayName(src).c_str(), OutputName(dst).c_str(), image.width, image.height,
@@ -261,6 +270,7 @@ int InPlace(const Options& o, bool shrink) {
 // the file and its size alone (a pipe or a device is read through and counted, up to the largest
 // file its header allows).
 void Describe(const std::string& path) {
+    if (cli::DescribeTextForm(path)) return;
     const CompactCodec* codec = nullptr;
     bool restored = false;
     CompactHeader header;
@@ -304,6 +314,9 @@ int Run(const std::vector<std::string>& args) {
         throw UsageError{"compress is not available in this build"};
 #endif
     }
+    if (!args.empty() && args[0] == "text") return cli::RunTextCommand(std::vector<std::string>(args.begin() + 1, args.end()));
+    if (!args.empty() && args[0] == "qr") return cli::RunQrCommand(std::vector<std::string>(args.begin() + 1, args.end()));
+    if (!args.empty() && args[0] == "scan") return cli::RunScanCommand(std::vector<std::string>(args.begin() + 1, args.end()));
     for (const auto& a : args) {
         if (a == "--") break;
         if (a == "-h" || a == "--help") { std::fputs(kUsage, stdout); return 0; }

@@ -16,6 +16,15 @@
 #include "ui/message_box.h"
 #include "ui/resources.h"
 #include "ui/system_menu.h"
+#ifdef OSTREL_HAVE_QR
+#include "channel/qr_code.h"
+#include "channel/qr_scan.h"
+#include "engine/bmp.h"
+#include "engine/text_form.h"
+#include "pipeline/client.h"
+#include <QClipboard>
+#include <QGuiApplication>
+#endif
 
 #include <QDir>
 #include <QFile>
@@ -129,6 +138,12 @@ bool COstrelDlg::OnInitDialog() {
                 av1->setChecked(false);
             }
         }
+#ifdef OSTREL_HAVE_QR
+        for (const auto& [id, text] : {std::pair{IDM_COPY_AS_TEXT, IDS_COPY_AS_TEXT}, {IDM_SAVE_QR_CODE, IDS_SAVE_QR_CODE},
+                                       {IDM_OPEN_QR_CODE, IDS_OPEN_QR_CODE}})
+            pSysMenu->AppendItem(id, LoadResourceString(text));
+        EnableChannelItems();
+#endif
     }
 
     // The window system draws it in the caption, the task bar, the window switcher, and for a
@@ -150,6 +165,14 @@ void COstrelDlg::OnSysCommand(unsigned nID) {
         // the menu (which has already turned the mark over) or was sent otherwise.
         m_bAv1Kind = !m_bAv1Kind;
         if (QAction* av1 = GetSystemMenu() ? GetSystemMenu()->Item(IDM_AV1_KIND) : nullptr) av1->setChecked(m_bAv1Kind);
+#ifdef OSTREL_HAVE_QR
+    } else if ((nID & 0xFFF0u) == IDM_COPY_AS_TEXT) {
+        OnCopyAsText();
+    } else if ((nID & 0xFFF0u) == IDM_SAVE_QR_CODE) {
+        OnSaveQrCode();
+    } else if ((nID & 0xFFF0u) == IDM_OPEN_QR_CODE) {
+        OnOpenQrCode();
+#endif
     } else {
         DefaultSysCommand(nID);
     }
@@ -158,6 +181,11 @@ void COstrelDlg::OnSysCommand(unsigned nID) {
 // The previews are drawn only once a picture has been chosen: a result without a picture is not
 // shown either.
 void COstrelDlg::OnPaint(int nIDControl, QPainter* painter, const QRect& rect) {
+    // A picture read from a QR code is shown whether or not a picture has been chosen.
+    if (nIDControl == IDC_RESULT_PREVIEW && m_bResultFromQrCode && !m_hResultBitmap.isNull()) {
+        DrawPreview(*painter, rect, m_hResultBitmap);
+        return;
+    }
     if (!m_bPictureLoaded) return;
     if (nIDControl == IDC_PICTURE_PREVIEW) {
         if (!m_hPictureBitmap.isNull()) DrawPreview(*painter, rect, m_hPictureBitmap);
@@ -268,8 +296,126 @@ void COstrelDlg::Compress(const CompressionSequence& sequence) {
             m_hResultBitmap = outcome->result.image;
             m_strResultNote = outcome->result.problem;
             m_bResultLoaded = true;
+            m_bResultFromQrCode = false;
+            m_bCompactWritten = true;
+            EnableChannelItems();
             setWindowTitle(FiguresTitle(QString::fromUtf8(Template().caption), outcome->figures));
             m_wndResultPreview->setToolTip(FiguresToolTip(outcome->figures, compactPath, resultPath));
             Invalidate();
         });
 }
+
+void COstrelDlg::EnableChannelItems() {
+    ui::SystemMenu* menu = GetSystemMenu();
+    if (!menu) return;
+    for (const unsigned id : {IDM_COPY_AS_TEXT, IDM_SAVE_QR_CODE})
+        if (QAction* item = menu->Item(id)) item->setEnabled(m_bCompactWritten);
+}
+
+#ifdef OSTREL_HAVE_QR
+namespace {
+
+const char* const kCopiedMessage = "已把压缩文件的文本形式复制到剪贴板（%1 个字符）";
+const char* const kQrSavedMessage = "二维码已保存：版本 %1，共 %2 个符号";
+const char* const kQrSavedLargeNote = "\n版本较高，手机拍摄时可能需要把二维码显示得大一些";
+const char* const kSaveQrFailedMessage = "保存二维码失败：\n";
+const char* const kOpenQrFailedMessage = "读取二维码失败：\n";
+const char* const kQrFilter = "PNG 图片 (*.png)|*.png||";
+const char* const kQrPictureFilter = "图片文件 (*.bmp;*.jpg;*.jpeg;*.png)|*.bmp;*.jpg;*.jpeg;*.png|所有文件 (*.*)|*.*||";
+
+// The compact file the dialog last wrote, read and decoded completely: a broken file is not sent.
+ostrel::Bytes LastCompactFile(const QString& path) {
+    const std::string local = LocalPath(path);
+    ostrel::Bytes compact = ostrel::ReadCompactOrTextFile(local);
+    ostrel::client::DecodePixels(compact, local);
+    return compact;
+}
+
+void ShowFailure(QWidget* parent, const char* message, std::exception_ptr failure, const QString& file) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        ui::MessageBox(parent, QString::fromUtf8(message) + ui::FailureText(error, file));
+    } catch (...) {
+        ui::MessageBox(parent, QString::fromUtf8(message) + file);
+    }
+}
+
+}  // namespace
+
+void COstrelDlg::OnCopyAsText() {
+    if (!m_bCompactWritten) return;
+    const QString compactPath = m_strAppDir + QStringLiteral("comp.img");
+    try {
+        const QString text = QString::fromStdString(ostrel::ToText(LastCompactFile(compactPath)));
+        QGuiApplication::clipboard()->setText(text);
+        ui::MessageBox(this, QString::fromUtf8(kCopiedMessage).arg(text.size()));
+    } catch (...) {
+        ShowFailure(this, kCompressionFailedMessage, std::current_exception(), compactPath);
+    }
+}
+
+void COstrelDlg::OnSaveQrCode() {
+    if (!m_bCompactWritten) return;
+    ui::FileDialog dlgFile(QStringLiteral("png"), QStringLiteral("comp.png"), ui::OFN_HIDEREADONLY | ui::OFN_OVERWRITEPROMPT,
+                           QString::fromUtf8(kQrFilter), this);
+    dlgFile.ForSaving();
+    if (dlgFile.DoModal() != ui::IDOK) return;
+    const QString target = dlgFile.GetPathName();
+    const QString compactPath = m_strAppDir + QStringLiteral("comp.img");
+    try {
+        const std::vector<ostrel::qr::Symbol> symbols = ostrel::qr::Encode(LastCompactFile(compactPath), ostrel::qr::Level::M);
+        const ostrel::Bytes png = ostrel::qr::RenderPng(symbols, ostrel::qr::ModulePixelsFor(symbols), LocalPath(target));
+        ostrel::WriteFileAtomically(LocalPath(target), png);
+        int version = 0;
+        for (const ostrel::qr::Symbol& symbol : symbols) version = std::max(version, symbol.version);
+        QString message = QString::fromUtf8(kQrSavedMessage).arg(version).arg(symbols.size());
+        if (version > 29) message += QString::fromUtf8(kQrSavedLargeNote);
+        ui::MessageBox(this, message);
+    } catch (...) {
+        ShowFailure(this, kSaveQrFailedMessage, std::current_exception(), target);
+    }
+}
+
+// The QR picture is read on the worker thread; only once its file decodes completely are
+// "comp.img" and "compress.bmp" replaced.
+void COstrelDlg::OnOpenQrCode() {
+    ui::FileDialog dlgFile(QString(), QString(), ui::OFN_HIDEREADONLY | ui::OFN_FILEMUSTEXIST, QString::fromUtf8(kQrPictureFilter),
+                           this);
+    if (dlgFile.DoModal() != ui::IDOK) return;
+    const QString picturePath = dlgFile.GetPathName();
+    const QString compactPath = m_strAppDir + QStringLiteral("comp.img");
+    const QString resultPath = m_strResultPath;
+    auto preview = std::make_shared<Preview>();
+    RunInBackground(
+        [picturePath, compactPath, resultPath, preview, frame = FrameDeviceSize(m_wndResultPreview)] {
+            const std::string local = LocalPath(picturePath);
+            ostrel::Picture picture;
+            picture.Load(local, ostrel::PictureFormat::Unknown);
+            picture.GrayScale();
+            const std::vector<ostrel::Bytes> files = ostrel::qr::JoinSymbols(ostrel::qr::ReadSymbols(picture.ToImage(), local), local);
+            if (files.size() != 1)
+                throw ostrel::Error(local, "the picture holds " + std::to_string(files.size()) +
+                                               " compact files; ostrel-cli scan writes each of them");
+            const ostrel::Image decoded = ostrel::client::DecodePixels(files[0], local);
+            ostrel::WriteFileAtomically(LocalPath(compactPath), files[0]);
+            ostrel::AtomicFile bmp(LocalPath(resultPath));
+            ostrel::EncodeBmp(decoded, [&bmp](ostrel::ByteView piece) { bmp.write(piece); });
+            bmp.commit();
+            *preview = LoadPreview(resultPath, frame);
+        },
+        [this, preview, picturePath](std::exception_ptr failure) {
+            if (failure) {
+                ShowFailure(this, kOpenQrFailedMessage, failure, picturePath);
+                return;
+            }
+            m_hResultBitmap = preview->image;
+            m_strResultNote = preview->problem;
+            m_bResultLoaded = true;
+            m_bResultFromQrCode = true;
+            m_bCompactWritten = true;
+            EnableChannelItems();
+            Invalidate();
+        });
+}
+#endif

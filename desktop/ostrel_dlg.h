@@ -48,6 +48,11 @@ private:
     void MessageMap();
 
     void OnSysCommand(unsigned nID);
+    // The channel items of the system menu (a build with the QR libraries).
+    void OnCopyAsText();
+    void OnSaveQrCode();
+    void OnOpenQrCode();
+    void EnableChannelItems();
     void OnPaint(int nIDControl, QPainter* painter, const QRect& rect);
     void OnLoadPicture();
     void OnColorCompress();
@@ -75,6 +80,8 @@ private:
     std::int32_t m_nMaxHeight = 137;
     std::int32_t m_nMaxWidth = 100;
     bool m_bAv1Kind = false;  // the system menu's AV1 item: off at start, never saved
+    bool m_bCompactWritten = false;  // "comp.img" has been written by this dialog: something to send
+    bool m_bResultFromQrCode = false;  // the right frame shows a picture read from a QR code
     QIcon m_hIcon;
     QString m_strProgramFolder;     // as given to the constructor
     QString m_strPictureNote;       // said in the left frame: why no preview, or a refused extension

@@ -6,6 +6,9 @@ inline constexpr int IDD_ABOUTBOX = 100;
 inline constexpr int IDS_ABOUTBOX = 101;
 inline constexpr int IDD_OSTREL_DIALOG = 102;
 inline constexpr int IDS_AV1_KIND = 103;
+inline constexpr int IDS_COPY_AS_TEXT = 104;
+inline constexpr int IDS_SAVE_QR_CODE = 105;
+inline constexpr int IDS_OPEN_QR_CODE = 106;
 inline constexpr int IDR_MAINFRAME = 128;
 
 inline constexpr int IDC_LOAD_PICTURE = 1000;
@@ -23,3 +26,9 @@ inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
 // Checked: the colour and gray buttons write AV1 compact files (kinds 160 and 161). Off at
 // start and never saved, since programs before it cannot open such files.
 inline constexpr unsigned IDM_AV1_KIND = 0x0020;
+// The channel items: the last compact file's text form to the clipboard, its QR code saved as PNG
+// (both disabled until a compact file has been written), and a QR picture read into "comp.img".
+// Present only in a build with the QR libraries.
+inline constexpr unsigned IDM_COPY_AS_TEXT = 0x0030;
+inline constexpr unsigned IDM_SAVE_QR_CODE = 0x0040;
+inline constexpr unsigned IDM_OPEN_QR_CODE = 0x0050;

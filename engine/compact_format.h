@@ -25,6 +25,9 @@
 // reversible wavelet; reversible colour transform for three components. QCD: no quantisation,
 // two guard bits, exponents 8, then 9 9 10 for each of the five levels. The comment is
 // "Creator: JasPer Version 1.700.2" (Latin), the creator of the original files.
+//
+// For channels that carry text, a compact file of any kind also has a text form and a link form
+// ("ostrel:" and base64url of its bytes): engine/text_form.h, docs/channel.md.
 #pragma once
 
 #include "engine/compact_header.h"

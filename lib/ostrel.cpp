@@ -6,6 +6,7 @@
 #include "engine/compact_kind.h"
 #include "engine/error.h"
 #include "engine/image.h"
+#include "engine/text_form.h"
 #include "engine/transcode.h"
 #include "lib/status_kind.h"
 #include "ostrel_version.h"
@@ -284,6 +285,38 @@ ostrel_status ostrel_decode(const uint8_t* data, size_t size, const ostrel_decod
         std::uint8_t* copy = Allocate<std::uint8_t>(image.samples.size());
         std::memcpy(copy, image.samples.data(), image.samples.size());
         *pixels = copy;
+    });
+}
+
+ostrel_status ostrel_to_text(const uint8_t* data, size_t size, uint32_t form, const char* linkBase, char** text,
+                             size_t* textLength, char** message) {
+    if (text) *text = nullptr;
+    if (textLength) *textLength = 0;
+    return Guarded(message, [&] {
+        Require(text, "no place for the text (text is NULL)");
+        Require(data || size == 0, "no data (NULL)");
+        Require(form == OSTREL_TEXT_BASE64URL, "unknown text form");
+        const ByteView bytes(data, size);
+        ReadAnyCompactHeader(bytes);
+        const std::string made = linkBase ? ToLink(bytes, linkBase) : ToText(bytes);
+        char* copy = Allocate<char>(made.size() + 1);
+        std::memcpy(copy, made.c_str(), made.size() + 1);
+        *text = copy;
+        if (textLength) *textLength = made.size();
+    });
+}
+
+ostrel_status ostrel_from_text(const char* text, size_t length, uint8_t** data, size_t* size, char** message) {
+    if (data) *data = nullptr;
+    if (size) *size = 0;
+    return Guarded(message, [&] {
+        Require(data && size, "no place for the bytes (data or size is NULL)");
+        Require(text || length == 0, "no text (NULL)");
+        const Bytes bytes = FromText(std::string_view(text ? text : "", length));
+        std::uint8_t* copy = Allocate<std::uint8_t>(bytes.size());
+        std::memcpy(copy, bytes.data(), bytes.size());
+        *data = copy;
+        *size = bytes.size();
     });
 }
 

@@ -149,6 +149,26 @@ OSTREL_API ostrel_status ostrel_decode(const uint8_t* data, size_t size,
                                        const ostrel_decode_options* options, uint8_t** pixels,
                                        ostrel_header* header, char** message);
 
+/* Text forms of a compact file, for text messages, chats and links (docs/channel.md):
+ *   text form  "ostrel:" followed by the file's bytes in base64url without padding (RFC 4648 section 5)
+ *   link form  BASE "#" text form, BASE being the address of a page that reads its own fragment */
+typedef enum ostrel_text_form { OSTREL_TEXT_BASE64URL = 0 } ostrel_text_form;
+
+/* The text form of a compact file of either kind (only its 5-byte header is checked), or with
+ * `link_base` not NULL its link form. *text receives a NUL-terminated UTF-8 text (release with
+ * ostrel_free) and *text_length, when not NULL, its length without the NUL. */
+OSTREL_API ostrel_status ostrel_to_text(const uint8_t* data, size_t size, uint32_t form, const char* link_base,
+                                        char** text, size_t* text_length, char** message);
+
+/* The bytes of a text or link form (UTF-8, `length` bytes; no NUL needed). Spaces, tabs and line
+ * breaks anywhere are ignored (a text pasted back from several messages). Anything else is refused,
+ * the message naming the reason and the character offset (counted from 0): OSTREL_ERROR_NOT_COMPACT
+ * when the text is neither form, OSTREL_ERROR_DAMAGED when it is one but has a foreign character or
+ * is cut short. The bytes are what the text holds; ostrel_decode checks that they are a compact file.
+ * *data (release with ostrel_free) and *size receive them. */
+OSTREL_API ostrel_status ostrel_from_text(const char* text, size_t length, uint8_t** data, size_t* size,
+                                          char** message);
+
 /* Releases what the library handed out; NULL is ignored. */
 OSTREL_API void ostrel_free(void* memory);
 

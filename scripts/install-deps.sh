@@ -12,6 +12,7 @@ packages=(
   libopenjp2-7-dev libjpeg62-turbo-dev libjpeg-turbo-progs libpng-dev zlib1g-dev libwebp-dev
   libaom-dev libdav1d-dev libavif-dev  # the AV1 kinds; libavif in the tests (AVIF reader) and as the quality benchmark's peer
   libopenjp2-tools  # opj_decompress: the peer of bench/decode_bench
+  libqrencode-dev libzxing-dev libzbar-dev  # QR codes: written with libqrencode, read back with zxing-cpp and zbar
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   fonts-arphic-gbsn00lp

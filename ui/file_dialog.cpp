@@ -42,7 +42,7 @@ FileDialog::FileDialog(const QString& defaultExt, const QString& fileName, unsig
 
 int FileDialog::DoModal() {
     QFileDialog dialog(parent_);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setAcceptMode(saving_ ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode((flags_ & OFN_FILEMUSTEXIST) ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     // The patterns are appended in parentheses for Qt to read; the user sees the description
     // exactly as the filter string wrote it.
@@ -53,11 +53,11 @@ int FileDialog::DoModal() {
     if (!fileName_.isEmpty()) dialog.selectFile(fileName_);
     dialog.setWindowModality(Qt::ApplicationModal);
     // The programs speak Chinese throughout; Qt's own dialog would otherwise be English.
-    dialog.setWindowTitle(QStringLiteral("打开"));
+    dialog.setWindowTitle(saving_ ? QStringLiteral("另存为") : QStringLiteral("打开"));
     dialog.setLabelText(QFileDialog::LookIn, QStringLiteral("查找范围:"));
     dialog.setLabelText(QFileDialog::FileName, QStringLiteral("文件名(&N):"));
     dialog.setLabelText(QFileDialog::FileType, QStringLiteral("文件类型(&T):"));
-    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("打开(&O)"));
+    dialog.setLabelText(QFileDialog::Accept, saving_ ? QStringLiteral("保存(&S)") : QStringLiteral("打开(&O)"));
     dialog.setLabelText(QFileDialog::Reject, QStringLiteral("取消"));
     GiveLabelsTheirFields(dialog);
 

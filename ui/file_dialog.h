@@ -38,6 +38,8 @@ public:
     FileDialog(const QString& defaultExt, const QString& fileName, unsigned flags,
                const QString& filter, QWidget* parent = nullptr);
 
+    // Makes it a save dialog (另存为): a name that does not exist yet may be chosen.
+    void ForSaving() { saving_ = true; }
     // Runs the dialog modally; IDOK when a file was chosen, IDCANCEL otherwise.
     int DoModal();
     // The full path of the chosen file, after DoModal() returned IDOK.
@@ -50,6 +52,7 @@ private:
     QString filter_;
     QWidget* parent_;
     QString pathName_;
+    bool saving_ = false;
 };
 
 }  // namespace ostrel::ui

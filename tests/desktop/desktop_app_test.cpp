@@ -24,6 +24,10 @@
 #include "ui/testing/gate.h"
 #include "ui/testing/modal_watcher.h"
 #include "ui/testing/user_folders.h"
+#ifdef OSTREL_HAVE_QR
+#include "engine/text_form.h"
+#include <QClipboard>
+#endif
 
 #include <QAction>
 #include <QApplication>
@@ -150,6 +154,7 @@ private slots:
     void cancelledFileDialogChangesNothing();
     void systemMenuOpensTheAboutBox();
     void systemMenuAv1ItemSwitchesTheKind();
+    void systemMenuSendsAndReadsQrCodesAndText();
     void enterAndEscapeEndTheDialog();
     void programFolderFallsBackToDataHome();
     void initInstanceRunsTheDialogAndEnds();
@@ -437,6 +442,71 @@ void DesktopAppTest::systemMenuAv1ItemSwitchesTheKind() {
     QVERIFY(s.dialog->GetDlgItem(IDC_RESULT_PREVIEW)->toolTip().contains(QStringLiteral("类型：JPEG-2000（默认）")));
 }
 
+// 复制为文本 and 保存二维码… wait for a compact file; the text on the clipboard and the saved QR
+// code both give back comp.img's bytes; 从二维码打开… in a fresh dialog writes them into its
+// comp.img and shows the decoded picture, and a picture of no QR code changes nothing.
+void DesktopAppTest::systemMenuSendsAndReadsQrCodesAndText() {
+#ifndef OSTREL_HAVE_QR
+    QSKIP("this build has no QR libraries");
+#else
+    QTemporaryDir pictures;
+    const QString qrPath = pictures.filePath("comp.png");
+    QByteArray compactBytes;
+    {
+        Session s;
+        ui::SystemMenu* menu = s.dialog->GetSystemMenu();
+        QAction* copy = menu->Item(IDM_COPY_AS_TEXT);
+        QAction* save = menu->Item(IDM_SAVE_QR_CODE);
+        QAction* open = menu->Item(IDM_OPEN_QR_CODE);
+        QVERIFY(copy && save && open);
+        QCOMPARE(copy->text(), QStringLiteral("复制为文本(&T)"));
+        QCOMPARE(save->text(), QStringLiteral("保存二维码(&Q)..."));
+        QCOMPARE(open->text(), QStringLiteral("从二维码打开(&O)..."));
+        QVERIFY(!copy->isEnabled());
+        QVERIFY(!save->isEnabled());
+        QVERIFY(open->isEnabled());
+
+        s.LoadPicture(DataFile("skimage-chelsea-rgb24.bmp"));
+        s.Click(IDC_COLOR_COMPRESS);
+        QVERIFY(copy->isEnabled() && save->isEnabled());
+        compactBytes = ReadAll(s.Path("comp.img"));
+        const ostrel::Bytes compact(compactBytes.begin(), compactBytes.end());
+
+        copy->trigger();
+        const QString text = QGuiApplication::clipboard()->text();
+        QCOMPARE(ostrel::FromText(text.toStdString()), compact);
+        QCOMPARE(s.watcher->Messages().constLast(),
+                 QStringLiteral("已把压缩文件的文本形式复制到剪贴板（%1 个字符）").arg(text.size()));
+
+        s.watcher->ChooseFile(qrPath);
+        save->trigger();
+        QVERIFY2(s.watcher->Messages().constLast().startsWith(QStringLiteral("二维码已保存：版本 ")),
+                 qPrintable(s.watcher->Messages().constLast()));
+        QVERIFY(s.watcher->Messages().constLast().contains(QStringLiteral("共 1 个符号")));
+    }  // one dialog at a time: each watcher answers whatever modal window it meets
+
+    Session other;
+    QVERIFY(!other.dialog->GetSystemMenu()->Item(IDM_SAVE_QR_CODE)->isEnabled());
+    other.watcher->ChooseFile(qrPath);
+    other.dialog->GetSystemMenu()->Item(IDM_OPEN_QR_CODE)->trigger();
+    QVERIFY(QTest::qWaitFor([&] { return !other.dialog->IsBusy(); }, 120000));
+    QCOMPARE(other.watcher->Messages(), QStringList());
+    QCOMPARE(ReadAll(other.Path("comp.img")), compactBytes);
+    const QImage result(other.Path("compress.bmp"));
+    QCOMPARE(Colours(other.Frame(IDC_RESULT_PREVIEW)) - Colours(result), QSet<QRgb>());
+    QVERIFY(!IsBlank(other.Frame(IDC_RESULT_PREVIEW)));
+    QVERIFY(other.dialog->GetSystemMenu()->Item(IDM_COPY_AS_TEXT)->isEnabled());
+
+    // A picture of no QR code: said, and comp.img keeps what it held.
+    other.watcher->ChooseFile(DataFile("skimage-coffee.png"));
+    other.dialog->GetSystemMenu()->Item(IDM_OPEN_QR_CODE)->trigger();
+    QVERIFY(QTest::qWaitFor([&] { return !other.dialog->IsBusy(); }, 120000));
+    QVERIFY2(other.watcher->Messages().constLast().startsWith(QStringLiteral("读取二维码失败：\n")),
+             qPrintable(other.watcher->Messages().constLast()));
+    QCOMPARE(ReadAll(other.Path("comp.img")), compactBytes);
+#endif
+}
+
 void DesktopAppTest::cancelledFileDialogChangesNothing() {
     Session s;
     s.Button(IDC_LOAD_PICTURE)->click();  // nothing queued: the watcher cancels
@@ -452,7 +522,8 @@ void DesktopAppTest::systemMenuOpensTheAboutBox() {
     Session s;
     QMenu* menu = s.dialog->GetSystemMenu()->Popup();
     const QList<QAction*> items = menu->actions();
-    QCOMPARE(items.size(), 5);
+    // The channel items follow in a build with the QR libraries.
+    QCOMPARE(items.size(), s.dialog->GetSystemMenu()->Item(IDM_OPEN_QR_CODE) ? 8 : 5);
     QVERIFY(items[2]->isSeparator());
     QCOMPARE(items[3]->text(), QStringLiteral("关于 Ostrel(&A)..."));
     QCOMPARE(items[3]->data().toUInt(), IDM_ABOUTBOX);

@@ -400,3 +400,73 @@ TEST(LibraryApi, Av1Kind) {
 
 }  // namespace
 }  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// The text and link forms through the C API: a compact file there and back, a link, the text a
+// phone gives back cut in pieces, and the refusals a text message can cause.
+TEST(LibraryApi, TextFormRoundTripAndRefusals) {
+    const ostrel_encode_options options = Options(0.1);
+    const Bytes compact = Encode(test::MakePicture(40, 30, 3), &options).bytes;
+    ASSERT_FALSE(compact.empty());
+    const auto toText = [&](const char* base, std::string* text) {
+        char* out = nullptr;
+        char* message = nullptr;
+        std::size_t length = 0;
+        const ostrel_status status = ostrel_to_text(compact.data(), compact.size(), OSTREL_TEXT_BASE64URL, base,
+                                                    &out, &length, &message);
+        const Held heldOut(out), heldMessage(message);
+        if (out) *text = std::string(out, length);
+        EXPECT_EQ(out != nullptr, status == OSTREL_OK);
+        if (out) {
+            EXPECT_EQ(std::strlen(out), length);
+        }
+        return status;
+    };
+    const auto fromText = [](const std::string& text, Bytes* bytes, std::string* message) {
+        std::uint8_t* out = nullptr;
+        std::size_t size = 0;
+        char* said = nullptr;
+        const ostrel_status status = ostrel_from_text(text.data(), text.size(), &out, &size, &said);
+        const Held heldOut(out), heldMessage(said);
+        if (out) bytes->assign(out, out + size);
+        if (said) *message = said;
+        EXPECT_EQ(said == nullptr, status == OSTREL_OK);
+        return status;
+    };
+    std::string text, link, message;
+    ASSERT_EQ(toText(nullptr, &text), OSTREL_OK);
+    ASSERT_EQ(toText("https://example.org/", &link), OSTREL_OK);
+    EXPECT_EQ(text.rfind("ostrel:", 0), 0u);
+    EXPECT_EQ(link, "https://example.org/#" + text);
+    for (const std::string& form : {text, link, text.substr(0, 20) + "\r\n" + text.substr(20) + "\n"}) {
+        Bytes back;
+        ASSERT_EQ(fromText(form, &back, &message), OSTREL_OK) << message;
+        EXPECT_EQ(back, compact);
+        EXPECT_EQ(Decode(back).status, OSTREL_OK);
+    }
+    // Cut short by one character: whatever the text reader lets through, the decoder refuses.
+    Bytes cut;
+    const ostrel_status cutStatus = fromText(text.substr(0, text.size() - 1), &cut, &message);
+    EXPECT_TRUE(cutStatus == OSTREL_ERROR_DAMAGED || Decode(cut).status == OSTREL_ERROR_DAMAGED) << message;
+    Bytes none;
+    EXPECT_EQ(fromText(text.substr(0, 20) + "\xc3\xa9" + text.substr(20), &none, &message), OSTREL_ERROR_DAMAGED);
+    EXPECT_NE(message.find("U+00E9 at character offset 20"), std::string::npos) << message;
+    EXPECT_EQ(fromText("a picture", &none, &message), OSTREL_ERROR_NOT_COMPACT);
+    // Bytes that are no compact file get no text form; bad arguments are refused.
+    char* out = nullptr;
+    const std::uint8_t junk[] = {0, 1, 2, 3, 4, 5};
+    EXPECT_EQ(ostrel_to_text(junk, sizeof junk, OSTREL_TEXT_BASE64URL, nullptr, &out, nullptr, nullptr),
+              OSTREL_ERROR_NOT_COMPACT);
+    EXPECT_EQ(ostrel_to_text(compact.data(), compact.size(), 7, nullptr, &out, nullptr, nullptr),
+              OSTREL_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(ostrel_to_text(compact.data(), compact.size(), OSTREL_TEXT_BASE64URL, "a#b", &out, nullptr, nullptr),
+              OSTREL_ERROR_FAILED);
+    EXPECT_EQ(out, nullptr);
+    std::size_t size = 1;
+    EXPECT_EQ(ostrel_from_text(nullptr, 3, nullptr, &size, nullptr), OSTREL_ERROR_INVALID_ARGUMENT);
+}
+
+}  // namespace
+}  // namespace ostrel
