@@ -125,11 +125,11 @@ else
 fi
 
 # --- 5. Removal, as "apt remove" does it: nothing stays behind in dpkg's "rc" state ---------------
-if ! dpkg_root --remove ostrel ostrel-cli libostrel1 >"$work/remove.log" 2>&1; then
+if ! dpkg_root --remove "${added[@]}" ostrel ostrel-cli libostrel1 >"$work/remove.log" 2>&1; then
   cat "$work/remove.log"
   fail "dpkg could not remove the packages"
 fi
-for package in libostrel1 ostrel-cli ostrel; do
+for package in libostrel1 ostrel-cli ostrel "${added[@]}"; do
   status=$(dpkg_root -s "$package" 2>/dev/null | sed -n 's/^Status: //p' || true)
   [ -z "$status" ] || [ "$status" = "unknown ok not-installed" ] \
     || fail "$package after removal: status '$status' (config-files is the rc state, left until a purge)"
