@@ -14,13 +14,19 @@
 //   - accepted work takes at most 64 MiB plus 8 bytes for each byte of the largest picture held
 //     (width x height x components of the decoded or fitted picture), and at most 1 s plus 1 s per
 //     million pixels decoded.
+// The AV1 kind's encoding is held to a promise of its own (kAv1Encode*, measured: libaom's search
+// codes the picture several times), and an AV1 file that its decoders refuse after the header
+// ("refused*": a cut, padded or foreign frame, found by libaom's parse at the header's size) to
+// the accepted work's bounds of the header's picture.
 // Children run with a 4 GiB address-space limit and a 120 s alarm so that the benchmark ends even
 // where the promise does not hold; such runs are reported as misses.
 //
 //   hostile_bench            all inputs, a table, exit status 1 when any input misses the promise
 //   hostile_bench --child MODE FILE OUTDIR [BOX_HEIGHT BOX_WIDTH]   (one run; used by the table)
 #include "pipeline/pipeline.h"
+#include "engine/bmp.h"
 #include "engine/compact_format.h"
+#include "engine/compact_kind.h"
 #include "engine/error.h"
 #include "engine/file_io.h"
 #include "engine/transcode.h"
@@ -61,6 +67,12 @@ constexpr double kRefusalMiB = 256.0;
 constexpr double kAcceptedBaseMiB = 64.0;
 constexpr double kBytesPerHeldByte = 8.0;
 constexpr double kSecondsPerMegapixel = 1.0;
+// The AV1 kind's encoder (libaom's search, several encodes of the picture) has a promise of its
+// own, measured (docs/av1.md): at most 64 MiB plus 48 bytes for each byte of the picture held,
+// and at most 2 s plus 80 s per million pixels. (Its decoding keeps the promise above.)
+constexpr double kAv1EncodeBytesPerHeldByte = 48.0;
+constexpr double kAv1EncodeBaseSeconds = 2.0;
+constexpr double kAv1EncodeSecondsPerMegapixel = 80.0;
 constexpr std::uint64_t kChildAddressSpace = 4ull << 30;
 constexpr unsigned kChildSeconds = 120;
 
@@ -292,6 +304,40 @@ Bytes ValidCompact(int side, int components = 1) {
     return ShrinkCodestream(EncodeCodestream(image, EncodeOptions{0.002}));
 }
 
+// A 24-bit BMP of `width` x `height`: noise (every sample random), or smooth gradients with edges
+// and a little noise, as a photograph has.
+Bytes PictureBmp(int width, int height, bool noise) {
+    const std::size_t row = (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
+    Bytes b = BmpHeader(54 + row * static_cast<std::size_t>(height), width, height, 24, 0, 0,
+                        static_cast<std::uint32_t>(row * static_cast<std::size_t>(height)));
+    std::uint32_t random = 29;
+    for (int y = height - 1; y >= 0; --y) {
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                random = random * 1664525u + 1013904223u;
+                const int smooth = (x * (c + 1) * 255 / width + y * 255 / height) / 2 + (((x / 97) ^ (y / 61)) & 1) * 40;
+                b.push_back(static_cast<std::uint8_t>(noise ? random >> 24 : (smooth + (random >> 29)) & 0xFF));
+            }
+        b.resize(b.size() + row - static_cast<std::size_t>(width) * 3, 0);
+    }
+    return b;
+}
+
+// An AV1 compact file of a colour picture of `side` pixels a side, within `target` bytes: flat but
+// for a few blocks, which libaom codes in seconds (a decoder rebuilds every pixel all the same).
+Bytes ValidAv1Compact(int side, std::uint64_t target) {
+    Image image;
+    image.width = side, image.height = side, image.components = 3;
+    image.samples.resize(static_cast<std::size_t>(side) * side * 3);
+    for (std::size_t i = 0; i < image.samples.size(); ++i) {
+        const std::size_t pixel = i / 3, x = pixel % side, y = pixel / side;
+        image.samples[i] = static_cast<std::uint8_t>(((x / 256 + y / 256) % 4 == 0) ? 40 + 60 * (i % 3) : 128);
+    }
+    CompactEncodeRequest request;
+    request.maxBytes = target;
+    return CodecOf(CompactKind::Av1).encode(image, request, nullptr);
+}
+
 // ---------------------------------------------------------------------------------------------
 // One run, in the child
 
@@ -302,15 +348,34 @@ int ChildMain(int argc, char** argv) {
     const std::string mode = argv[2], file = argv[3];
     const fs::path out = argv[4];
     try {
-        if (mode == "compress") {
+        if (mode == "compress" || mode == "compress-av1" || mode == "compress-av1-gray") {
             CompressionRequest request;
             request.picturePath = file;
             request.compactPath = (out / "comp.img").string();
             request.resultPath = (out / "compress.bmp").string();
             if (argc >= 7) request.maxHeight = std::atoi(argv[5]), request.maxWidth = std::atoi(argv[6]);
-            const CompressionReport report = CompressInColor(request);
+            if (argc >= 8) request.targetBytes = std::atoi(argv[7]);
+            if (mode != "compress") request.kind = CompactKind::Av1;
+            const bool gray = mode == "compress-av1-gray";
+            const CompressionReport report = gray ? CompressInGray(request) : CompressInColor(request);
             const EncodeReport& e = report.encoding;
-            std::printf("ok %d %d %d %d 3\n", e.original.width, e.original.height, e.fitted.width, e.fitted.height);
+            std::printf("ok %d %d %d %d %d\n", e.original.width, e.original.height, e.fitted.width, e.fitted.height,
+                        gray ? 1 : 3);
+        } else if (mode == "decode-any") {  // a compact file of any kind, through the codec table
+            const Bytes compact = ReadCompactFile(file, Limits{});
+            const CompactHeader h = ReadAnyCompactHeader(compact, file);
+            Image image;
+            try {
+                image = CodecOfCompact(compact).decode(compact, file, Limits{});
+            } catch (const Error& e) {
+                // Refused by the decoders, after the header: work on the header's picture was done.
+                std::printf("late %d %d %d %d %d %s\n", h.width, h.height, h.width, h.height, h.components(), e.reason().c_str());
+                return 1;
+            }
+            AtomicFile bmp((out / "decoded.bmp").string());
+            EncodeBmp(image, [&bmp](ByteView piece) { bmp.write(piece); });
+            bmp.commit();
+            std::printf("ok %d %d %d %d %d\n", image.width, image.height, image.width, image.height, image.components);
         } else if (mode == "decode") {
             DecodeCompactToBitmap(file, (out / "decoded.bmp").string());
             std::uint8_t head[5] = {};
@@ -408,12 +473,14 @@ Outcome RunChild(const std::vector<std::string>& args) {
         o.kind = "error";
         o.detail = "no answer, exit status " + std::to_string(WEXITSTATUS(status));
     }
-    if (o.kind == "ok") {
+    if (o.kind == "ok" || o.kind == "late") {
         long long sw = 0, sh = 0, fw = 0, fh = 0, comps = 0;
-        std::sscanf(o.detail.c_str(), "%lld %lld %lld %lld %lld", &sw, &sh, &fw, &fh, &comps);
+        int used = 0;
+        std::sscanf(o.detail.c_str(), "%lld %lld %lld %lld %lld %n", &sw, &sh, &fw, &fh, &comps, &used);
         o.decodedPixels = static_cast<std::uint64_t>(sw * sh);
         o.heldBytes = static_cast<std::uint64_t>(fw * fh * comps);
-        o.detail = std::to_string(sw) + "x" + std::to_string(sh) + " -> " + std::to_string(fw) + "x" + std::to_string(fh);
+        o.detail = o.kind == "late" ? o.detail.substr(static_cast<std::size_t>(used))
+                                    : std::to_string(sw) + "x" + std::to_string(sh) + " -> " + std::to_string(fw) + "x" + std::to_string(fh);
     }
     return o;
 }
@@ -458,6 +525,30 @@ int main(int argc, char** argv) {
     }
     const fs::path dir = pattern, out = dir / "out";
     fs::create_directory(out);
+    // At their own size, at targets their AV1 files reach (the noise at the desktop's 1,200 B).
+    const std::vector<std::string> av1 = {"compress-av1", "-1", "-1", "1200"},
+                                   av1Photo = {"compress-av1", "-1", "-1", "20000"},
+                                   av1PhotoGray = {"compress-av1-gray", "-1", "-1", "20000"}, decodeAny = {"decode-any"};
+    // The AV1 file is encoded in a child of its own: libaom's memory would otherwise stay in this
+    // process's peak, which every child forked from it inherits in its own (wait4's ru_maxrss).
+    const fs::path av1Path = dir / "av1-base.img";
+    if (const pid_t child = fork(); child == 0) {
+        try {
+            WriteBytes(av1Path, ValidAv1Compact(2048, 4000));
+            _exit(0);
+        } catch (const std::exception&) {
+            _exit(1);
+        }
+    } else {
+        waitpid(child, nullptr, 0);
+    }
+    auto av1Variant = [av1Path](std::function<void(Bytes&)> change) {
+        return [av1Path, change] {
+            Bytes b = ReadWholeFile(av1Path.string());
+            change(b);
+            return b;
+        };
+    };
     const std::vector<std::string> compress = {"compress"}, noBox = {"compress", "-1", "-1"}, encode = {"encode"},
                                    decode = {"decode"}, handheld = {"handheld"};
     auto bytes = [](std::string name, std::function<Bytes()> make) {
@@ -568,6 +659,16 @@ int main(int argc, char** argv) {
         {"codestream 1x10 at vertical offset 2^31-6", bytes("j2k-offset.bmp", [] {
              return Build({.width = 1, .height = 10, .y0 = 0x7FFFFFFAu});
          }), {handheld, encode}},
+        // The AV1 kind: its encoder under its own promise, its decoder under the general one.
+        {"AV1: BMP 1000x750 noise", bytes("noise-1000.bmp", [] { return PictureBmp(1000, 750, true); }), {av1}},
+        {"AV1: BMP 2000x1500 photo-like", bytes("photo-2000.bmp", [] { return PictureBmp(2000, 1500, false); }),
+         {av1Photo, av1PhotoGray}},
+        {"AV1: compact 2048^2 cut to half", bytes("av1-half.img", av1Variant([](Bytes& b) { b.resize(b.size() / 2); })), {decodeAny}},
+        {"AV1: compact 2048^2 padded by 64 KiB", bytes("av1-padded.img", av1Variant([](Bytes& b) { b.resize(b.size() + 65536, 0); })),
+         {decodeAny}},
+        {"AV1: compact 2048^2 frame under 8192^2", bytes("av1-8192.img", av1Variant([](Bytes& b) { b[1] = b[3] = 0x20, b[2] = b[4] = 0; })),
+         {decodeAny}},
+        {"(control) valid AV1 compact 2048^2", bytes("av1-2048.img", av1Variant([](Bytes&) {})), {decodeAny}},
         {"(control) valid compact 2048^2", bytes("valid-2048.img", [] { return ValidCompact(2048); }), {decode}},
         {"(control) valid compact 8192^2", bytes("valid-8192.img", [] { return ValidCompact(8192); }), {decode}, true},
         {"(control) valid colour compact 4096^2", bytes("valid-colour.img", [] { return ValidCompact(4096, 3); }), {decode}, true},
@@ -582,8 +683,11 @@ int main(int argc, char** argv) {
 #endif
 
     std::printf("Hostile inputs, each run alone in a child process (limits: 4 GiB address space, %u s)\n", kChildSeconds);
-    std::printf("Promise: refusal <= %.0f s and %.0f MiB; accepted work <= %.0f MiB + %.0f x bytes held, <= 1 s + %.0f s per Mpixel decoded\n\n",
+    std::printf("Promise: refusal <= %.0f s and %.0f MiB; accepted work <= %.0f MiB + %.0f x bytes held, <= 1 s + %.0f s per Mpixel decoded\n",
                 kRefusalSeconds, kRefusalMiB, kAcceptedBaseMiB, kBytesPerHeldByte, kSecondsPerMegapixel);
+    std::printf("refused*: an AV1 file refused by the decoders after its header, held to the accepted work's bounds\n");
+    std::printf("AV1 encoding (compress-av1): <= %.0f MiB + %.0f x bytes held, <= %.0f s + %.0f s per Mpixel\n\n",
+                kAcceptedBaseMiB, kAv1EncodeBytesPerHeldByte, kAv1EncodeBaseSeconds, kAv1EncodeSecondsPerMegapixel);
     std::printf("%-44s %9s %-16s %-8s %9s %9s  %-9s %s\n", "input", "size", "operation", "outcome", "ms", "peak MiB", "within", "detail");
     int misses = 0, largeMisses = 0;
     for (const Input& input : inputs) {
@@ -599,24 +703,43 @@ int main(int argc, char** argv) {
         for (const auto& run : input.runs) {
             std::vector<std::string> args = {"/proc/self/exe", "--child", run[0], file.string(), out.string()};
             args.insert(args.end(), run.begin() + 1, run.end());
-            const Outcome o = RunChild(args);
+            Outcome o = RunChild(args);
             bool within = false;
             // The promise covers refusals of files under 1 MB; larger and endless files are held
             // to the same bounds here, and reported apart when they miss them.
             std::error_code ec;
             const bool small = fs::is_regular_file(file, ec) && fs::file_size(file, ec) < 1000000;
-            if (o.kind == "refused" || (!small && o.kind != "ok")) {
-                within = o.kind == "refused" && o.ms <= kRefusalSeconds * 1000 && o.peakMiB <= kRefusalMiB;
-            } else if (o.kind == "ok") {
+            if (o.kind == "late") {
+                // An AV1 file refused by libaom's parse of its tile data (a cut, padded or foreign
+                // frame) has been decoded at the header's size: held to the accepted work's bounds.
                 const double memoryBound = kAcceptedBaseMiB + kBytesPerHeldByte * static_cast<double>(o.heldBytes) / (1 << 20);
                 const double timeBound = 1000.0 + kSecondsPerMegapixel * 1000.0 * static_cast<double>(o.decodedPixels) / 1e6;
                 within = o.peakMiB <= memoryBound && o.ms <= timeBound;
+                o.kind = "refused*";
+            } else if (o.kind == "refused" || (!small && o.kind != "ok")) {
+                within = o.kind == "refused" && o.ms <= kRefusalSeconds * 1000 && o.peakMiB <= kRefusalMiB;
+            } else if (o.kind == "ok") {
+                const bool av1Encode = run[0].rfind("compress-av1", 0) == 0;
+                const double perByte = av1Encode ? kAv1EncodeBytesPerHeldByte : kBytesPerHeldByte;
+                const double memoryBound = kAcceptedBaseMiB + perByte * static_cast<double>(o.heldBytes) / (1 << 20);
+                const double megapixels = static_cast<double>(o.decodedPixels) / 1e6;
+                const double timeBound = av1Encode ? 1000.0 * (kAv1EncodeBaseSeconds + kAv1EncodeSecondsPerMegapixel * megapixels)
+                                                   : 1000.0 + kSecondsPerMegapixel * 1000.0 * megapixels;
+                within = o.peakMiB <= memoryBound && o.ms <= timeBound;
+                if (av1Encode) {
+                    char figures[160];
+                    std::snprintf(figures, sizeof figures, " (AV1 promise %.0f MiB, %.1f s; the general one %.0f MiB, %.1f s)",
+                                  memoryBound, timeBound / 1000,
+                                  kAcceptedBaseMiB + kBytesPerHeldByte * static_cast<double>(o.heldBytes) / (1 << 20),
+                                  1.0 + kSecondsPerMegapixel * megapixels);
+                    o.detail += figures;
+                }
             }
             const bool beyond = !within && !small && o.kind != "ok";
             if (!within) ++(beyond ? largeMisses : misses);
-            const std::string operation = run[0] == "compress" && run.size() > 1 ? "compress, no box" : run[0];
+            const std::string operation = run[0].rfind("compress", 0) == 0 && run.size() > 1 ? run[0] + ", no box" : run[0];
             std::string detail = o.detail;
-            if (detail.size() > 90) detail = detail.substr(0, 87) + "...";
+            if (detail.size() > 140) detail = detail.substr(0, 137) + "...";
             std::printf("%-44s %9s %-16s %-8s %9.0f %9.1f  %-9s %s\n", input.name.c_str(), size.c_str(), operation.c_str(),
                         o.kind.c_str(), o.ms, o.peakMiB, within ? "yes" : beyond ? "no (>1MB)" : "NO", detail.c_str());
             std::fflush(stdout);

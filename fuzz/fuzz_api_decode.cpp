@@ -9,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     ostrel_decode_options options;
     ostrel_decode_options_init(&options);
-    options.max_pixels = 1u << 20;  // keeps each run short; the cap itself is what is exercised
+    options.max_pixels = OSTREL_DEFAULT_MAX_PIXELS;  // the library's default: large frames included
     ostrel_header read;
     read.struct_size = sizeof read;
     char* message = nullptr;

@@ -14,8 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The first byte picks the kind, so that the fuzzer spends no time on other kind bytes.
     ostrel::Bytes compact(data, data + size);
     compact[0] = data[0] & 1 ? ostrel::kKindAv1Color : ostrel::kKindAv1Gray;
+    // A million pixels: with dav1d instrumented, frames up to the library's default cap (64 million)
+    // take up to a second a run and cut the runs of a minute 15-fold (75 a second against about
+    // 1,100 at 65,536 pixels), for fewer edges; fuzz_api_decode runs at the default cap.
     ostrel::Limits limits;
-    limits.maxPixels = 1u << 16;  // keeps each run short; the cap itself is what is exercised
+    limits.maxPixels = 1u << 20;
     try {
         const ostrel::Image image = ostrel::av1::DecodeCompact(compact, "fuzz", limits);
         const ostrel::CompactHeader header = ostrel::av1::ReadHeader(compact);

@@ -9,6 +9,7 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config clang libclang-rt-14-dev  # clang: the libFuzzer targets and their runtimes
+  meson ninja-build dpkg-dev  # scripts/fuzz-dav1d.sh: dav1d from Debian's source, instrumented for fuzzing
   libopenjp2-7-dev libjpeg62-turbo-dev libjpeg-turbo-progs libpng-dev zlib1g-dev libwebp-dev
   libaom-dev libdav1d-dev libavif-dev  # the AV1 kinds; libavif in the tests (AVIF reader) and as the quality benchmark's peer
   libopenjp2-tools  # opj_decompress: the peer of bench/decode_bench

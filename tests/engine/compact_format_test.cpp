@@ -240,6 +240,16 @@ TEST(CodecTable, EveryCodecRoundTripsThroughItsStandardFile) {
             EXPECT_EQ(CodecOfRestored(restored), &codec);
             EXPECT_FALSE(codec.looksRestored(compact));
             EXPECT_EQ(codec.shrink(restored, "c.jp2"), compact);
+            // info's sizes and headers from the first kInfoHeadBytes bytes and the length alone.
+            const CompactHeader header = codec.readHeader(compact, "c.img");
+            const ByteView restoredHead(restored.data(), std::min(restored.size(), kInfoHeadBytes));
+            EXPECT_EQ(codec.restoredSize(header, compact.size()), restored.size());
+            EXPECT_EQ(codec.compactSize(restoredHead, restored.size(), "c.jp2"), compact.size());
+            const CompactHeader fromRestored = codec.readRestoredHead(restoredHead, "c.jp2");
+            EXPECT_EQ(fromRestored.kind, header.kind);
+            EXPECT_EQ(fromRestored.width, header.width);
+            EXPECT_EQ(fromRestored.height, header.height);
+            EXPECT_LE(restored.size(), LargestFileOf(header));
             if (codec.headBytes != 0) {
                 // The head alone restores and shrinks the same way: the rest is carried as it is.
                 const ByteView head(compact.data(), std::min(compact.size(), codec.headBytes));
