@@ -340,6 +340,22 @@ Image DecodeUnit(ByteView obus, const std::string& name, int width, int height, 
 // flushes its arithmetic coder to the shortest such ending). A padded file then fails one rule
 // or the other, and a cut one unless its last bytes happen to end the symbols where the cut
 // falls (tests/engine/av1_test.cpp and bench/av1_ends.cpp measure how often).
+//
+// libaom's parse keeps about 13 bytes a pixel, so it runs after dav1d has decoded the picture
+// (garbage is refused by dav1d as cheaply as before) and only up to kTileEndCheckPixels: a few
+// hundred bytes claiming 8192 x 8192 pixels must not cost a gigabyte to refuse. Larger pictures
+// are held to the last-byte rule alone.
+constexpr std::uint64_t kTileEndCheckPixels = std::uint64_t{1} << 22;  // 4,194,304: at most ~55 MiB
+
+Error CutOrPadded(const std::string& name) {
+    return Error(name, "damaged AV1 compact file: its tile data does not end at the end of the file (cut short or padded)",
+                 ErrorKind::Damaged);
+}
+
+// The compact file's own rule: its last byte holds the tile data's final bit 1.
+void CheckLastByte(ByteView compact, const std::string& name) {
+    if (compact.size() <= 5 || compact.back() == 0) throw CutOrPadded(name);
+}
 
 struct DecoderDeleter {
     void operator()(aom_codec_ctx_t* c) const {
@@ -348,12 +364,7 @@ struct DecoderDeleter {
     }
 };
 
-void CheckTileDataEnds(ByteView obus, ByteView compact, const std::string& name) {
-    const auto refused = [&] {
-        return Error(name, "damaged AV1 compact file: its tile data does not end at the end of the file (cut short or padded)",
-                     ErrorKind::Damaged);
-    };
-    if (compact.size() <= 5 || compact.back() == 0) throw refused();
+void CheckTileDataEnds(ByteView obus, const std::string& name) {
     aom_codec_dec_cfg_t cfg{};
     cfg.threads = 1;
     cfg.allow_lowbitdepth = 1;
@@ -363,7 +374,7 @@ void CheckTileDataEnds(ByteView obus, ByteView compact, const std::string& name)
         throw Error(name, "AV1 decoder unavailable", ErrorKind::OutOfMemory);
     }
     aom_codec_control(decoder.get(), AV1_SET_SKIP_LOOP_FILTER, 1);
-    if (aom_codec_decode(decoder.get(), obus.data(), obus.size(), nullptr) != AOM_CODEC_OK) throw refused();
+    if (aom_codec_decode(decoder.get(), obus.data(), obus.size(), nullptr) != AOM_CODEC_OK) throw CutOrPadded(name);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -624,9 +635,11 @@ Image DecodeTrial(const CodingTrial& trial) {
 Image DecodeCompact(ByteView compact, const std::string& name, const Limits& limits) {
     const CompactHeader header = ReadHeader(compact, name);
     CheckPixelLimit(name.c_str(), header.width, header.height, limits);
+    CheckLastByte(compact, name);
     const Bytes obus = RestoreObus(compact, name);
-    CheckTileDataEnds(obus, compact, name);
-    return DecodeUnit(obus, name, header.width, header.height, header.kind == kKindAv1Gray, ColourCoding::Ycbcr444);
+    Image image = DecodeUnit(obus, name, header.width, header.height, header.kind == kKindAv1Gray, ColourCoding::Ycbcr444);
+    if (static_cast<std::uint64_t>(header.width) * header.height <= kTileEndCheckPixels) CheckTileDataEnds(obus, name);
+    return image;
 }
 
 }  // namespace ostrel::av1
