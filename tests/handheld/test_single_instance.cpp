@@ -111,16 +111,20 @@ void TestSingleInstance::simultaneousStartsLeaveOne() {
     for (int i = 0; i < 4; ++i) starts.push_back(start(path));
     QVERIFY(waitUntilListening(SingleInstance::keyFor(name_)));
 
-    // Three of them end once they have found the first; on a busy machine a start alone can take
-    // seconds, so each gets the same deadline as any quick exit.
-    int ended = 0;
-    for (auto& process : starts) {
-        if (process->waitForFinished(ended < 3 ? kQuickExitMs : 300)) {
-            QCOMPARE(process->exitCode(), 0);
-            ++ended;
-        }
-    }
-    QCOMPARE(ended, 3);
+    // Three of them end once they have found the first. On a busy machine a start alone can take
+    // seconds, so the test waits for the condition, not for each process in turn, and then checks
+    // that the fourth, the one listening, stays.
+    const auto ended = [&] {
+        int count = 0;
+        for (auto& process : starts)
+            if (process->state() == QProcess::NotRunning) ++count;
+        return count;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(ended(), 3, 4 * kQuickExitMs);
+    for (auto& process : starts)
+        if (process->state() == QProcess::NotRunning) QCOMPARE(process->exitCode(), 0);
+    QTest::qWait(300);
+    QCOMPARE(ended(), 3);
     for (auto& process : starts) {
         process->kill();
         process->waitForFinished();
