@@ -5,7 +5,7 @@
 #include "engine/error.h"
 #include "engine/j2k/decoder.h"
 #include "engine/tile_part.h"
-#include "engine/transcode.h"
+#include "engine/codestream.h"
 #ifdef OSTREL_HAVE_AV1
 #include "engine/av1/av1_codec.h"
 #endif

@@ -7,6 +7,9 @@ include(GNUInstallDirs)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/version.h.in ${CMAKE_BINARY_DIR}/generated/ostrel_version.h @ONLY)
 add_library(ostrel_version INTERFACE)
 target_include_directories(ostrel_version INTERFACE ${CMAKE_BINARY_DIR}/generated)
+if(EMSCRIPTEN)
+  return()  # the WebAssembly build installs and packs nothing
+endif()
 
 # --- Manual pages and Debian documentation, compressed as Debian policy asks (gzip -9n) ---------
 set(OSTREL_DOC_BUILD_DIR ${CMAKE_BINARY_DIR}/doc)
@@ -243,7 +246,7 @@ set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake)
 include(CPack)
 
 # --- Tests of the installed tree ------------------------------------------------------------------
-if(BUILD_TESTING OR NOT DEFINED BUILD_TESTING)
+if(OSTREL_TESTS)
   # Lists as one word each, items separated by spaces.
   list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " OSTREL_TEST_EMULATOR)
   list(JOIN OSTREL_DIALOG_PROGRAMS " " OSTREL_TEST_DIALOGS)

@@ -1,6 +1,6 @@
 #include "engine/j2k/coefficient_choice.h"
 
-#include "engine/j2k/encoder.h"
+#include "engine/j2k/geometry.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -19,12 +19,7 @@ namespace ostrel::j2k {
 
 namespace {
 
-// The fixed header's exponent of a band: its first four subbands are LL, HL, LH and HH.
-int Exponent(Band band) { return kFixedExponents[static_cast<std::size_t>(band)]; }
-
 }  // namespace
-
-int MaxBitPlanes(Band band) { return kGuardBits + Exponent(band) - 1; }
 
 std::uint64_t EmptyLayerSize(std::size_t mainHeader, int components, int width, int height) {
     return mainHeader + Sot::kBytes + kMarkerBytes + PacketCount(components, width, height) + kMarkerBytes;

@@ -19,10 +19,6 @@
 
 namespace ostrel::j2k {
 
-// Mb, the number of magnitude bit-planes the header allows a subband (T.800 E.1: guard bits +
-// exponent - 1), with the profile's 2 guard bits and exponents 8 (LL), 9 (HL, LH), 10 (HH).
-int MaxBitPlanes(Band band);
-
 struct EncodeReport {
     AllocationStats allocation;
     std::size_t blocks = 0;

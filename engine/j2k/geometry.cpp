@@ -69,4 +69,6 @@ TileGeometry MakeTileGeometry(int components, int width, int height) {
     return g;
 }
 
+int MaxBitPlanes(Band band) { return kGuardBits + kFixedExponents[static_cast<std::size_t>(band)] - 1; }
+
 }  // namespace ostrel::j2k

@@ -29,6 +29,10 @@ using SubbandExponents = std::array<std::uint8_t, 16>;
 // The fixed header's: 8 for the lowest band, then 9, 9, 10 at each level.
 inline constexpr SubbandExponents kFixedExponents = {8, 9, 9, 10, 9, 9, 10, 9, 9, 10, 9, 9, 10, 9, 9, 10};
 
+// Mb, the number of magnitude bit-planes the header allows a subband (T.800 E.1: guard bits +
+// exponent - 1), with the profile's 2 guard bits and exponents 8 (LL), 9 (HL, LH), 10 (HH).
+int MaxBitPlanes(Band band);
+
 // One code-block: where its coefficients lie in its component's transformed samples (the layout
 // InverseWavelet / ForwardWavelet work on) and what it is.
 struct BlockPlace {

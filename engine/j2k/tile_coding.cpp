@@ -1,7 +1,7 @@
 #include "engine/j2k/tile_coding.h"
 
 #include "engine/j2k/colour_transform.h"
-#include "engine/j2k/encoder.h"
+#include "engine/j2k/geometry.h"
 #include "engine/j2k/wavelet.h"
 
 #include <algorithm>
