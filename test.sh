@@ -10,6 +10,8 @@ export QT_QPA_PLATFORM=offscreen
 # Tests and benchmarks on, whatever run.sh left in the cache.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_GUI=ON -DOSTREL_TESTS=ON -DOSTREL_BENCH=ON >/dev/null
 cmake --build build -j "$jobs"
+# The npm package base32768 that tests/base32768 compares the Base32768 text form with.
+./scripts/oracle-npm.sh build
 ctest --test-dir build --output-on-failure -j "$jobs"
 # The Debian package of this build, checked without installing it.
 ./scripts/test-deb.sh build

@@ -20,16 +20,17 @@
 namespace ostrel::cli {
 namespace {
 
-const char* kTextUsage = R"(Usage: ostrel-cli text FILE [--link BASE] [--text-form base64url] [-q]
+const char* kTextUsage = R"(Usage: ostrel-cli text FILE [--link BASE] [--text-form base64url|base32768] [-q]
 
 Prints the text form of a compact file on standard output: "ostrel:" followed by the file's bytes
-in base64url without padding (RFC 4648), one line; with --link BASE, the link form BASE#ostrel:...
-for a page that reads its own fragment. FILE may also hold a text or link form already. The file
+in base64url without padding (RFC 4648), one line; with --text-form base32768, "ostrel32k:"
+followed by them in Base32768 (15 bits a UTF-16 unit: fewer UCS-2 text-message segments); with
+--link BASE, the link form BASE#ostrel:... (base64url) for a page that reads its own fragment. FILE may also hold a text or link form already. The file
 is decoded completely first; a broken file has no text form.
 
 Options:
   --link BASE          the link form, BASE being the page's address (no "#", no spaces)
-  --text-form FORM     base64url (the default and, in this build, the only form)
+  --text-form FORM     base64url (the default) or base32768
   --max-pixels N       refuse pictures of more than N pixels (default 67108864)
   -q, --quiet          no summary line (characters and text-message segments, on stderr)
   -h, --help           this help
@@ -109,7 +110,7 @@ int RunTextCommand(const std::vector<std::string>& args) {
             base = arg.Value();
         } else if (arg.Is({"--text-form"})) {
             const std::string word = arg.Value();
-            if (!TextFormNamed(word, &form)) throw InvalidValue(arg.Name(), word, "base64url");
+            if (!TextFormNamed(word, &form)) throw InvalidValue(arg.Name(), word, "base64url or base32768");
         } else if (arg.Is({"--max-pixels"})) {
             limits.maxPixels = ParsePixelCap(arg.Name(), arg.Value());
         } else if (arg.Is({"-q", "--quiet"})) {

@@ -59,8 +59,9 @@ Commands:
   compress PICTURE [...]           fit a BMP, JPEG or PNG picture into a box and compress it to
                                    a target size, as the desktop program does (see
                                    "ostrel-cli compress --help")
-  text FILE [--link BASE]          print the text form of a compact file ("ostrel:" and base64url),
-                                   or its link form BASE#ostrel:... (see "ostrel-cli text --help")
+  text FILE [--link BASE]          print the text form of a compact file ("ostrel:" and base64url,
+                                   or with --text-form base32768 "ostrel32k:" and Base32768), or
+                                   its link form BASE#ostrel:... (see "ostrel-cli text --help")
   qr FILE [-o OUT.png|.svg]        write a compact file as a QR code, split by structured append
                                    where it needs more than one (see "ostrel-cli qr --help")
   scan PICTURE... [-o OUT]         read the QR codes of pictures back into compact files

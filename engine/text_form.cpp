@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 namespace ostrel {
 namespace {
@@ -20,6 +21,60 @@ constexpr std::array<std::int8_t, 128> MakeValues() {
     return values;
 }
 constexpr std::array<std::int8_t, 128> kValues = MakeValues();
+
+// Base32768's repertoires as ranges of code points: 32768 for 15 bits, then 128 for 7 bits, in
+// the order of their values (as the npm package base32768 5.0.1 lists them).
+struct Range {
+    char32_t first, last;
+};
+constexpr Range kRepertoire15[] = {
+    {0x4A0, 0x4BF},   {0x500, 0x51F},   {0x680, 0x6BF},   {0x760, 0x79F},   {0x7C0, 0x7DF},   {0x1000, 0x101F},
+    {0x10A0, 0x10BF}, {0x1100, 0x115F}, {0x1180, 0x119F}, {0x11E0, 0x123F}, {0x1260, 0x127F}, {0x12E0, 0x12FF},
+    {0x1320, 0x133F}, {0x13A0, 0x13DF}, {0x1420, 0x165F}, {0x16A0, 0x16DF}, {0x1780, 0x179F}, {0x1820, 0x185F},
+    {0x18C0, 0x18DF}, {0x1980, 0x199F}, {0x19E0, 0x19FF}, {0x1A20, 0x1A3F}, {0x1BC0, 0x1BDF}, {0x1C00, 0x1C1F},
+    {0x1D00, 0x1D1F}, {0x21E0, 0x21FF}, {0x22C0, 0x22DF}, {0x2340, 0x23DF}, {0x2400, 0x241F}, {0x2500, 0x275F},
+    {0x2780, 0x27BF}, {0x2800, 0x297F}, {0x29A0, 0x29BF}, {0x2A20, 0x2A5F}, {0x2A80, 0x2ABF}, {0x2AE0, 0x2B5F},
+    {0x2C00, 0x2C1F}, {0x2C80, 0x2CDF}, {0x2D00, 0x2D1F}, {0x2D40, 0x2D5F}, {0x2EA0, 0x2EDF}, {0x31C0, 0x31DF},
+    {0x3400, 0x4D9F}, {0x4DC0, 0x9FBF}, {0xA000, 0xA47F}, {0xA4A0, 0xA4BF}, {0xA500, 0xA5FF}, {0xA640, 0xA65F},
+    {0xA6A0, 0xA6DF}, {0xA700, 0xA75F}, {0xA780, 0xA79F}, {0xA840, 0xA85F},
+};
+constexpr Range kRepertoire7[] = {{0x180, 0x19F}, {0x240, 0x29F}};
+
+// Value tables both ways: the code point of each value, and for each code point of the Basic
+// Multilingual Plane its value (15-bit values as they are, 7-bit ones with kSeven added) or -1.
+constexpr std::int32_t kSeven = 1 << 16;
+struct Base32768Tables {
+    std::vector<char16_t> encode15, encode7;
+    std::vector<std::int32_t> decode;
+    Base32768Tables() : decode(0x10000, -1) {
+        const auto fill = [&](const auto& ranges, std::vector<char16_t>& encode, std::int32_t tag) {
+            for (const Range& r : ranges)
+                for (char32_t c = r.first; c <= r.last; ++c) {
+                    decode[c] = static_cast<std::int32_t>(encode.size()) | tag;
+                    encode.push_back(static_cast<char16_t>(c));
+                }
+        };
+        fill(kRepertoire15, encode15, 0);
+        fill(kRepertoire7, encode7, kSeven);
+    }
+};
+const Base32768Tables& Tables32k() {
+    static const Base32768Tables tables;
+    return tables;
+}
+
+void AppendUtf8(std::string& text, char32_t code) {
+    if (code < 0x80) {
+        text.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        text.push_back(static_cast<char>(0xC0 | (code >> 6)));
+        text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        text.push_back(static_cast<char>(0xE0 | (code >> 12)));
+        text.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+}
 
 bool IsSpace(char32_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -141,6 +196,75 @@ Bytes DecodeBase64Url(std::string_view text, std::string_view payload, std::size
     return bytes;
 }
 
+std::string ToBase32768(ByteView bytes) {
+    const Base32768Tables& t = Tables32k();
+    std::string text(kText32kPrefix);
+    text.reserve(kText32kPrefix.size() + (bytes.size() * 8 + 14) / 15 * 3);
+    std::uint32_t bits = 0;
+    int held = 0;
+    for (const std::uint8_t byte : bytes) {
+        bits = (bits << 8) | byte;
+        held += 8;
+        if (held >= 15) {
+            held -= 15;
+            AppendUtf8(text, t.encode15[(bits >> held) & 0x7FFF]);
+            bits &= (1u << held) - 1;
+        }
+    }
+    // What is left, padded with 1 bits to 7 or to 15.
+    if (held > 0 && held <= 7) AppendUtf8(text, t.encode7[(bits << (7 - held)) | ((1u << (7 - held)) - 1)]);
+    else if (held > 7) AppendUtf8(text, t.encode15[(bits << (15 - held)) | ((1u << (15 - held)) - 1)]);
+    return text;
+}
+
+Bytes DecodeBase32768(std::string_view text, const std::string& name) {
+    const Base32768Tables& t = Tables32k();
+    const auto damaged = [&](const std::string& reason) { return Error(name, reason, ErrorKind::Damaged); };
+    Bytes bytes;
+    bytes.reserve(text.size() / 3 * 15 / 8 + 2);
+    std::uint32_t bits = 0;
+    int held = 0;
+    std::size_t prefixLeft = kText32kPrefix.size(), characters = 0, count = 0, last = 0;
+    bool seven = false;  // the last character read is of the 7-bit repertoire
+    for (std::size_t at = 0; at < text.size(); ++characters) {
+        const std::optional<Utf8Char> c = NextUtf8(text, at);
+        if (!c)
+            throw damaged("malformed UTF-8 byte " + std::to_string(static_cast<unsigned char>(text[at])) +
+                          " at character offset " + std::to_string(characters));
+        at += c->length;
+        if (IsSpace(c->code)) continue;
+        if (prefixLeft != 0) {  // the caller has seen the prefix
+            --prefixLeft;
+            continue;
+        }
+        const std::int32_t value = c->code < 0x10000 ? t.decode[c->code] : -1;
+        if (value < 0)
+            throw damaged("foreign character " + Describe(c->code) + " at character offset " +
+                          std::to_string(characters));
+        if (seven)
+            throw damaged("the character at character offset " + std::to_string(last) +
+                          " may only end the text, but more follows it");
+        seven = (value & kSeven) != 0;
+        const int width = seven ? 7 : 15;
+        bits = (bits << width) | static_cast<std::uint32_t>(value & 0x7FFF);
+        held += width;
+        while (held >= 8) {
+            held -= 8;
+            bytes.push_back(static_cast<std::uint8_t>(bits >> held));
+        }
+        bits &= (1u << held) - 1;
+        last = characters;
+        ++count;
+    }
+    if (count == 0) throw damaged("nothing follows \"" + std::string(kText32kPrefix) + "\"");
+    // The encoder pads with 1 bits, fewer than 8 of them, and ends with a 7-bit character only when
+    // it carries data.
+    if (bits != (1u << held) - 1 || (seven && held == 7))
+        throw damaged("the last character (character offset " + std::to_string(last) +
+                      ") does not end the data as an encoder does: the text is cut short or altered");
+    return bytes;
+}
+
 }  // namespace
 
 bool TextFormNamed(std::string_view word, TextForm* form) {
@@ -148,10 +272,15 @@ bool TextFormNamed(std::string_view word, TextForm* form) {
         *form = TextForm::Base64Url;
         return true;
     }
+    if (word == "base32768") {
+        *form = TextForm::Base32768;
+        return true;
+    }
     return false;
 }
 
-std::string ToText(ByteView compact, TextForm) {
+std::string ToText(ByteView compact, TextForm form) {
+    if (form == TextForm::Base32768) return ToBase32768(compact);
     std::string text(kTextPrefix);
     text.reserve(kTextPrefix.size() + (compact.size() * 4 + 2) / 3);
     std::size_t i = 0;
@@ -169,6 +298,7 @@ std::string ToText(ByteView compact, TextForm) {
 }
 
 std::string ToLink(ByteView compact, std::string_view base, TextForm form) {
+    if (form != TextForm::Base64Url) throw Error("", "the link form is base64url only (an address is ASCII)");
     if (base.empty()) throw Error("", "the link's address is empty");
     for (const char c : base)
         if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == '#')
@@ -181,6 +311,7 @@ std::string ToLink(ByteView compact, std::string_view base, TextForm form) {
 
 Bytes FromText(std::string_view text, const std::string& name) {
     const Squeezed s = Squeeze(text);
+    if (StartsWith(s.ascii, 0, kText32kPrefix)) return DecodeBase32768(text, name);
     const std::size_t start = PayloadStart(s.ascii);
     if (start == std::string_view::npos)
         throw Error(name, "no text form: the text neither begins with \"ostrel:\" nor is a link whose fragment does",
@@ -200,8 +331,8 @@ bool LooksLikeText(ByteView head) {
         while (at < head.size() && IsSpace(head[at])) ++at;
     };
     // The prefix from `at`, whitespace inside it allowed; true also when the head ends inside it.
-    const auto prefixFollows = [&] {
-        for (const char p : kTextPrefix) {
+    const auto prefixFollows = [&](std::string_view prefix = kTextPrefix) {
+        for (const char p : prefix) {
             skipSpace();
             if (at == head.size()) return true;
             if (head[at++] != static_cast<std::uint8_t>(p)) return false;
@@ -211,6 +342,8 @@ bool LooksLikeText(ByteView head) {
     skipSpace();
     const std::size_t begin = at;
     if (prefixFollows()) return at > begin;
+    at = begin;
+    if (prefixFollows(kText32kPrefix)) return at > begin;
     at = begin;
     for (; at < head.size() && head[at] != '#'; ++at) {
         if (IsSpace(head[at])) continue;

@@ -4,8 +4,15 @@
 //   text form   "ostrel:" followed by the compact file's bytes in base64url without padding
 //               (RFC 4648 section 5: A-Z a-z 0-9 - _, four characters for each three bytes, the
 //               last group of two or three characters carrying one or two bytes, its spare bits 0)
+//   Base32768   "ostrel32k:" followed by the bytes in Base32768 (by qntm): each character of the
+//               main repertoire (32768 code points, all in the Basic Multilingual Plane, one UTF-16
+//               unit each) carries 15 bits, most significant first; the bits left at the end are
+//               padded with 1 bits to a last character of the main repertoire when there are 8 to
+//               14 of them, or to one of a second repertoire of 128 code points (7 bits) when
+//               there are 1 to 7. About 2 bytes a UTF-16 unit against base64url's 0.75: the form
+//               for text messages sent as UCS-2 anyway.
 //   link form   BASE "#" text form, BASE being the address of a page that opens its own fragment
-//               (a fragment never reaches the server)
+//               (a fragment never reaches the server); base64url only, as an address is ASCII
 //
 // The prefix names the form and lets a reader tell it from a compact file's bytes (whose first
 // byte is a kind byte).
@@ -26,19 +33,22 @@
 namespace ostrel {
 
 inline constexpr std::string_view kTextPrefix = "ostrel:";
+inline constexpr std::string_view kText32kPrefix = "ostrel32k:";
 
 enum class TextForm {
     Base64Url,  // ASCII, URL-safe
+    Base32768,  // 15 bits a UTF-16 unit, for UCS-2 text messages
 };
 
-// The programs' word for a text form ("base64url"), or false when it names none.
+// The programs' word for a text form ("base64url", "base32768"), or false when it names none.
 bool TextFormNamed(std::string_view word, TextForm* form);
 
 // The text form of `compact` (the bytes are not checked: any bytes have a text form). UTF-8.
 std::string ToText(ByteView compact, TextForm form = TextForm::Base64Url);
 
 // The link form: `base` (a page's address, without a fragment), "#" and the text form.
-// Throws Error("", reason) when `base` is empty or holds "#", a space or a control character.
+// Throws Error("", reason) when `base` is empty or holds "#", a space or a control character, or
+// when `form` is not base64url.
 std::string ToLink(ByteView compact, std::string_view base, TextForm form = TextForm::Base64Url);
 
 // The bytes of a text or link form (UTF-8), whitespace anywhere accepted. Throws Error(name,
@@ -49,7 +59,7 @@ std::string ToLink(ByteView compact, std::string_view base, TextForm form = Text
 Bytes FromText(std::string_view text, const std::string& name = {});
 
 // True when `head` (the first bytes of a file, any number) begins like a text or link form rather
-// than like a compact file: after optional whitespace either the prefix itself, or printable
+// than like a compact file: after optional whitespace either a prefix itself, or printable
 // ASCII without spaces up to a "#" that the prefix follows. A head cut inside the prefix or the
 // link's address counts as text while what there is of it fits.
 bool LooksLikeText(ByteView head);

@@ -295,10 +295,12 @@ ostrel_status ostrel_to_text(const uint8_t* data, size_t size, uint32_t form, co
     return Guarded(message, [&] {
         Require(text, "no place for the text (text is NULL)");
         Require(data || size == 0, "no data (NULL)");
-        Require(form == OSTREL_TEXT_BASE64URL, "unknown text form");
+        Require(form == OSTREL_TEXT_BASE64URL || form == OSTREL_TEXT_BASE32768, "unknown text form");
+        Require(!linkBase || form == OSTREL_TEXT_BASE64URL, "the link form is base64url only (an address is ASCII)");
+        const TextForm textForm = form == OSTREL_TEXT_BASE32768 ? TextForm::Base32768 : TextForm::Base64Url;
         const ByteView bytes(data, size);
         ReadAnyCompactHeader(bytes);
-        const std::string made = linkBase ? ToLink(bytes, linkBase) : ToText(bytes);
+        const std::string made = linkBase ? ToLink(bytes, linkBase, textForm) : ToText(bytes, textForm);
         char* copy = Allocate<char>(made.size() + 1);
         std::memcpy(copy, made.c_str(), made.size() + 1);
         *text = copy;

@@ -150,9 +150,10 @@ OSTREL_API ostrel_status ostrel_decode(const uint8_t* data, size_t size,
                                        ostrel_header* header, char** message);
 
 /* Text forms of a compact file, for text messages, chats and links (docs/channel.md):
- *   text form  "ostrel:" followed by the file's bytes in base64url without padding (RFC 4648 section 5)
- *   link form  BASE "#" text form, BASE being the address of a page that reads its own fragment */
-typedef enum ostrel_text_form { OSTREL_TEXT_BASE64URL = 0 } ostrel_text_form;
+ *   text form  "ostrel:" followed by the file's bytes in base64url without padding (RFC 4648 section 5),
+ *              or "ostrel32k:" followed by them in Base32768 (15 bits a UTF-16 unit, for UCS-2 messages)
+ *   link form  BASE "#" base64url text form, BASE being the address of a page that reads its own fragment */
+typedef enum ostrel_text_form { OSTREL_TEXT_BASE64URL = 0, OSTREL_TEXT_BASE32768 = 1 } ostrel_text_form;
 
 /* The text form of a compact file of either kind (only its 5-byte header is checked), or with
  * `link_base` not NULL its link form. *text receives a NUL-terminated UTF-8 text (release with

@@ -33,6 +33,31 @@ grep -q "split.txt: text form, colour, 70 x 46, compact $(size rose.img) bytes" 
 expect 0 "$cli" text -q split.txt
 same "$work/out" rose.txt
 
+# The Base32768 form: UCS-2 characters counted in UTF-16 units (one each), read back by decode and
+# info, pasted back from 67-character messages; no link form of it.
+expect 0 "$cli" text rose.img --text-form base32768
+cp "$work/out" rose.32k
+[ "$(wc -l <rose.32k)" -eq 1 ] || fail "Base32768 text is not one line"
+head -c 10 rose.32k | grep -qx 'ostrel32k:' || fail "Base32768 form: $(cat rose.32k)"
+units=$((10 + ($(size rose.img) * 8 + 14) / 15))
+segments=$((units <= 70 ? 1 : (units + 66) / 67))
+stderr_has "rose.img: $(size rose.img) bytes -> $units characters, $segments text-message segment"
+stderr_has "(UCS-2)\$"
+LC_ALL=C.UTF-8 sed 's/.\{67\}/&\r\n/g' rose.32k >split.32k
+[ "$(wc -l <split.32k)" -gt 1 ] || fail "split.32k is one line"
+expect 0 "$cli" decode -q split.32k -o split.32k.bmp
+same split.32k.bmp rose.bmp.want
+expect 0 "$cli" info split.32k
+grep -q "split.32k: text form, colour, 70 x 46, compact $(size rose.img) bytes" "$work/out" || fail "info: $(cat "$work/out")"
+expect 0 "$cli" text -q split.32k
+same "$work/out" rose.txt
+expect 0 "$cli" text -q split.txt --text-form base32768
+same "$work/out" rose.32k
+expect 2 "$cli" text rose.img --text-form base32768 --link https://example.org/o/
+sed 's/^ostrel32k:/&A/' rose.32k >foreign.32k
+expect 1 "$cli" decode foreign.32k -o keep.32k.bmp
+stderr_has "foreign character 'A' at character offset 10"
+
 # Broken texts: refused naming the file and the reason; the output keeps its old content.
 printf 'old' >keep.bmp
 head -c 60 rose.txt >cut.txt

@@ -410,12 +410,12 @@ TEST(LibraryApi, TextFormRoundTripAndRefusals) {
     const ostrel_encode_options options = Options(0.1);
     const Bytes compact = Encode(test::MakePicture(40, 30, 3), &options).bytes;
     ASSERT_FALSE(compact.empty());
-    const auto toText = [&](const char* base, std::string* text) {
+    const auto toText = [&](const char* base, std::string* text, std::uint32_t form = OSTREL_TEXT_BASE64URL) {
         char* out = nullptr;
         char* message = nullptr;
         std::size_t length = 0;
-        const ostrel_status status = ostrel_to_text(compact.data(), compact.size(), OSTREL_TEXT_BASE64URL, base,
-                                                    &out, &length, &message);
+        const ostrel_status status =
+            ostrel_to_text(compact.data(), compact.size(), form, base, &out, &length, &message);
         const Held heldOut(out), heldMessage(message);
         if (out) *text = std::string(out, length);
         EXPECT_EQ(out != nullptr, status == OSTREL_OK);
@@ -446,6 +446,14 @@ TEST(LibraryApi, TextFormRoundTripAndRefusals) {
         EXPECT_EQ(back, compact);
         EXPECT_EQ(Decode(back).status, OSTREL_OK);
     }
+    // The Base32768 form reads back the same way; it has no link form.
+    std::string text32k, unused;
+    ASSERT_EQ(toText(nullptr, &text32k, OSTREL_TEXT_BASE32768), OSTREL_OK);
+    EXPECT_EQ(text32k.rfind("ostrel32k:", 0), 0u);
+    Bytes back32k;
+    ASSERT_EQ(fromText(text32k + "\n", &back32k, &message), OSTREL_OK) << message;
+    EXPECT_EQ(back32k, compact);
+    EXPECT_EQ(toText("https://example.org/", &unused, OSTREL_TEXT_BASE32768), OSTREL_ERROR_INVALID_ARGUMENT);
     // Cut short by one character: whatever the text reader lets through, the decoder refuses.
     Bytes cut;
     const ostrel_status cutStatus = fromText(text.substr(0, text.size() - 1), &cut, &message);
