@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string scratch = (std::filesystem::temp_directory_path() / "ostrel-av1-bench.img").string();
-    std::printf("%-28s %6s %9s %9s %9s %6s %9s %8s\n", "picture", "target", "j2k dB", "av1 dB", "gain", "fill", "enc ms", "dec ms");
+    std::printf("%-28s %6s %9s %9s %9s %6s %9s %8s\n", "picture", "target", "j2k dB", "av1 dB", "gain", "fill",
+                "enc ms", "dec ms");
     for (const int target : targets) {
         double sumJ2k = 0, sumAv1 = 0, minFill = 1, sumEnc = 0, maxEnc = 0, maxDec = 0;
         int count = 0, missing = 0;
@@ -69,7 +70,8 @@ int main(int argc, char** argv) {
                 Image picture = j2k.encoding.picture;
                 if (gray) {
                     Image one{picture.width, picture.height, 1, {}};
-                    for (std::size_t i = 0; i < picture.samples.size(); i += 3) one.samples.push_back(picture.samples[i]);
+                    for (std::size_t i = 0; i < picture.samples.size(); i += 3)
+                        one.samples.push_back(picture.samples[i]);
                     picture = std::move(one);
                 }
                 Bytes compact;
@@ -88,19 +90,18 @@ int main(int argc, char** argv) {
                 const double av1Psnr = PeakSignalToNoiseRatio(picture, decoded);
                 const double fill = static_cast<double>(compact.size()) / target;
                 std::printf("%-28s %6d %9.2f %9.2f %+9.2f %5.1f%% %9.1f %8.2f\n",
-                            std::filesystem::path(path).filename().c_str(), target, j2kPsnr, av1Psnr,
-                            av1Psnr - j2kPsnr, 100 * fill, t1 - t0, t2 - t1);
+                            std::filesystem::path(path).filename().c_str(), target, j2kPsnr, av1Psnr, av1Psnr - j2kPsnr,
+                            100 * fill, t1 - t0, t2 - t1);
                 sumJ2k += j2kPsnr, sumAv1 += av1Psnr, ++count;
                 minFill = std::min(minFill, fill);
                 sumEnc += t1 - t0, maxEnc = std::max(maxEnc, t1 - t0), maxDec = std::max(maxDec, t2 - t1);
-            } catch (const Error& e) {
-                std::fprintf(stderr, "%s\n", e.what());
-            }
+            } catch (const Error& e) { std::fprintf(stderr, "%s\n", e.what()); }
         }
         if (count)
-            std::printf("MEAN %-23s %6d %9.2f %9.2f %+9.2f %5.1f%% %9.1f %8.2f  (min fill, mean/max enc, max dec; %d without a file)\n",
-                        gray ? "gray" : "colour", target, sumJ2k / count, sumAv1 / count, (sumAv1 - sumJ2k) / count,
-                        100 * minFill, sumEnc / count, maxDec, missing);
+            std::printf(
+                "MEAN %-23s %6d %9.2f %9.2f %+9.2f %5.1f%% %9.1f %8.2f  (min fill, mean/max enc, max dec; %d without a file)\n",
+                gray ? "gray" : "colour", target, sumJ2k / count, sumAv1 / count, (sumAv1 - sumJ2k) / count,
+                100 * minFill, sumEnc / count, maxDec, missing);
         (void)maxEnc;
     }
     std::filesystem::remove(scratch);

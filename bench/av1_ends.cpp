@@ -60,9 +60,7 @@ bool Refused(ByteView file) {
     try {
         CodecOfCompact(file).decode(file, "", Limits{});
         return false;
-    } catch (const Error&) {
-        return true;
-    }
+    } catch (const Error&) { return true; }
 }
 
 }  // namespace
@@ -91,7 +89,9 @@ int main(int argc, char** argv) {
             whole += Refused(file.bytes) ? 0 : 1;
             for (std::size_t length = 0; length < file.bytes.size(); ++length, ++cuts) {
                 if (Refused(ByteView(file.bytes).first(length))) ++cutsRefused;
-                else missed.push_back(file.what + " (" + std::to_string(file.bytes.size()) + " B) cut to " + std::to_string(length));
+                else
+                    missed.push_back(file.what + " (" + std::to_string(file.bytes.size()) + " B) cut to " +
+                                     std::to_string(length));
             }
             for (const std::size_t n : {1, 2, 3, 8, 1000, 65536})
                 for (int fill = 0; fill < 3; ++fill, ++pads) {
@@ -99,12 +99,18 @@ int main(int argc, char** argv) {
                     for (std::size_t i = 0; i < n; ++i)
                         padded.push_back(fill == 0 ? 0 : fill == 1 ? 0xFF : static_cast<std::uint8_t>(random()));
                     if (Refused(padded)) ++padsRefused;
-                    else missed.push_back(file.what + " padded by " + std::to_string(n) + (fill == 0 ? " zero" : fill == 1 ? " 0xFF" : " random") + " bytes");
+                    else
+                        missed.push_back(file.what + " padded by " + std::to_string(n) +
+                                         (fill == 0   ? " zero"
+                                          : fill == 1 ? " 0xFF"
+                                                      : " random") +
+                                         " bytes");
                 }
         }
-        std::printf("%s: %zu files of %zu-%zu B, %zu open whole; cut: %zu of %zu refused (%.2f %%); padded: %zu of %zu refused\n",
-                    codec.name, files.size(), smallest, largest, whole, cutsRefused, cuts,
-                    100.0 * double(cutsRefused) / double(cuts), padsRefused, pads);
+        std::printf(
+            "%s: %zu files of %zu-%zu B, %zu open whole; cut: %zu of %zu refused (%.2f %%); padded: %zu of %zu refused\n",
+            codec.name, files.size(), smallest, largest, whole, cutsRefused, cuts,
+            100.0 * double(cutsRefused) / double(cuts), padsRefused, pads);
         for (const std::string& m : missed) std::printf("  not refused: %s\n", m.c_str());
     }
     if (sweep) {

@@ -118,7 +118,8 @@ int main(int argc, char** argv) {
                     static_cast<std::uintmax_t>(std::filesystem::file_size(stem + ".j2k")), repeats);
         const Run a = Best(repeats, {"/proc/self/exe", "--ours", stem + ".jpc", ours});
         const Run b = Best(repeats, {"opj_decompress", "-i", stem + ".j2k", "-o", theirs});
-        const bool same = DecodeBmp(ReadWholeFile(ours), ours).samples == DecodeBmp(ReadWholeFile(theirs), theirs).samples;
+        const bool same =
+            DecodeBmp(ReadWholeFile(ours), ours).samples == DecodeBmp(ReadWholeFile(theirs), theirs).samples;
         std::filesystem::remove(ours);
         std::filesystem::remove(theirs);
         std::printf("| decoder | processor s | peak MiB | MiB over 4 B/pixel |\n|---|---|---|---|\n");

@@ -40,15 +40,19 @@ static std::uint64_t Fnv(const std::uint8_t* p, std::size_t n, std::uint64_t h =
 
 static Image Resize(const Image& src, int w, int h, int nc) {
     Image out;
-    out.width = w; out.height = h; out.components = nc;
+    out.width = w;
+    out.height = h;
+    out.components = nc;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const int sx = static_cast<int>(static_cast<long>(x) * src.width / w);
             const int sy = static_cast<int>(static_cast<long>(y) * src.height / h);
             const std::uint8_t* p = src.row(sy) + src.components * sx;
             if (nc == src.components) out.samples.insert(out.samples.end(), p, p + nc);
-            else if (nc == 1) out.samples.push_back(static_cast<std::uint8_t>((p[0] * 77 + p[1] * 150 + p[2] * 29) >> 8));
-            else for (int c = 0; c < 3; ++c) out.samples.push_back(p[0]);
+            else if (nc == 1)
+                out.samples.push_back(static_cast<std::uint8_t>((p[0] * 77 + p[1] * 150 + p[2] * 29) >> 8));
+            else
+                for (int c = 0; c < 3; ++c) out.samples.push_back(p[0]);
         }
     return out;
 }
@@ -80,8 +84,7 @@ void RunAv1Case(const Image& img, Av1Case& c) {
         const std::string why = e.reason();
         c.hash = Fnv(reinterpret_cast<const std::uint8_t*>(why.data()), why.size());
         std::snprintf(text, sizeof text, "av1 %zu %dx%d c%d b%llu refused hash %016llx", c.source, c.width, c.height,
-                      c.components, static_cast<unsigned long long>(c.budget),
-                      static_cast<unsigned long long>(c.hash));
+                      c.components, static_cast<unsigned long long>(c.budget), static_cast<unsigned long long>(c.hash));
     }
     c.line = text;
 }
@@ -127,11 +130,18 @@ int main(int argc, char** argv) {
     for (const char* name : {"skimage-chelsea-rgb24.bmp", "imagemagick-rose-rgb24.bmp", "skimage-coins-gray8.bmp",
                              "imagemagick-rose-gray8.bmp"})
         sources.push_back(DecodeBmp(ReadWholeFile(data + "/" + name), name));
-    Image noise; noise.width = 97; noise.height = 61; noise.components = 3;
+    Image noise;
+    noise.width = 97;
+    noise.height = 61;
+    noise.components = 3;
     std::uint32_t s = 12345;
-    for (int i = 0; i < 97 * 61 * 3; ++i) { s = s * 1664525u + 1013904223u; noise.samples.push_back(static_cast<std::uint8_t>(s >> 24)); }
+    for (int i = 0; i < 97 * 61 * 3; ++i) {
+        s = s * 1664525u + 1013904223u;
+        noise.samples.push_back(static_cast<std::uint8_t>(s >> 24));
+    }
     sources.push_back(noise);
-    const int sizes[][2] = {{1, 1}, {2, 3}, {7, 5}, {17, 33}, {64, 64}, {65, 65}, {137, 100}, {100, 137}, {200, 150}, {300, 200}, {451, 300}};
+    const int sizes[][2] = {{1, 1},     {2, 3},     {7, 5},     {17, 33},   {64, 64},  {65, 65},
+                            {137, 100}, {100, 137}, {200, 150}, {300, 200}, {451, 300}};
     std::uint64_t all = 1469598103934665603ull;
     int cases = 0;
     for (std::size_t si = 0; si < sources.size(); ++si)
@@ -141,7 +151,7 @@ int main(int argc, char** argv) {
                 const Bytes header = CodestreamMainHeader(nc, img.width, img.height);
                 const std::uint64_t empty = j2k::EmptyLayerSize(header.size(), nc, img.width, img.height);
                 std::vector<std::uint64_t> budgets = {empty - 1, empty, empty + 1, empty + 2, empty + 3, empty + 9,
-                                                      300, 600, 1200, 2400, 1u << 30};
+                                                      300,       600,   1200,      2400,      1u << 30};
                 for (double r : {0.005, 0.023, 0.1}) budgets.push_back(CodestreamBudget(img, r));
                 for (std::uint64_t b : budgets) {
                     Image pred;

@@ -30,7 +30,6 @@ using ostrel::bench::MedianMilliseconds;
 
 namespace {
 
-
 Image LoadPicture(const std::string& path) {
     // BMPs go to the coder as they are, as the handheld program hands them over.
     if (std::filesystem::path(path).extension() == ".bmp") return DecodeBmp(ReadWholeFile(path), path);
@@ -62,17 +61,17 @@ double PeakDecodeMemoryMiB(const std::string& folder) {
     tiny.components = 3;
     tiny.samples.assign(40 * 40 * 3, 0);
     Bytes compact = ShrinkCodestream(EncodeCodestream(tiny, EncodeOptions{0.0}));
-    compact[1] = 0x20; compact[2] = 0x00;  // 8192 x 8192 = the 64 Mi pixel cap
-    compact[3] = 0x20; compact[4] = 0x00;
+    compact[1] = 0x20;
+    compact[2] = 0x00;  // 8192 x 8192 = the 64 Mi pixel cap
+    compact[3] = 0x20;
+    compact[4] = 0x00;
     const std::string in = folder + "/cap.jpc", out = folder + "/cap.bmp";
     WriteFileAtomically(in, compact);
     const pid_t child = fork();
     if (child == 0) {
         try {
             DecodeCompactToBitmap(in, out);
-        } catch (...) {
-            _exit(1);
-        }
+        } catch (...) { _exit(1); }
         _exit(0);
     }
     int status = 0;
@@ -119,14 +118,15 @@ int main(int argc, char** argv) {
         rows.push_back({"240x320 crop", &handheld, "0.023", 0.023});
     }
 
-    std::printf("%-30s %9s %2s %7s %7s %7s %6s %7s %9s %9s\n", "picture", "size", "c", "target", "budget",
-                "bytes", "fill", "PSNR", "encode", "decode");
+    std::printf("%-30s %9s %2s %7s %7s %7s %6s %7s %9s %9s\n", "picture", "size", "c", "target", "budget", "bytes",
+                "fill", "PSNR", "encode", "decode");
     std::vector<double> fills;
     for (const Row& row : rows) {
         const Image& image = *row.image;
         const std::uint64_t budget = CodestreamBudget(image, row.rate);
         Bytes codestream;
-        const double encodeMs = MedianMilliseconds(5, [&] { codestream = EncodeCodestream(image, EncodeOptions{row.rate}); });
+        const double encodeMs =
+            MedianMilliseconds(5, [&] { codestream = EncodeCodestream(image, EncodeOptions{row.rate}); });
         const Bytes compact = ShrinkCodestream(codestream);
         Image decoded;
         const double decodeMs = MedianMilliseconds(5, [&] { decoded = DecodeCompact(compact, row.name); });
@@ -141,13 +141,15 @@ int main(int argc, char** argv) {
         std::printf("%-30s %9s %2d %7s %7llu %7zu %6.4f %7.2f %7.2fms %7.2fms%s\n", row.name.c_str(), size,
                     image.components, row.target.c_str(), static_cast<unsigned long long>(budget), codestream.size(),
                     fill, lossless ? 99.99 : psnr, encodeMs, decodeMs,
-                    lossless ? "  (lossless)" : emptyLayer ? "  (empty layer)" : "");
+                    lossless     ? "  (lossless)"
+                    : emptyLayer ? "  (empty layer)"
+                                 : "");
     }
     std::sort(fills.begin(), fills.end());
     if (!fills.empty())
         std::printf("\nfill of the budget (lossy cases with room for data): median %.4f, lowest %.4f over %zu cases\n",
                     fills[fills.size() / 2], fills.front(), fills.size());
-    std::printf("peak memory decoding an 8192x8192 colour compact file: %.0f MiB\n", PeakDecodeMemoryMiB(
-                std::filesystem::temp_directory_path().string()));
+    std::printf("peak memory decoding an 8192x8192 colour compact file: %.0f MiB\n",
+                PeakDecodeMemoryMiB(std::filesystem::temp_directory_path().string()));
     return 0;
 }

@@ -79,9 +79,13 @@ constexpr unsigned kChildSeconds = 120;
 // ---------------------------------------------------------------------------------------------
 // Building the inputs
 
-void Put16be(Bytes& b, unsigned v) { b.push_back(static_cast<std::uint8_t>(v >> 8)), b.push_back(static_cast<std::uint8_t>(v)); }
+void Put16be(Bytes& b, unsigned v) {
+    b.push_back(static_cast<std::uint8_t>(v >> 8)), b.push_back(static_cast<std::uint8_t>(v));
+}
 void Put32be(Bytes& b, std::uint32_t v) { Put16be(b, v >> 16), Put16be(b, v & 0xFFFF); }
-void Put16le(Bytes& b, unsigned v) { b.push_back(static_cast<std::uint8_t>(v)), b.push_back(static_cast<std::uint8_t>(v >> 8)); }
+void Put16le(Bytes& b, unsigned v) {
+    b.push_back(static_cast<std::uint8_t>(v)), b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
 void Put32le(Bytes& b, std::uint32_t v) { Put16le(b, v & 0xFFFF), Put16le(b, v >> 16); }
 
 void PngChunk(Bytes& png, const char* type, const Bytes& data) {
@@ -135,7 +139,8 @@ Bytes Cod(bool tinyPrecincts) {
     Bytes m = {0xFF, 0x52};
     Put16be(m, tinyPrecincts ? 18 : 12);
     m.insert(m.end(), {static_cast<std::uint8_t>(tinyPrecincts ? 1 : 0), 0x00, 0x00, 0x01, 0x00});
-    m.insert(m.end(), {0x05, static_cast<std::uint8_t>(tinyPrecincts ? 4 : 0), static_cast<std::uint8_t>(tinyPrecincts ? 4 : 0), 0x00, 0x01});
+    m.insert(m.end(), {0x05, static_cast<std::uint8_t>(tinyPrecincts ? 4 : 0),
+                       static_cast<std::uint8_t>(tinyPrecincts ? 4 : 0), 0x00, 0x01});
     if (tinyPrecincts) m.insert(m.end(), 6, 0x11);
     return m;
 }
@@ -174,7 +179,8 @@ Bytes BmpHeader(std::uint64_t fileSize, int width, int height, int bitsPerPixel,
     Put32le(b, imageSize);
     Put32le(b, 2835), Put32le(b, 2835);
     Put32le(b, paletteEntries), Put32le(b, 0);
-    for (std::uint32_t i = 0; i < paletteEntries; ++i) b.insert(b.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i), 128, 0});
+    for (std::uint32_t i = 0; i < paletteEntries; ++i)
+        b.insert(b.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i), 128, 0});
     return b;
 }
 
@@ -263,7 +269,7 @@ struct ForeignCodestream {
     std::uint32_t width = 0, height = 0, y0 = 0;
     std::uint32_t tileWidth = 0, tileHeight = 0;  // 0: one tile over the picture
     unsigned components = 1;
-    bool smallBlocks = false;      // 4x4 code-blocks and 2x2 precincts in place of 64x64 and maximal
+    bool smallBlocks = false;  // 4x4 code-blocks and 2x2 precincts in place of 64x64 and maximal
     unsigned tileParts = 1;
 };
 
@@ -279,7 +285,8 @@ Bytes Build(const ForeignCodestream& f) {
     b.insert(b.end(), {0xFF, 0x52});
     Put16be(b, f.smallBlocks ? 18 : 12);
     b.insert(b.end(), {static_cast<std::uint8_t>(f.smallBlocks ? 1 : 0), 0x00, 0x00, 0x01, 0x00, 0x05});
-    b.insert(b.end(), {static_cast<std::uint8_t>(f.smallBlocks ? 0 : 4), static_cast<std::uint8_t>(f.smallBlocks ? 0 : 4), 0x00, 0x01});
+    b.insert(b.end(), {static_cast<std::uint8_t>(f.smallBlocks ? 0 : 4),
+                       static_cast<std::uint8_t>(f.smallBlocks ? 0 : 4), 0x00, 0x01});
     if (f.smallBlocks) b.insert(b.end(), 6, 0x11);
     b.insert(b.end(), {0xFF, 0x5C, 0x00, 0x13, 0x40});
     for (int i = 0; i < 16; ++i) b.push_back(0x48);
@@ -315,7 +322,8 @@ Bytes PictureBmp(int width, int height, bool noise) {
         for (int x = 0; x < width; ++x)
             for (int c = 0; c < 3; ++c) {
                 random = random * 1664525u + 1013904223u;
-                const int smooth = (x * (c + 1) * 255 / width + y * 255 / height) / 2 + (((x / 97) ^ (y / 61)) & 1) * 40;
+                const int smooth =
+                    (x * (c + 1) * 255 / width + y * 255 / height) / 2 + (((x / 97) ^ (y / 61)) & 1) * 40;
                 b.push_back(static_cast<std::uint8_t>(noise ? random >> 24 : (smooth + (random >> 29)) & 0xFF));
             }
         b.resize(b.size() + row - static_cast<std::size_t>(width) * 3, 0);
@@ -369,7 +377,8 @@ int ChildMain(int argc, char** argv) {
                 image = CodecOfCompact(compact).decode(compact, file, Limits{});
             } catch (const Error& e) {
                 // Refused by the decoders, after the header: work on the header's picture was done.
-                std::printf("late %d %d %d %d %d %s\n", h.width, h.height, h.width, h.height, h.components(), e.reason().c_str());
+                std::printf("late %d %d %d %d %d %s\n", h.width, h.height, h.width, h.height, h.components(),
+                            e.reason().c_str());
                 return 1;
             }
             AtomicFile bmp((out / "decoded.bmp").string());
@@ -453,7 +462,8 @@ Outcome RunChild(const std::vector<std::string>& args) {
     close(pipeFds[1]);
     std::string text;
     char buffer[4096];
-    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
     close(pipeFds[0]);
     int status = 0;
     rusage usage{};
@@ -468,7 +478,8 @@ Outcome RunChild(const std::vector<std::string>& args) {
     if (WIFSIGNALED(status)) {
         const int sig = WTERMSIG(status);
         o.kind = sig == SIGALRM ? "timeout" : "crash";
-        o.detail = sig == SIGALRM ? "stopped after " + std::to_string(kChildSeconds) + " s" : std::string("signal ") + strsignal(sig);
+        o.detail = sig == SIGALRM ? "stopped after " + std::to_string(kChildSeconds) + " s"
+                                  : std::string("signal ") + strsignal(sig);
     } else if (o.kind.empty()) {
         o.kind = "error";
         o.detail = "no answer, exit status " + std::to_string(WEXITSTATUS(status));
@@ -480,7 +491,8 @@ Outcome RunChild(const std::vector<std::string>& args) {
         o.decodedPixels = static_cast<std::uint64_t>(sw * sh);
         o.heldBytes = static_cast<std::uint64_t>(fw * fh * comps);
         o.detail = o.kind == "late" ? o.detail.substr(static_cast<std::size_t>(used))
-                                    : std::to_string(sw) + "x" + std::to_string(sh) + " -> " + std::to_string(fw) + "x" + std::to_string(fh);
+                                    : std::to_string(sw) + "x" + std::to_string(sh) + " -> " + std::to_string(fw) +
+                                          "x" + std::to_string(fh);
     }
     return o;
 }
@@ -488,7 +500,7 @@ Outcome RunChild(const std::vector<std::string>& args) {
 struct Input {
     std::string name;
     std::function<fs::path(const fs::path& dir)> build;  // returns the file to run on
-    std::vector<std::vector<std::string>> runs;           // mode and box arguments
+    std::vector<std::vector<std::string>> runs;          // mode and box arguments
     bool removeAfter = false;
 };
 
@@ -497,12 +509,9 @@ std::string Size(const fs::path& path) {
     if (!fs::is_regular_file(path, ec)) return "endless";
     const double bytes = static_cast<double>(fs::file_size(path, ec));
     char text[32];
-    if (bytes < 10e3)
-        std::snprintf(text, sizeof text, "%.0f B", bytes);
-    else if (bytes < 10e6)
-        std::snprintf(text, sizeof text, "%.0f KB", bytes / 1e3);
-    else
-        std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+    if (bytes < 10e3) std::snprintf(text, sizeof text, "%.0f B", bytes);
+    else if (bytes < 10e6) std::snprintf(text, sizeof text, "%.0f KB", bytes / 1e3);
+    else std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
     return text;
 }
 
@@ -528,7 +537,8 @@ int main(int argc, char** argv) {
     // At their own size, at targets their AV1 files reach (the noise at the desktop's 1,200 B).
     const std::vector<std::string> av1 = {"compress-av1", "-1", "-1", "1200"},
                                    av1Photo = {"compress-av1", "-1", "-1", "20000"},
-                                   av1PhotoGray = {"compress-av1-gray", "-1", "-1", "20000"}, decodeAny = {"decode-any"};
+                                   av1PhotoGray = {"compress-av1-gray", "-1", "-1", "20000"},
+                                   decodeAny = {"decode-any"};
     // The AV1 file is encoded in a child of its own: libaom's memory would otherwise stay in this
     // process's peak, which every child forked from it inherits in its own (wait4's ru_maxrss).
     const fs::path av1Path = dir / "av1-base.img";
@@ -536,9 +546,7 @@ int main(int argc, char** argv) {
         try {
             WriteBytes(av1Path, ValidAv1Compact(2048, 4000));
             _exit(0);
-        } catch (const std::exception&) {
-            _exit(1);
-        }
+        } catch (const std::exception&) { _exit(1); }
     } else {
         waitpid(child, nullptr, 0);
     }
@@ -560,24 +568,48 @@ int main(int argc, char** argv) {
     std::vector<Input> inputs = {
         {"PNG, width 2^31-1, RGB 8-bit", bytes("wide-rgb8.png", [] { return HugeWidthPng(2, 8); }), {compress}},
         {"PNG, width 2^31-1, RGBA 16-bit", bytes("wide-rgba16.png", [] { return HugeWidthPng(6, 16); }), {compress}},
-        {"compact 2048^2, COD 4x4 blocks in tile-part", bytes("cod4.img", [] { return CompactWithTilePartMarkers(2048, Cod(false)); }), {decode}},
-        {"compact 2048^2, COD 2x2 precincts", bytes("cod-prec.img", [] { return CompactWithTilePartMarkers(2048, Cod(true)); }), {decode}},
-        {"compact 2048^2, COC 4x4 blocks", bytes("coc.img", [] { return CompactWithTilePartMarkers(2048, Coc()); }), {decode}},
-        {"compact 2048^2, QCD in tile-part", bytes("qcd.img", [] { return CompactWithTilePartMarkers(2048, Qcd()); }), {decode}},
-        {"compact 2048^2, QCC in tile-part", bytes("qcc.img", [] { return CompactWithTilePartMarkers(2048, Qcc()); }), {decode}},
-        {"compact 2048^2, POC in tile-part", bytes("poc.img", [] { return CompactWithTilePartMarkers(2048, Poc()); }), {decode}},
-        {"compact 2048^2, PPT in tile-part", bytes("ppt.img", [] { return CompactWithTilePartMarkers(2048, Ppt()); }), {decode}},
-        {"compact 2048^2, RGN in tile-part", bytes("rgn.img", [] { return CompactWithTilePartMarkers(2048, Rgn()); }), {decode}},
-        {"compact 2048^2, COD 4x4 + QCD + RGN", bytes("cod-qcd-rgn.img", [] { return CompactWithTilePartMarkers(2048, Join(Join(Cod(false), Qcd()), Rgn())); }), {decode}},
-        {"compact 8192^2, COD 4x4 blocks", bytes("cod4-8192.img", [] { return CompactWithTilePartMarkers(8192, Cod(false)); }), {decode}},
-        {"compact 8192^2, COD 2x2 precincts", bytes("prec-8192.img", [] { return CompactWithTilePartMarkers(8192, Cod(true)); }), {decode}},
+        {"compact 2048^2, COD 4x4 blocks in tile-part",
+         bytes("cod4.img", [] { return CompactWithTilePartMarkers(2048, Cod(false)); }),
+         {decode}},
+        {"compact 2048^2, COD 2x2 precincts",
+         bytes("cod-prec.img", [] { return CompactWithTilePartMarkers(2048, Cod(true)); }),
+         {decode}},
+        {"compact 2048^2, COC 4x4 blocks",
+         bytes("coc.img", [] { return CompactWithTilePartMarkers(2048, Coc()); }),
+         {decode}},
+        {"compact 2048^2, QCD in tile-part",
+         bytes("qcd.img", [] { return CompactWithTilePartMarkers(2048, Qcd()); }),
+         {decode}},
+        {"compact 2048^2, QCC in tile-part",
+         bytes("qcc.img", [] { return CompactWithTilePartMarkers(2048, Qcc()); }),
+         {decode}},
+        {"compact 2048^2, POC in tile-part",
+         bytes("poc.img", [] { return CompactWithTilePartMarkers(2048, Poc()); }),
+         {decode}},
+        {"compact 2048^2, PPT in tile-part",
+         bytes("ppt.img", [] { return CompactWithTilePartMarkers(2048, Ppt()); }),
+         {decode}},
+        {"compact 2048^2, RGN in tile-part",
+         bytes("rgn.img", [] { return CompactWithTilePartMarkers(2048, Rgn()); }),
+         {decode}},
+        {"compact 2048^2, COD 4x4 + QCD + RGN",
+         bytes("cod-qcd-rgn.img",
+               [] { return CompactWithTilePartMarkers(2048, Join(Join(Cod(false), Qcd()), Rgn())); }),
+         {decode}},
+        {"compact 8192^2, COD 4x4 blocks",
+         bytes("cod4-8192.img", [] { return CompactWithTilePartMarkers(8192, Cod(false)); }),
+         {decode}},
+        {"compact 8192^2, COD 2x2 precincts",
+         bytes("prec-8192.img", [] { return CompactWithTilePartMarkers(8192, Cod(true)); }),
+         {decode}},
         {"BMP 10000^2 24-bit, 300 MB, over the cap",
          [](const fs::path& d) {
              const std::uint64_t size = 54 + 3ull * 10000 * 10000;
              WriteSparse(d / "over-cap.bmp", BmpHeader(size, 10000, 10000, 24, 0, 0, 0), size);
              return d / "over-cap.bmp";
          },
-         {compress, encode, handheld}, true},
+         {compress, encode, handheld},
+         true},
         {"BMP of 2 GB, bogus header",
          [](const fs::path& d) {
              Bytes head = BmpHeader(2000000000, 5000, 5000, 13, 0, 0, 0);
@@ -585,7 +617,8 @@ int main(int argc, char** argv) {
              WriteSparse(d / "bogus-2g.bmp", head, 2000000000ull);
              return d / "bogus-2g.bmp";
          },
-         {compress, encode, handheld}, true},
+         {compress, encode, handheld},
+         true},
         {"/dev/zero named .bmp",
          [](const fs::path& d) {
              fs::create_symlink("/dev/zero", d / "zero.bmp");
@@ -624,13 +657,15 @@ int main(int argc, char** argv) {
              WriteLongRunsRle(d / "long-runs.bmp", 8400000);
              return d / "long-runs.bmp";
          },
-         {compress}, true},
+         {compress},
+         true},
         {"RLE8 BMP 4000x4000 of long runs (accepted)",
          [](const fs::path& d) {
              // Rows of 15 full runs and one of 175, each closed by an end of line.
              Bytes data;
              for (int y = 0; y < 4000; ++y) {
-                 for (int i = 0; i < 15; ++i) data.insert(data.end(), {0xFF, static_cast<std::uint8_t>((y / 16 + i * 17) & 0xFF)});
+                 for (int i = 0; i < 15; ++i)
+                     data.insert(data.end(), {0xFF, static_cast<std::uint8_t>((y / 16 + i * 17) & 0xFF)});
                  data.insert(data.end(), {175, static_cast<std::uint8_t>(y & 0xFF), 0x00, 0x00});
              }
              data.insert(data.end(), {0x00, 0x01});
@@ -641,54 +676,68 @@ int main(int argc, char** argv) {
          },
          {compress, noBox}},
         // JPEG-2000 under a BMP's name, through the two compress roads that once took it.
-        {"codestream 2048^2 gray, 4x4 blocks, 2x2 prec.", bytes("j2k-2048.bmp", [] {
-             return Build({.width = 2048, .height = 2048, .smallBlocks = true});
-         }), {handheld, encode}},
-        {"codestream 8192^2 gray, 4x4 blocks, 2x2 prec.", bytes("j2k-8192.bmp", [] {
-             return Build({.width = 8192, .height = 8192, .smallBlocks = true});
-         }), {handheld, encode}},
-        {"codestream 255x257 in 65,535 tiles", bytes("j2k-tiles.bmp", [] {
-             return Build({.width = 255, .height = 257, .tileWidth = 1, .tileHeight = 1});
-         }), {handheld, encode}},
-        {"codestream 255x257 in 65,535 tiles, no tile", bytes("j2k-no-tile.bmp", [] {
-             return Build({.width = 255, .height = 257, .tileWidth = 1, .tileHeight = 1, .tileParts = 0});
-         }), {handheld, encode}},
-        {"codestream 64x64, 16,384 components", bytes("j2k-components.bmp", [] {
-             return Build({.width = 64, .height = 64, .components = 16384});
-         }), {handheld, encode}},
-        {"codestream 1x10 at vertical offset 2^31-6", bytes("j2k-offset.bmp", [] {
-             return Build({.width = 1, .height = 10, .y0 = 0x7FFFFFFAu});
-         }), {handheld, encode}},
+        {"codestream 2048^2 gray, 4x4 blocks, 2x2 prec.",
+         bytes("j2k-2048.bmp", [] { return Build({.width = 2048, .height = 2048, .smallBlocks = true}); }),
+         {handheld, encode}},
+        {"codestream 8192^2 gray, 4x4 blocks, 2x2 prec.",
+         bytes("j2k-8192.bmp", [] { return Build({.width = 8192, .height = 8192, .smallBlocks = true}); }),
+         {handheld, encode}},
+        {"codestream 255x257 in 65,535 tiles",
+         bytes("j2k-tiles.bmp", [] { return Build({.width = 255, .height = 257, .tileWidth = 1, .tileHeight = 1}); }),
+         {handheld, encode}},
+        {"codestream 255x257 in 65,535 tiles, no tile",
+         bytes("j2k-no-tile.bmp",
+               [] { return Build({.width = 255, .height = 257, .tileWidth = 1, .tileHeight = 1, .tileParts = 0}); }),
+         {handheld, encode}},
+        {"codestream 64x64, 16,384 components",
+         bytes("j2k-components.bmp", [] { return Build({.width = 64, .height = 64, .components = 16384}); }),
+         {handheld, encode}},
+        {"codestream 1x10 at vertical offset 2^31-6",
+         bytes("j2k-offset.bmp", [] { return Build({.width = 1, .height = 10, .y0 = 0x7FFFFFFAu}); }),
+         {handheld, encode}},
         // The AV1 kind: its encoder under its own promise, its decoder under the general one.
         {"AV1: BMP 1000x750 noise", bytes("noise-1000.bmp", [] { return PictureBmp(1000, 750, true); }), {av1}},
-        {"AV1: BMP 2000x1500 photo-like", bytes("photo-2000.bmp", [] { return PictureBmp(2000, 1500, false); }),
+        {"AV1: BMP 2000x1500 photo-like",
+         bytes("photo-2000.bmp", [] { return PictureBmp(2000, 1500, false); }),
          {av1Photo, av1PhotoGray}},
-        {"AV1: compact 2048^2 cut to half", bytes("av1-half.img", av1Variant([](Bytes& b) { b.resize(b.size() / 2); })), {decodeAny}},
-        {"AV1: compact 2048^2 padded by 64 KiB", bytes("av1-padded.img", av1Variant([](Bytes& b) { b.resize(b.size() + 65536, 0); })),
+        {"AV1: compact 2048^2 cut to half",
+         bytes("av1-half.img", av1Variant([](Bytes& b) { b.resize(b.size() / 2); })),
          {decodeAny}},
-        {"AV1: compact 2048^2 frame under 8192^2", bytes("av1-8192.img", av1Variant([](Bytes& b) { b[1] = b[3] = 0x20, b[2] = b[4] = 0; })),
+        {"AV1: compact 2048^2 padded by 64 KiB",
+         bytes("av1-padded.img", av1Variant([](Bytes& b) { b.resize(b.size() + 65536, 0); })),
+         {decodeAny}},
+        {"AV1: compact 2048^2 frame under 8192^2",
+         bytes("av1-8192.img", av1Variant([](Bytes& b) { b[1] = b[3] = 0x20, b[2] = b[4] = 0; })),
          {decodeAny}},
         {"(control) valid AV1 compact 2048^2", bytes("av1-2048.img", av1Variant([](Bytes&) {})), {decodeAny}},
         {"(control) valid compact 2048^2", bytes("valid-2048.img", [] { return ValidCompact(2048); }), {decode}},
         {"(control) valid compact 8192^2", bytes("valid-8192.img", [] { return ValidCompact(8192); }), {decode}, true},
-        {"(control) valid colour compact 4096^2", bytes("valid-colour.img", [] { return ValidCompact(4096, 3); }), {decode}, true},
+        {"(control) valid colour compact 4096^2",
+         bytes("valid-colour.img", [] { return ValidCompact(4096, 3); }),
+         {decode},
+         true},
     };
 #ifdef OSTREL_BENCH_CHANNEL
     if (RunChild({"/proc/self/exe", "--write-channel", dir.string()}).kind != "ok")
         std::printf("the text and QR inputs could not be written\n");
     // Before the large controls, whose making in this process leaves memory that children inherit.
-    auto controls = std::find_if(inputs.begin(), inputs.end(), [](const Input& i) { return i.name.rfind("(control)", 0) == 0; });
+    auto controls =
+        std::find_if(inputs.begin(), inputs.end(), [](const Input& i) { return i.name.rfind("(control)", 0) == 0; });
     for (const hostile::ChannelInput& c : hostile::ChannelInputs(dir))
-        controls = inputs.insert(controls, {c.name, [file = c.file](const fs::path&) { return file; }, {{c.mode}}, true}) + 1;
+        controls =
+            inputs.insert(controls, {c.name, [file = c.file](const fs::path&) { return file; }, {{c.mode}}, true}) + 1;
 #endif
 
-    std::printf("Hostile inputs, each run alone in a child process (limits: 4 GiB address space, %u s)\n", kChildSeconds);
-    std::printf("Promise: refusal <= %.0f s and %.0f MiB; accepted work <= %.0f MiB + %.0f x bytes held, <= 1 s + %.0f s per Mpixel decoded\n",
-                kRefusalSeconds, kRefusalMiB, kAcceptedBaseMiB, kBytesPerHeldByte, kSecondsPerMegapixel);
+    std::printf("Hostile inputs, each run alone in a child process (limits: 4 GiB address space, %u s)\n",
+                kChildSeconds);
+    std::printf(
+        "Promise: refusal <= %.0f s and %.0f MiB; accepted work <= %.0f MiB + %.0f x bytes held, <= 1 s + %.0f s per Mpixel decoded\n",
+        kRefusalSeconds, kRefusalMiB, kAcceptedBaseMiB, kBytesPerHeldByte, kSecondsPerMegapixel);
     std::printf("refused*: an AV1 file refused by the decoders after its header, held to the accepted work's bounds\n");
     std::printf("AV1 encoding (compress-av1): <= %.0f MiB + %.0f x bytes held, <= %.0f s + %.0f s per Mpixel\n\n",
                 kAcceptedBaseMiB, kAv1EncodeBytesPerHeldByte, kAv1EncodeBaseSeconds, kAv1EncodeSecondsPerMegapixel);
-    std::printf("%-44s %9s %-16s %-8s %9s %9s  %-9s %s\n", "input", "size", "operation", "outcome", "ms", "peak MiB", "within", "detail");
+    std::printf("%-44s %9s %-16s %-8s %9s %9s  %-9s %s\n", "input", "size", "operation", "outcome", "ms", "peak MiB",
+                "within", "detail");
     int misses = 0, largeMisses = 0;
     for (const Input& input : inputs) {
         fs::path file;
@@ -712,8 +761,10 @@ int main(int argc, char** argv) {
             if (o.kind == "late") {
                 // An AV1 file refused by libaom's parse of its tile data (a cut, padded or foreign
                 // frame) has been decoded at the header's size: held to the accepted work's bounds.
-                const double memoryBound = kAcceptedBaseMiB + kBytesPerHeldByte * static_cast<double>(o.heldBytes) / (1 << 20);
-                const double timeBound = 1000.0 + kSecondsPerMegapixel * 1000.0 * static_cast<double>(o.decodedPixels) / 1e6;
+                const double memoryBound =
+                    kAcceptedBaseMiB + kBytesPerHeldByte * static_cast<double>(o.heldBytes) / (1 << 20);
+                const double timeBound =
+                    1000.0 + kSecondsPerMegapixel * 1000.0 * static_cast<double>(o.decodedPixels) / 1e6;
                 within = o.peakMiB <= memoryBound && o.ms <= timeBound;
                 o.kind = "refused*";
             } else if (o.kind == "refused" || (!small && o.kind != "ok")) {
@@ -723,13 +774,15 @@ int main(int argc, char** argv) {
                 const double perByte = av1Encode ? kAv1EncodeBytesPerHeldByte : kBytesPerHeldByte;
                 const double memoryBound = kAcceptedBaseMiB + perByte * static_cast<double>(o.heldBytes) / (1 << 20);
                 const double megapixels = static_cast<double>(o.decodedPixels) / 1e6;
-                const double timeBound = av1Encode ? 1000.0 * (kAv1EncodeBaseSeconds + kAv1EncodeSecondsPerMegapixel * megapixels)
-                                                   : 1000.0 + kSecondsPerMegapixel * 1000.0 * megapixels;
+                const double timeBound =
+                    av1Encode ? 1000.0 * (kAv1EncodeBaseSeconds + kAv1EncodeSecondsPerMegapixel * megapixels)
+                              : 1000.0 + kSecondsPerMegapixel * 1000.0 * megapixels;
                 within = o.peakMiB <= memoryBound && o.ms <= timeBound;
                 if (av1Encode) {
                     char figures[160];
-                    std::snprintf(figures, sizeof figures, " (AV1 promise %.0f MiB, %.1f s; the general one %.0f MiB, %.1f s)",
-                                  memoryBound, timeBound / 1000,
+                    std::snprintf(figures, sizeof figures,
+                                  " (AV1 promise %.0f MiB, %.1f s; the general one %.0f MiB, %.1f s)", memoryBound,
+                                  timeBound / 1000,
                                   kAcceptedBaseMiB + kBytesPerHeldByte * static_cast<double>(o.heldBytes) / (1 << 20),
                                   1.0 + kSecondsPerMegapixel * megapixels);
                     o.detail += figures;
@@ -737,18 +790,23 @@ int main(int argc, char** argv) {
             }
             const bool beyond = !within && !small && o.kind != "ok";
             if (!within) ++(beyond ? largeMisses : misses);
-            const std::string operation = run[0].rfind("compress", 0) == 0 && run.size() > 1 ? run[0] + ", no box" : run[0];
+            const std::string operation =
+                run[0].rfind("compress", 0) == 0 && run.size() > 1 ? run[0] + ", no box" : run[0];
             std::string detail = o.detail;
             if (detail.size() > 140) detail = detail.substr(0, 137) + "...";
-            std::printf("%-44s %9s %-16s %-8s %9.0f %9.1f  %-9s %s\n", input.name.c_str(), size.c_str(), operation.c_str(),
-                        o.kind.c_str(), o.ms, o.peakMiB, within ? "yes" : beyond ? "no (>1MB)" : "NO", detail.c_str());
+            std::printf("%-44s %9s %-16s %-8s %9.0f %9.1f  %-9s %s\n", input.name.c_str(), size.c_str(),
+                        operation.c_str(), o.kind.c_str(), o.ms, o.peakMiB,
+                        within   ? "yes"
+                        : beyond ? "no (>1MB)"
+                                 : "NO",
+                        detail.c_str());
             std::fflush(stdout);
             for (const auto& entry : fs::directory_iterator(out)) fs::remove_all(entry.path());
         }
         if (input.removeAfter) fs::remove(file);
     }
-    std::printf("\n%d run%s outside the promise; %d run%s on files over 1 MB or endless beyond the same bounds\n", misses,
-                misses == 1 ? "" : "s", largeMisses, largeMisses == 1 ? "" : "s");
+    std::printf("\n%d run%s outside the promise; %d run%s on files over 1 MB or endless beyond the same bounds\n",
+                misses, misses == 1 ? "" : "s", largeMisses, largeMisses == 1 ? "" : "s");
     std::error_code ec;
     fs::remove_all(dir, ec);
     return misses == 0 ? 0 : 1;

@@ -20,7 +20,8 @@ Bytes ValidFile() {
     image.components = 3;
     image.samples.resize(120 * 90 * 3);
     std::mt19937 random(1);
-    for (std::size_t i = 0; i < image.samples.size(); ++i) image.samples[i] = static_cast<std::uint8_t>((i / 7 + random() % 32) & 0xFF);
+    for (std::size_t i = 0; i < image.samples.size(); ++i)
+        image.samples[i] = static_cast<std::uint8_t>((i / 7 + random() % 32) & 0xFF);
     CompactEncodeRequest request;
     request.maxBytes = 1200;
     return CompactCodecs()[0].encode(image, request, nullptr);
@@ -48,8 +49,7 @@ Image Grid(const std::vector<qr::Symbol>& symbols, int across) {
     for (std::size_t i = 0; i < symbols.size(); ++i) {
         const Image one = qr::Render(std::span<const qr::Symbol>(&symbols[i], 1), 2);
         const int x0 = static_cast<int>(i % across) * cell, y0 = static_cast<int>(i / across) * cell;
-        for (int y = 0; y < one.height; ++y)
-            std::copy_n(one.row(y), one.width, grid.row(y0 + y) + x0);
+        for (int y = 0; y < one.height; ++y) std::copy_n(one.row(y), one.width, grid.row(y0 + y) + x0);
     }
     return grid;
 }

@@ -135,7 +135,10 @@ int main(int argc, char** argv) {
         const Image image = LoadPicture(path);
         const std::string name = std::filesystem::path(path).filename().string();
         const double raw = double(image.width) * image.height * image.components;
-        struct Case { std::string label; std::uint64_t budget; };
+        struct Case {
+            std::string label;
+            std::uint64_t budget;
+        };
         std::vector<Case> cases = {{"300B", 300}, {"1200B", 1200}, {"3000B", 3000}};
         for (double rate : {0.005, 0.023, 0.1}) {
             char label[16];
@@ -146,10 +149,12 @@ int main(int argc, char** argv) {
         for (Case& c : cases) {
             if (image.components == 1) c.budget = std::min(c.budget, kGrayMaxCodestream);
             Bytes oj, ours;
-            const double ojMs = MedianCpuMilliseconds(repeats, [&] { oj = bench::OpenJpegReferenceEncode(image, c.budget); });
+            const double ojMs =
+                MedianCpuMilliseconds(repeats, [&] { oj = bench::OpenJpegReferenceEncode(image, c.budget); });
             const double ourMs = MedianCpuMilliseconds(repeats, [&] { ours = Ours(image, c.budget); });
             const double ojPsnr = Psnr(image, oj), ourPsnr = Psnr(image, ours);
-            const double ojFill = double(oj.size()) / double(c.budget), ourFill = double(ours.size()) / double(c.budget);
+            const double ojFill = double(oj.size()) / double(c.budget),
+                         ourFill = double(ours.size()) / double(c.budget);
             const bool lossless = ourPsnr > 99;
             if (!lossless) {
                 worstFill = std::min(worstFill, ourFill);
@@ -162,19 +167,20 @@ int main(int argc, char** argv) {
             std::snprintf(size, sizeof size, "%dx%d", image.width, image.height);
             std::printf("%-28s %9s %1d %6s %7llu | %7zu %6.4f %6.2f %6.1fms | %7zu %6.4f %6.2f %6.1fms | %+6.2f%s\n",
                         name.c_str(), size, image.components, c.label.c_str(),
-                        static_cast<unsigned long long>(c.budget), oj.size(), ojFill, ojPsnr, ojMs, ours.size(), ourFill,
-                        ourPsnr, ourMs, ourPsnr - ojPsnr, lossless ? "  lossless" : "");
+                        static_cast<unsigned long long>(c.budget), oj.size(), ojFill, ojPsnr, ojMs, ours.size(),
+                        ourFill, ourPsnr, ourMs, ourPsnr - ojPsnr, lossless ? "  lossless" : "");
             std::fflush(stdout);
         }
     }
-    std::printf("lossy cases %d: our lowest fill %.4f, our smallest PSNR gain over OpenJPEG %+.3f dB, "
-                "total time OpenJPEG %.0f ms, ours %.0f ms\n\n",
-                lossyCases, worstFill, worstDelta, sumOjMs, sumOurMs);
+    std::printf(
+        "lossy cases %d: our lowest fill %.4f, our smallest PSNR gain over OpenJPEG %+.3f dB, "
+        "total time OpenJPEG %.0f ms, ours %.0f ms\n\n",
+        lossyCases, worstFill, worstDelta, sumOjMs, sumOurMs);
 
     // 2. Desktop defaults: fit into 137 x 100, target 1200 bytes; WebP at 1200 bytes.
     std::printf("2. Desktop defaults (box 137x100, target 1200 B, colour): PSNR\n");
-    std::printf("%-28s %7s %7s | %7s %6s | %7s %6s %6s %6s %6s %6s | %6s %6s\n", "picture", "fitted", "budget",
-                "OJ B", "OJ dB", "ours B", "thresh", "+fill", "+exch", "+trunc", "+pick", "WebP B", "WebP");
+    std::printf("%-28s %7s %7s | %7s %6s | %7s %6s %6s %6s %6s %6s | %6s %6s\n", "picture", "fitted", "budget", "OJ B",
+                "OJ dB", "ours B", "thresh", "+fill", "+exch", "+trunc", "+pick", "WebP B", "WebP");
     double sumOj = 0, sumThreshold = 0, sumFill = 0, sumExchange = 0, sumTruncated = 0, sumOurs = 0, sumWebp = 0;
     int n = 0;
     for (const std::string& path : paths) {
@@ -197,11 +203,12 @@ int main(int argc, char** argv) {
                     ours.size() - kShrinkSavings, pT, pF, pX, pR, pO, webpBytes, webpPsnr);
     }
     if (n > 0)
-        std::printf("mean PSNR: OpenJPEG %.3f | ours: threshold only %.3f, + whole-pass fill %.3f, + exchange %.3f, "
-                    "+ in-pass truncation %.3f, + picture-domain pick %.3f (%+.3f dB over OpenJPEG) | WebP %.3f "
-                    "(ours %+.3f dB)\n\n",
-                    sumOj / n, sumThreshold / n, sumFill / n, sumExchange / n, sumTruncated / n, sumOurs / n,
-                    (sumOurs - sumOj) / n, sumWebp / n, (sumOurs - sumWebp) / n);
+        std::printf(
+            "mean PSNR: OpenJPEG %.3f | ours: threshold only %.3f, + whole-pass fill %.3f, + exchange %.3f, "
+            "+ in-pass truncation %.3f, + picture-domain pick %.3f (%+.3f dB over OpenJPEG) | WebP %.3f "
+            "(ours %+.3f dB)\n\n",
+            sumOj / n, sumThreshold / n, sumFill / n, sumExchange / n, sumTruncated / n, sumOurs / n,
+            (sumOurs - sumOj) / n, sumWebp / n, (sumOurs - sumWebp) / n);
 
     // 3. Speed.
     std::printf("3. Speed (median processor time; encode only)\n");

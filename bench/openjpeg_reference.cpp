@@ -70,7 +70,8 @@ Bytes EmptyLayer(const Image& image) {
 // OpenJPEG's data limit from a ratio, in its single-precision arithmetic; its own header is 117
 // bytes gray and 123 colour with our comment.
 std::int64_t DataLimit(double raw, float ratio, double header) {
-    return static_cast<std::int64_t>(std::ceil(static_cast<float>(raw / static_cast<double>(ratio)) - static_cast<float>(header)));
+    return static_cast<std::int64_t>(
+        std::ceil(static_cast<float>(raw / static_cast<double>(ratio)) - static_cast<float>(header)));
 }
 
 float RatioFor(double raw, std::uint64_t data, double header) {

@@ -41,7 +41,6 @@ using namespace ostrel;
 using ostrel::bench::MedianMilliseconds;
 namespace fs = std::filesystem;
 
-
 // The plain decode a picture viewer does: every row, to RGB, libjpeg-turbo's defaults.
 std::size_t DecodeWholeJpeg(const std::string& path) {
     const Bytes bytes = ReadWholeFile(path);
@@ -87,17 +86,22 @@ void WriteLargeJpeg(const std::string& path, int W, int H) {
     while (cinfo.next_scanline < cinfo.image_height) {
         const int y = static_cast<int>(cinfo.next_scanline);
         const double sy = (y + 0.5) * src.height / H - 0.5;
-        const int y0 = std::clamp(static_cast<int>(std::floor(sy)), 0, src.height - 1), y1 = std::min(y0 + 1, src.height - 1);
+        const int y0 = std::clamp(static_cast<int>(std::floor(sy)), 0, src.height - 1),
+                  y1 = std::min(y0 + 1, src.height - 1);
         const double fy = std::clamp(sy - y0, 0.0, 1.0);
         for (int x = 0; x < W; ++x) {
             const double sx = (x + 0.5) * src.width / W - 0.5;
-            const int x0 = std::clamp(static_cast<int>(std::floor(sx)), 0, src.width - 1), x1 = std::min(x0 + 1, src.width - 1);
+            const int x0 = std::clamp(static_cast<int>(std::floor(sx)), 0, src.width - 1),
+                      x1 = std::min(x0 + 1, src.width - 1);
             const double fx = std::clamp(sx - x0, 0.0, 1.0);
             noise = noise * 1664525u + 1013904223u;
             const int grain = static_cast<int>(noise >> 29) - 4;
             for (int c = 0; c < 3; ++c) {
-                auto at = [&](int xx, int yy) { return src.samples[(static_cast<std::size_t>(yy) * src.width + xx) * 3 + c]; };
-                const double v = (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+                auto at = [&](int xx, int yy) {
+                    return src.samples[(static_cast<std::size_t>(yy) * src.width + xx) * 3 + c];
+                };
+                const double v = (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) +
+                                 (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
                 row[static_cast<std::size_t>(x) * 3 + c] = static_cast<std::uint8_t>(std::clamp(v + grain, 0.0, 255.0));
             }
         }
@@ -110,9 +114,9 @@ void WriteLargeJpeg(const std::string& path, int W, int H) {
 }
 
 struct ChildRun {
-    int status = -1;         // exit status, or -1 when killed or not started
+    int status = -1;  // exit status, or -1 when killed or not started
     double milliseconds = 0;
-    double peakMiB = 0;      // the child's peak resident set
+    double peakMiB = 0;  // the child's peak resident set
 };
 
 // Runs `argv` in a fresh process (so its peak memory is its own), its output thrown away.
@@ -156,9 +160,11 @@ int FitFigures(int repeats, const fs::path& dir) {
     const auto encode = [&](const std::string& picture, const EncodeSettings& settings) {
         return EncodeToCompact(picture, (dir / "fit.img").string(), settings);
     };
-    std::printf("Searched rate (--fit) against the one-shot rate, median of %d runs (goal: searched <= 1.5 x one-shot)\n",
-                repeats);
-    std::printf("%-30s %9s %9s %8s %10s %8s %6s\n", "picture", "target", "one ms", "bytes", "--fit ms", "bytes", "ratio");
+    std::printf(
+        "Searched rate (--fit) against the one-shot rate, median of %d runs (goal: searched <= 1.5 x one-shot)\n",
+        repeats);
+    std::printf("%-30s %9s %9s %8s %10s %8s %6s\n", "picture", "target", "one ms", "bytes", "--fit ms", "bytes",
+                "ratio");
     const auto row = [&](const std::string& label, const std::string& picture, EncodeSettings settings, bool goal) {
         EncodeReport oneShot, searched;
         settings.searchRate = false;
@@ -179,7 +185,8 @@ int FitFigures(int repeats, const fs::path& dir) {
     fs::remove(large);
     std::vector<fs::path> pictures;
     for (const auto& entry : fs::directory_iterator(OSTREL_BENCH_DATA))
-        if (FormatForExtension(ExtensionOf(entry.path().string())) != PictureFormat::Unknown) pictures.push_back(entry.path());
+        if (FormatForExtension(ExtensionOf(entry.path().string())) != PictureFormat::Unknown)
+            pictures.push_back(entry.path());
     std::sort(pictures.begin(), pictures.end());
     for (const fs::path& picture : pictures)
         for (const std::int32_t target : {300, 1200, 4000}) {
@@ -220,10 +227,12 @@ int main(int argc, char** argv) {
             return status;
         }
         std::printf("Bundled pictures, defaults (target 1200, box 137 x 100), median of %d runs\n", repeats);
-        std::printf("%-30s %9s %9s %7s %8s %9s %8s\n", "picture", "fitted", "colour ms", "bytes", "PSNR dB", "gray ms", "PSNR dB");
+        std::printf("%-30s %9s %9s %7s %8s %9s %8s\n", "picture", "fitted", "colour ms", "bytes", "PSNR dB", "gray ms",
+                    "PSNR dB");
         std::vector<fs::path> pictures;
         for (const auto& entry : fs::directory_iterator(OSTREL_BENCH_DATA))
-            if (FormatForExtension(ExtensionOf(entry.path().string())) != PictureFormat::Unknown) pictures.push_back(entry.path());
+            if (FormatForExtension(ExtensionOf(entry.path().string())) != PictureFormat::Unknown)
+                pictures.push_back(entry.path());
         std::sort(pictures.begin(), pictures.end());
         double colourPsnrSum = 0, grayPsnrSum = 0;
         for (const fs::path& picture : pictures) {
@@ -234,9 +243,10 @@ int main(int argc, char** argv) {
             const double colourPsnr = PeakSignalToNoiseRatio(colour.encoding.picture, colour.decoded);
             const double grayPsnr = PeakSignalToNoiseRatio(gray.encoding.picture, gray.decoded);
             colourPsnrSum += colourPsnr, grayPsnrSum += grayPsnr;
-            const std::string fitted = std::to_string(colour.encoding.fitted.width) + "x" + std::to_string(colour.encoding.fitted.height);
-            std::printf("%-30s %9s %9.1f %7zu %8.2f %9.1f %8.2f\n", picture.filename().c_str(), fitted.c_str(), colourMs,
-                        colour.encoding.compact.size(), colourPsnr, grayMs, grayPsnr);
+            const std::string fitted =
+                std::to_string(colour.encoding.fitted.width) + "x" + std::to_string(colour.encoding.fitted.height);
+            std::printf("%-30s %9s %9.1f %7zu %8.2f %9.1f %8.2f\n", picture.filename().c_str(), fitted.c_str(),
+                        colourMs, colour.encoding.compact.size(), colourPsnr, grayMs, grayPsnr);
         }
         const auto n = static_cast<double>(pictures.size());
         std::printf("mean PSNR: colour %.2f dB, gray %.2f dB\n\n", colourPsnrSum / n, grayPsnrSum / n);
@@ -248,14 +258,16 @@ int main(int argc, char** argv) {
         double djpegMs = decodeMs;
         if (djpeg) {
             std::vector<double> times;
-            for (int i = 0; i < repeats; ++i) times.push_back(RunChild({"djpeg", "-outfile", "/dev/null", large}).milliseconds);
+            for (int i = 0; i < repeats; ++i)
+                times.push_back(RunChild({"djpeg", "-outfile", "/dev/null", large}).milliseconds);
             std::sort(times.begin(), times.end());
             djpegMs = times[times.size() / 2];
         }
         const CompressionRequest request = RequestFor(large, dir);
         const double colourMs = MedianMilliseconds(repeats, [&] { RunColorCompression(request); });
         const double grayMs = MedianMilliseconds(repeats, [&] { RunGrayCompression(request); });
-        std::printf("Large JPEG 4000x3000 (%.1f MB), median of %d runs\n", static_cast<double>(fs::file_size(large)) / 1e6, repeats);
+        std::printf("Large JPEG 4000x3000 (%.1f MB), median of %d runs\n",
+                    static_cast<double>(fs::file_size(large)) / 1e6, repeats);
         std::printf("  djpeg -outfile /dev/null       %8.1f ms%s\n", djpegMs,
                     djpeg ? "  (the whole process)" : "  (djpeg not installed: the in-process decode stands in)");
         std::printf("  libjpeg-turbo decode in process %7.1f ms\n", decodeMs);
@@ -276,8 +288,8 @@ int main(int argc, char** argv) {
             for (const char* sequence : {"colour", "gray"}) {
                 const ChildRun run = RunChild({"/proc/self/exe", "--child", sequence, path, dir.string()});
                 const bool ok = run.status == 0 && run.peakMiB < 64.0;
-                std::printf("  %dx%d (%.1f MP, %.1f MB) %-6s %s, %7.1f ms, peak %6.1f MiB%s\n", w, h, w * static_cast<double>(h) / 1e6,
-                            static_cast<double>(fs::file_size(path)) / 1e6, sequence,
+                std::printf("  %dx%d (%.1f MP, %.1f MB) %-6s %s, %7.1f ms, peak %6.1f MiB%s\n", w, h,
+                            w * static_cast<double>(h) / 1e6, static_cast<double>(fs::file_size(path)) / 1e6, sequence,
                             run.status == 0 ? "compressed" : "REFUSED   ", run.milliseconds, run.peakMiB,
                             goal ? (ok ? "  ok" : "  OVER") : "");
                 if (goal && !ok) status = 1;

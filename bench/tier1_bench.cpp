@@ -33,7 +33,8 @@ double MedianMilliseconds(int repeats, const std::function<void()>& run) {
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
         run();
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
-        times.push_back((static_cast<double>(b.tv_sec - a.tv_sec) * 1e3) + static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e6);
+        times.push_back((static_cast<double>(b.tv_sec - a.tv_sec) * 1e3) +
+                        static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e6);
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
@@ -172,15 +173,15 @@ void Run(const std::string& name, const Transformed& t) {
         }
     });
     std::size_t openJpegBytes = 0;
-    const double openJpegMs = MedianMilliseconds(5, [&] {
-        openJpegBytes = OpenJpegLossless(t.samples, t.width, t.height, t.components);
-    });
+    const double openJpegMs =
+        MedianMilliseconds(5, [&] { openJpegBytes = OpenJpegLossless(t.samples, t.width, t.height, t.components); });
     const double n = static_cast<double>(t.coefficients);
-    std::printf("%s %dx%d, %d components: %zu blocks, %zu passes, %zu bytes\n"
-                "  tier-1 encode %7.2f ms %6.2f ns/coefficient (down to plane 3: %6.2f ms) | decode %7.2f ms %6.2f "
-                "ns/coefficient | OpenJPEG whole lossless encode %7.2f ms (%zu bytes)\n",
-                name.c_str(), t.width, t.height, t.components, t.blocks.size(), passes, bytes, encodeMs,
-                encodeMs * 1e6 / n, topMs, decodeMs, decodeMs * 1e6 / n, openJpegMs, openJpegBytes);
+    std::printf(
+        "%s %dx%d, %d components: %zu blocks, %zu passes, %zu bytes\n"
+        "  tier-1 encode %7.2f ms %6.2f ns/coefficient (down to plane 3: %6.2f ms) | decode %7.2f ms %6.2f "
+        "ns/coefficient | OpenJPEG whole lossless encode %7.2f ms (%zu bytes)\n",
+        name.c_str(), t.width, t.height, t.components, t.blocks.size(), passes, bytes, encodeMs, encodeMs * 1e6 / n,
+        topMs, decodeMs, decodeMs * 1e6 / n, openJpegMs, openJpegBytes);
 }
 
 }  // namespace

@@ -15,10 +15,10 @@ namespace {
 
 QRecLevel LibraryLevel(Level level) {
     switch (level) {
-        case Level::L: return QR_ECLEVEL_L;
-        case Level::M: return QR_ECLEVEL_M;
-        case Level::Q: return QR_ECLEVEL_Q;
-        case Level::H: return QR_ECLEVEL_H;
+    case Level::L: return QR_ECLEVEL_L;
+    case Level::M: return QR_ECLEVEL_M;
+    case Level::Q: return QR_ECLEVEL_Q;
+    case Level::H: return QR_ECLEVEL_H;
     }
     return QR_ECLEVEL_M;
 }

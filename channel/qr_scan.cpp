@@ -136,7 +136,8 @@ std::vector<FoundSymbol> ReadWithZxing(const Image& gray) {
             const std::string id = result.sequenceId();
             char* end = nullptr;
             const long parity = std::strtol(id.c_str(), &end, 10);
-            symbol.parity = (!id.empty() && *end == '\0' && parity >= 0 && parity <= 255) ? static_cast<int>(parity) : -1;
+            symbol.parity =
+                (!id.empty() && *end == '\0' && parity >= 0 && parity <= 255) ? static_cast<int>(parity) : -1;
         }
         symbol.reader = "zxing";
         found.push_back(std::move(symbol));
@@ -151,7 +152,7 @@ std::vector<FoundSymbol> ReadWithZbar(const Image& full) {
     const std::unique_ptr<zbar::zbar_image_scanner_t, void (*)(zbar::zbar_image_scanner_t*)> scanner(
         zbar::zbar_image_scanner_create(), zbar::zbar_image_scanner_destroy);
     const std::unique_ptr<zbar::zbar_image_t, void (*)(zbar::zbar_image_t*)> image(zbar::zbar_image_create(),
-                                                                                 zbar::zbar_image_destroy);
+                                                                                   zbar::zbar_image_destroy);
     if (!scanner || !image) throw std::bad_alloc();
     zbar::zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 0);
     zbar::zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_ENABLE, 1);
@@ -206,7 +207,8 @@ std::vector<FoundSymbol> ReadSymbols(const Image& gray, const std::string& name)
         throw Error(name, "more than " + std::to_string(kMaxSymbolsPerPicture) + " QR codes in one picture");
     std::vector<FoundSymbol> found = ReadWithZxing(gray);
     const auto tooMany = [&](std::size_t sets) {
-        if (found.size() >= static_cast<std::size_t>(kMostSymbols) || sets > static_cast<std::size_t>(kMaxSetsPerPicture))
+        if (found.size() >= static_cast<std::size_t>(kMostSymbols) ||
+            sets > static_cast<std::size_t>(kMaxSetsPerPicture))
             throw Error(name, "more than " + std::to_string(kMaxSetsPerPicture) +
                                   " QR codes or sets of them in one picture (at most 16 are read)");
     };
@@ -214,9 +216,8 @@ std::vector<FoundSymbol> ReadSymbols(const Image& gray, const std::string& name)
     if (found.empty() || !SetsComplete(found)) {
         for (FoundSymbol& s : ReadWithZbar(gray)) {
             // What zxing has already read is not added twice.
-            const bool known = std::any_of(found.begin(), found.end(), [&](const FoundSymbol& f) {
-                return f.count < 0 && f.bytes == s.bytes;
-            });
+            const bool known = std::any_of(found.begin(), found.end(),
+                                           [&](const FoundSymbol& f) { return f.count < 0 && f.bytes == s.bytes; });
             if (!known) found.push_back(std::move(s));
         }
         tooMany(SetCount(found));
@@ -240,8 +241,10 @@ std::vector<Bytes> JoinSymbols(const std::vector<FoundSymbol>& symbols, const st
         auto& parts = sets[key];
         const auto [at, added] = parts.emplace(s.index, &s.bytes);
         if (!added && *at->second != s.bytes)
-            throw Error(name, "two different QR codes claim part " + std::to_string(s.index + 1) + " of " +
-                                  std::to_string(s.count) + " of one set", ErrorKind::Damaged);
+            throw Error(name,
+                        "two different QR codes claim part " + std::to_string(s.index + 1) + " of " +
+                            std::to_string(s.count) + " of one set",
+                        ErrorKind::Damaged);
     }
     for (const auto& key : order) {
         const auto& parts = sets[key];
@@ -250,15 +253,19 @@ std::vector<Bytes> JoinSymbols(const std::vector<FoundSymbol>& symbols, const st
         for (int i = 0; i < count; ++i)
             if (!parts.count(i)) missing += (missing.empty() ? "" : ", ") + std::to_string(i + 1);
         if (!missing.empty())
-            throw Error(name, "a set of " + std::to_string(count) + " QR codes lacks part" +
-                                  (missing.find(',') != std::string::npos ? "s " : " ") + missing, ErrorKind::Damaged);
+            throw Error(name,
+                        "a set of " + std::to_string(count) + " QR codes lacks part" +
+                            (missing.find(',') != std::string::npos ? "s " : " ") + missing,
+                        ErrorKind::Damaged);
         Bytes joined;
         for (const auto& [index, bytes] : parts) joined.insert(joined.end(), bytes->begin(), bytes->end());
         std::uint8_t xorOfAll = 0;
         for (const std::uint8_t b : joined) xorOfAll ^= b;
         if (parity < 0 || xorOfAll != parity)
-            throw Error(name, "the parts of a set of " + std::to_string(count) +
-                                  " QR codes do not match its parity: they come from different files", ErrorKind::Damaged);
+            throw Error(name,
+                        "the parts of a set of " + std::to_string(count) +
+                            " QR codes do not match its parity: they come from different files",
+                        ErrorKind::Damaged);
         files.push_back(std::move(joined));
     }
     return files;

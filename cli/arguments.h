@@ -93,8 +93,8 @@ inline double ParseNumber(const std::string& option, const std::string& text) {
 }
 
 // A whole number from `low` to `high`; `expected` says which in the error.
-inline std::int64_t ParseWhole(const std::string& option, const std::string& text, std::int64_t low,
-                               std::int64_t high, const char* expected) {
+inline std::int64_t ParseWhole(const std::string& option, const std::string& text, std::int64_t low, std::int64_t high,
+                               const char* expected) {
     char* end = nullptr;
     errno = 0;
     const long long value = std::strtoll(text.c_str(), &end, 10);

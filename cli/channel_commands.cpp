@@ -128,9 +128,7 @@ int RunTextCommand(const std::vector<std::string>& args) {
         client::DecodePixels(compact, path, limits);  // every check of decode: a broken file is not sent
         try {
             text = base ? ToLink(compact, *base, form) : ToText(compact, form);
-        } catch (const Error& e) {
-            throw UsageError{"invalid value \"" + *base + "\" for --link: " + e.reason()};
-        }
+        } catch (const Error& e) { throw UsageError{"invalid value \"" + *base + "\" for --link: " + e.reason()}; }
         if (!quiet) {
             const MessageSize size = MessageSizeOf(text);
             std::fprintf(stderr, "%s: %zu bytes -> %zu characters, %zu text-message segment%s (%s)\n", path.c_str(),
@@ -191,7 +189,8 @@ int RunQrCommand(const std::vector<std::string>& args) {
             const std::string word = arg.Value();
             if (!qr::LevelNamed(word, &level)) throw InvalidValue(arg.Name(), word, "L, M, Q or H");
         } else if (arg.Is({"--max-version"})) {
-            maxVersion = static_cast<int>(ParseWhole(arg.Name(), arg.Value(), 1, qr::kMaxVersion, "a whole number from 1 to 40"));
+            maxVersion = static_cast<int>(
+                ParseWhole(arg.Name(), arg.Value(), 1, qr::kMaxVersion, "a whole number from 1 to 40"));
         } else if (arg.Is({"--module-px"})) {
             modulePixels = static_cast<int>(ParseWhole(arg.Name(), arg.Value(), 1, 64, "a whole number from 1 to 64"));
         } else if (arg.Is({"--split"})) {
@@ -210,16 +209,15 @@ int RunQrCommand(const std::vector<std::string>& args) {
     const std::string& path = files[0];
     const std::string out = output ? *output : path + ".qr.png";
     const bool svg = EndsWith(out, ".svg");
-    if (!svg && !EndsWith(out, ".png")) throw UsageError{"the QR picture's name must end in .png or .svg: \"" + out + "\""};
+    if (!svg && !EndsWith(out, ".png"))
+        throw UsageError{"the QR picture's name must end in .png or .svg: \"" + out + "\""};
     NamingOutOfMemory(path, [&] {
         const Bytes compact = ReadCompactOrTextFile(path, limits);
         client::DecodePixels(compact, path, limits);  // a broken file is not sent
         std::vector<qr::Symbol> symbols;
         try {
             symbols = qr::Encode(compact, level, maxVersion);
-        } catch (const Error& e) {
-            throw Error(path, e.reason(), e.kind());
-        }
+        } catch (const Error& e) { throw Error(path, e.reason(), e.kind()); }
         const int px = modulePixels ? *modulePixels : qr::ModulePixelsFor(symbols);
         // The pictures, one, or one for each symbol, made whole before any is written.
         std::vector<std::pair<std::string, Bytes>> pictures;
@@ -232,7 +230,8 @@ int RunQrCommand(const std::vector<std::string>& args) {
             std::uint64_t modulesWide = 0, modulesHigh = 0;
             for (const qr::Symbol& s : some) {
                 modulesWide += static_cast<std::uint64_t>(s.width + 2 * qr::kQuietZone);
-                modulesHigh = std::max<std::uint64_t>(modulesHigh, static_cast<std::uint64_t>(s.width + 2 * qr::kQuietZone));
+                modulesHigh =
+                    std::max<std::uint64_t>(modulesHigh, static_cast<std::uint64_t>(s.width + 2 * qr::kQuietZone));
             }
             CheckPixelLimit(name.c_str(), modulesWide * px, modulesHigh * px, limits);
             pictures.emplace_back(name, qr::RenderPng(some, px, name));
@@ -244,19 +243,24 @@ int RunQrCommand(const std::vector<std::string>& args) {
             make(symbols, out);
         }
         for (const auto& [name, bytes] : pictures) {
-            if (SameFile(name, path)) throw Error(path, "the output would overwrite the input; give another name with -o");
+            if (SameFile(name, path))
+                throw Error(path, "the output would overwrite the input; give another name with -o");
         }
         for (const auto& [name, bytes] : pictures) WriteFileAtomically(name, bytes);
         int highest = 0;
         for (const qr::Symbol& s : symbols) highest = std::max(highest, s.version);
         if (!quiet) {
             const qr::Symbol& first = symbols.front();
-            std::fprintf(stderr, "%s -> %s%s: %zu bytes, %zu QR code%s of version %d (%d x %d modules), level %c, %d px a module\n",
-                         path.c_str(), pictures.front().first.c_str(), pictures.size() > 1 ? " ..." : "", compact.size(),
-                         symbols.size(), symbols.size() == 1 ? "" : "s (structured append)", highest, first.width,
-                         first.width, qr::LevelLetter(level), px);
+            std::fprintf(
+                stderr,
+                "%s -> %s%s: %zu bytes, %zu QR code%s of version %d (%d x %d modules), level %c, %d px a module\n",
+                path.c_str(), pictures.front().first.c_str(), pictures.size() > 1 ? " ..." : "", compact.size(),
+                symbols.size(), symbols.size() == 1 ? "" : "s (structured append)", highest, first.width, first.width,
+                qr::LevelLetter(level), px);
             if (highest > 29)
-                std::fprintf(stderr, "ostrel-cli: warning: version %d: phone cameras may need the code large on screen\n", highest);
+                std::fprintf(stderr,
+                             "ostrel-cli: warning: version %d: phone cameras may need the code large on screen\n",
+                             highest);
         }
     });
     return 0;
@@ -307,9 +311,7 @@ int RunScanCommand(const std::vector<std::string>& args) {
     for (const Bytes& file : files) {
         try {
             decoded.push_back(client::DecodePixels(file, label, limits));
-        } catch (const Error& e) {
-            throw Error(label, "the QR code holds no compact file: " + e.reason(), e.kind());
-        }
+        } catch (const Error& e) { throw Error(label, "the QR code holds no compact file: " + e.reason(), e.kind()); }
     }
     const auto nameOf = [&](const std::string& base, std::size_t i) {
         return files.size() == 1 ? base : Numbered(base, i + 1);

@@ -144,8 +144,8 @@ Options ParseArguments(const std::vector<std::string>& args) {
         } else if (arg.Is({"--out-dir"})) {
             o.outDir = arg.Value();
         } else if (arg.Is({"-j", "--jobs"})) {
-            o.jobs = static_cast<unsigned>(
-                ParseWhole(arg.Name(), arg.Value(), 1, 1024, "a number of jobs from 1 to 1024"));
+            o.jobs =
+                static_cast<unsigned>(ParseWhole(arg.Name(), arg.Value(), 1, 1024, "a number of jobs from 1 to 1024"));
         } else if (arg.Is({"--max-pixels"})) {
             o.limits.maxPixels = ParsePixelCap(arg.Name(), arg.Value());
         } else {
@@ -160,13 +160,15 @@ Options ParseArguments(const std::vector<std::string>& args) {
     if (o.outDir && (o.qrPath || o.text)) throw UsageError{"--qr and --text take one picture, not --out-dir"};
     if (o.outDir) {
         if (o.compactPath || o.decodedPath)
-            throw UsageError{"-o and --decoded name one picture's files; with --out-dir the names come from the pictures"};
+            throw UsageError{
+                "-o and --decoded name one picture's files; with --out-dir the names come from the pictures"};
     } else {
         if (o.pictures.size() > 1) throw UsageError{"several pictures need --out-dir DIR"};
         if (o.jobs) throw UsageError{"-j needs --out-dir"};
     }
     if (o.decodedPath == "-")
-        throw UsageError{"the decoded picture is written to a file; only the compact file (-o -) goes to standard output"};
+        throw UsageError{
+            "the decoded picture is written to a file; only the compact file (-o -) goes to standard output"};
     if (std::count(o.pictures.begin(), o.pictures.end(), "-") > (o.outDir ? 0 : 1))
         throw UsageError{o.outDir ? "standard input (\"-\") gives no name for --out-dir; compress it alone with -o"
                                   : "standard input can be read once"};
@@ -190,8 +192,8 @@ struct Outcome {
 // A folder given as a picture: the way to compress what is in it.
 Error Explained(const Error& e) {
     if (e.systemError() != EISDIR || e.kind() != ErrorKind::CannotRead) return e;
-    return Error(e.file(), e.reason() + "; to compress its pictures name them, as in \"" + e.file() +
-                               "/*.jpg --out-dir OUT\"",
+    return Error(e.file(),
+                 e.reason() + "; to compress its pictures name them, as in \"" + e.file() + "/*.jpg --out-dir OUT\"",
                  e.kind(), e.systemError());
 }
 
@@ -205,11 +207,10 @@ Outcome CompressOne(const Options& o, const CompressionRequest& request, Bytes* 
         outcome.compactBytes = e.compact.size();
         const std::string compactName = request.compactPath.empty() ? kStandardOutputName : request.compactPath;
         std::ostringstream line;
-        line << DisplayName(request.picturePath) << ": " << e.original.width << "x" << e.original.height << " fitted to "
-             << e.fitted.width << "x" << e.fitted.height << ", " << e.rateOption
-             << (o.searchRate && !CodecOf(o.kind).fillsTargetItself ? " (searched)" : "")
-             << ", " << compactName << " " << e.compact.size() << " bytes (target " << o.targetBytes << "), "
-             << FormatPsnr(outcome.psnr);
+        line << DisplayName(request.picturePath) << ": " << e.original.width << "x" << e.original.height
+             << " fitted to " << e.fitted.width << "x" << e.fitted.height << ", " << e.rateOption
+             << (o.searchRate && !CodecOf(o.kind).fillsTargetItself ? " (searched)" : "") << ", " << compactName << " "
+             << e.compact.size() << " bytes (target " << o.targetBytes << "), " << FormatPsnr(outcome.psnr);
         outcome.line = line.str();
         outcome.ok = true;
         if (compact) *compact = std::move(report.encoding.compact);
@@ -256,8 +257,8 @@ int CompressSingle(const Options& o) {
         std::cerr << outcome.line << '\n';
         return 1;
     }
-    if (toStandardOutput &&
-        (std::fwrite(compactBytes.data(), 1, compactBytes.size(), stdout) != compactBytes.size() || std::fflush(stdout) != 0)) {
+    if (toStandardOutput && (std::fwrite(compactBytes.data(), 1, compactBytes.size(), stdout) != compactBytes.size() ||
+                             std::fflush(stdout) != 0)) {
         std::cerr << kProgram << ": " << kStandardOutputName << ": cannot write: " << std::strerror(errno) << '\n';
         return 1;
     }
@@ -383,9 +384,7 @@ int CompressBatch(const Options& o) {
         for (std::size_t j = 1; j < jobs; ++j) {
             try {
                 workers.threads.emplace_back(work);
-            } catch (const std::system_error&) {
-                break;
-            }
+            } catch (const std::system_error&) { break; }
         }
         work();
     }

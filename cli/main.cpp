@@ -36,7 +36,7 @@ using cli::InputPath;
 using cli::UsageError;
 
 constexpr const char* kProgram = "ostrel-cli";
-constexpr double kDefaultRate = 0.023;  // the handheld program's fixed rate
+constexpr double kDefaultRate = 0.023;              // the handheld program's fixed rate
 constexpr std::uint64_t kWholeFileCap = 64u << 20;  // info's largest file read whole
 
 const char* kUsage = R"(Usage: ostrel-cli COMMAND [OPTIONS] FILE...
@@ -160,7 +160,8 @@ std::string OutputPath(const Options& o, std::optional<std::string> (*rule)(cons
     } else {
         throw Error(src, NameTooShortReason(src, replaced) + "; give the output a name with -o", ErrorKind::BadName);
     }
-    if (src == dst || SameFile(InputPath(src), dst)) throw Error(DisplayName(src), "the output would overwrite the input; give another name with -o");
+    if (src == dst || SameFile(InputPath(src), dst))
+        throw Error(DisplayName(src), "the output would overwrite the input; give another name with -o");
     return dst;
 }
 
@@ -177,13 +178,9 @@ template <class Work>
 void WithFile(const std::string& file, Work&& work) {
     try {
         work();
-    } catch (const Error& e) {
-        throw cli::NamingStreams(e);
-    } catch (const std::bad_alloc&) {
+    } catch (const Error& e) { throw cli::NamingStreams(e); } catch (const std::bad_alloc&) {
         throw Error(DisplayName(file), "out of memory", ErrorKind::OutOfMemory);
-    } catch (const std::exception& e) {
-        throw Error(DisplayName(file), e.what());
-    }
+    } catch (const std::exception& e) { throw Error(DisplayName(file), e.what()); }
 }
 
 std::string OutputName(const std::string& path) { return path == "-" ? cli::kStandardOutputName : path; }
@@ -205,12 +202,12 @@ auto PointingToCompress(const std::string& src, Work&& work) {
                 throw Seen{};
             });
         } catch (const Seen&) {
-        } catch (const Error&) {
-        }
+        } catch (const Error&) {}
         if (format == PictureFormat::Jpeg || format == PictureFormat::Png)
-            throw Error(src, std::string("a ") + (format == PictureFormat::Jpeg ? "JPEG" : "PNG") +
-                                 " picture: encode takes BMP only; \"ostrel-cli compress " + src +
-                                 "\" compresses JPEG, PNG and BMP to a target size",
+            throw Error(src,
+                        std::string("a ") + (format == PictureFormat::Jpeg ? "JPEG" : "PNG") +
+                            " picture: encode takes BMP only; \"ostrel-cli compress " + src +
+                            "\" compresses JPEG, PNG and BMP to a target size",
                         e.kind());
 #endif
         throw;
@@ -222,15 +219,15 @@ int Encode(const Options& o) {
     const std::string& src = o.files[0];
     const std::string dst = OutputPath(o, CompactPathForBitmap, kCompactRuleReplaces);
 
-    const client::CompactEncoding encoded = PointingToCompress(src, [&] {
-        return client::EncodeBitmapFile(InputPath(src), client::RateOptions(o.rate, o.limits), o.limits);
-    });
+    const client::CompactEncoding encoded = PointingToCompress(
+        src, [&] { return client::EncodeBitmapFile(InputPath(src), client::RateOptions(o.rate, o.limits), o.limits); });
     const Image& image = encoded.picture;
     WriteOutput(dst, encoded.compact);
     if (!o.quiet) {
         std::fprintf(stderr, "%s -> %s: %dx%d %s, %s, %zu bytes (codestream %zu of a %llu-byte budget)\n",
-                     DisplayName(src).c_str(), OutputName(dst).c_str(), image.width, image.height, KindName(image.components),
-                     RateOption(o.rate).c_str(), encoded.compact.size(), encoded.compact.size() + kShrinkSavings,
+                     DisplayName(src).c_str(), OutputName(dst).c_str(), image.width, image.height,
+                     KindName(image.components), RateOption(o.rate).c_str(), encoded.compact.size(),
+                     encoded.compact.size() + kShrinkSavings,
                      static_cast<unsigned long long>(CodestreamBudget(image, o.rate)));
     }
     return 0;
@@ -241,11 +238,12 @@ int Decode(const Options& o) {
     const std::string& src = o.files[0];
     const std::string dst = OutputPath(o, BitmapPathForCompact, kBitmapRuleReplaces);
 
-    const Image image = client::DecodePixels(ReadCompactOrTextFile(InputPath(src), o.limits), DisplayName(src), o.limits);
+    const Image image =
+        client::DecodePixels(ReadCompactOrTextFile(InputPath(src), o.limits), DisplayName(src), o.limits);
     WriteBmpOutput(dst, image);
     if (!o.quiet)
-        std::fprintf(stderr, "%s -> %s: %dx%d %s\n", DisplayName(src).c_str(), OutputName(dst).c_str(), image.width, image.height,
-                     KindName(image.components));
+        std::fprintf(stderr, "%s -> %s: %dx%d %s\n", DisplayName(src).c_str(), OutputName(dst).c_str(), image.width,
+                     image.height, KindName(image.components));
     return 0;
 }
 
@@ -286,8 +284,8 @@ void Describe(const std::string& path) {
     const std::uint64_t restoredSize = restored ? file.size : codec->restoredSize(header, file.size);
     const bool theDefault = codec == &CompactCodecs()[0];
     std::printf("%s: %s%s, %u x %u, compact %llu bytes, %s %llu bytes\n", DisplayName(path).c_str(),
-                theDefault ? "" : (std::string(codec->name) + " ").c_str(), KindName(header.components()),
-                header.width, header.height, static_cast<unsigned long long>(compactSize), codec->restoredName,
+                theDefault ? "" : (std::string(codec->name) + " ").c_str(), KindName(header.components()), header.width,
+                header.height, static_cast<unsigned long long>(compactSize), codec->restoredName,
                 static_cast<unsigned long long>(restoredSize));
 }
 
@@ -315,13 +313,22 @@ int Run(const std::vector<std::string>& args) {
         throw UsageError{"compress is not available in this build"};
 #endif
     }
-    if (!args.empty() && args[0] == "text") return cli::RunTextCommand(std::vector<std::string>(args.begin() + 1, args.end()));
-    if (!args.empty() && args[0] == "qr") return cli::RunQrCommand(std::vector<std::string>(args.begin() + 1, args.end()));
-    if (!args.empty() && args[0] == "scan") return cli::RunScanCommand(std::vector<std::string>(args.begin() + 1, args.end()));
+    if (!args.empty() && args[0] == "text")
+        return cli::RunTextCommand(std::vector<std::string>(args.begin() + 1, args.end()));
+    if (!args.empty() && args[0] == "qr")
+        return cli::RunQrCommand(std::vector<std::string>(args.begin() + 1, args.end()));
+    if (!args.empty() && args[0] == "scan")
+        return cli::RunScanCommand(std::vector<std::string>(args.begin() + 1, args.end()));
     for (const auto& a : args) {
         if (a == "--") break;
-        if (a == "-h" || a == "--help") { std::fputs(kUsage, stdout); return 0; }
-        if (a == "--version") { std::printf("ostrel-cli %s\n", OSTREL_VERSION); return 0; }
+        if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (a == "--version") {
+            std::printf("ostrel-cli %s\n", OSTREL_VERSION);
+            return 0;
+        }
     }
     const Options o = ParseArguments(args);
     if (o.command.empty()) throw UsageError{"no command given"};

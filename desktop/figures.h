@@ -13,7 +13,7 @@ struct RunFigures {
     ostrel::PictureSize original;  // the picture as read
     ostrel::PictureSize fitted;    // as encoded
     std::uint64_t compactBytes = 0;
-    int components = 3;            // of the compact file
+    int components = 3;  // of the compact file
     std::int32_t targetBytes = 0;
     ostrel::CompactKind kind = ostrel::CompactKind::Jpeg2000;  // the kind the run wrote
 };

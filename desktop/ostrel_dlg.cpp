@@ -139,7 +139,8 @@ bool COstrelDlg::OnInitDialog() {
             }
         }
 #ifdef OSTREL_HAVE_QR
-        for (const auto& [id, text] : {std::pair{IDM_COPY_AS_TEXT, IDS_COPY_AS_TEXT}, {IDM_SAVE_QR_CODE, IDS_SAVE_QR_CODE},
+        for (const auto& [id, text] : {std::pair{IDM_COPY_AS_TEXT, IDS_COPY_AS_TEXT},
+                                       {IDM_SAVE_QR_CODE, IDS_SAVE_QR_CODE},
                                        {IDM_OPEN_QR_CODE, IDS_OPEN_QR_CODE}})
             pSysMenu->AppendItem(id, LoadResourceString(text));
         EnableChannelItems();
@@ -213,15 +214,16 @@ void COstrelDlg::OnLoadPicture() {
     // the user why it failed.
     const QString path = m_strPicturePath;
     auto preview = std::make_shared<Preview>();
-    RunInBackground([path, frame = FrameDeviceSize(m_wndPicturePreview), preview] { *preview = LoadPreview(path, frame); },
-                    [this, path, preview](std::exception_ptr) {
-                        if (path != m_strPicturePath) return;
-                        m_hPictureBitmap = preview->image;
-                        QStringList notes{preview->problem, ExtensionNote(path)};
-                        notes.removeAll(QString());
-                        m_strPictureNote = notes.join(QLatin1Char('\n'));
-                        Invalidate();
-                    });
+    RunInBackground(
+        [path, frame = FrameDeviceSize(m_wndPicturePreview), preview] { *preview = LoadPreview(path, frame); },
+        [this, path, preview](std::exception_ptr) {
+            if (path != m_strPicturePath) return;
+            m_hPictureBitmap = preview->image;
+            QStringList notes{preview->problem, ExtensionNote(path)};
+            notes.removeAll(QString());
+            m_strPictureNote = notes.join(QLatin1Char('\n'));
+            Invalidate();
+        });
 }
 
 void COstrelDlg::OnColorCompress() { Compress(m_colorSequence); }
@@ -269,7 +271,8 @@ void COstrelDlg::Compress(const CompressionSequence& sequence) {
             figures.fitted = report.encoding.fitted;
             figures.compactBytes = report.encoding.compact.size();
             const ostrel::Bytes& compact = report.encoding.compact;
-            figures.components = compact.size() >= ostrel::kCompactHeaderSize ? ostrel::CompactHeaderFields(compact).components() : 3;
+            figures.components =
+                compact.size() >= ostrel::kCompactHeaderSize ? ostrel::CompactHeaderFields(compact).components() : 3;
             figures.targetBytes = request.targetBytes;
             figures.kind = request.kind;
             outcome->result = LoadPreview(resultPath, frame);
@@ -287,10 +290,9 @@ void COstrelDlg::Compress(const CompressionSequence& sequence) {
                                                   ? TargetTooSmallText(picturePath, target, kind)
                                                   : ui::FailureText(error, picturePath)));
                 } catch (const std::exception& error) {
-                    ui::MessageBox(this, QString::fromUtf8(kCompressionFailedMessage) + ui::FailureText(error, picturePath));
-                } catch (...) {
-                    ui::MessageBox(this, QString::fromUtf8(kCompressionFailedMessage) + picturePath);
-                }
+                    ui::MessageBox(this,
+                                   QString::fromUtf8(kCompressionFailedMessage) + ui::FailureText(error, picturePath));
+                } catch (...) { ui::MessageBox(this, QString::fromUtf8(kCompressionFailedMessage) + picturePath); }
                 return;
             }
             m_hResultBitmap = outcome->result.image;
@@ -321,7 +323,8 @@ const char* const kQrSavedLargeNote = "\n版本较高，手机拍摄时可能需
 const char* const kSaveQrFailedMessage = "保存二维码失败：\n";
 const char* const kOpenQrFailedMessage = "读取二维码失败：\n";
 const char* const kQrFilter = "PNG 图片 (*.png)|*.png||";
-const char* const kQrPictureFilter = "图片文件 (*.bmp;*.jpg;*.jpeg;*.png)|*.bmp;*.jpg;*.jpeg;*.png|所有文件 (*.*)|*.*||";
+const char* const kQrPictureFilter =
+    "图片文件 (*.bmp;*.jpg;*.jpeg;*.png)|*.bmp;*.jpg;*.jpeg;*.png|所有文件 (*.*)|*.*||";
 
 // The compact file the dialog last wrote, read and decoded completely: a broken file is not sent.
 ostrel::Bytes LastCompactFile(const QString& path) {
@@ -336,9 +339,7 @@ void ShowFailure(QWidget* parent, const char* message, std::exception_ptr failur
         std::rethrow_exception(failure);
     } catch (const std::exception& error) {
         ui::MessageBox(parent, QString::fromUtf8(message) + ui::FailureText(error, file));
-    } catch (...) {
-        ui::MessageBox(parent, QString::fromUtf8(message) + file);
-    }
+    } catch (...) { ui::MessageBox(parent, QString::fromUtf8(message) + file); }
 }
 
 }  // namespace
@@ -350,38 +351,36 @@ void COstrelDlg::OnCopyAsText() {
         const QString text = QString::fromStdString(ostrel::ToText(LastCompactFile(compactPath)));
         QGuiApplication::clipboard()->setText(text);
         ui::MessageBox(this, QString::fromUtf8(kCopiedMessage).arg(text.size()));
-    } catch (...) {
-        ShowFailure(this, kCompressionFailedMessage, std::current_exception(), compactPath);
-    }
+    } catch (...) { ShowFailure(this, kCompressionFailedMessage, std::current_exception(), compactPath); }
 }
 
 void COstrelDlg::OnSaveQrCode() {
     if (!m_bCompactWritten) return;
-    ui::FileDialog dlgFile(QStringLiteral("png"), QStringLiteral("comp.png"), ui::OFN_HIDEREADONLY | ui::OFN_OVERWRITEPROMPT,
-                           QString::fromUtf8(kQrFilter), this);
+    ui::FileDialog dlgFile(QStringLiteral("png"), QStringLiteral("comp.png"),
+                           ui::OFN_HIDEREADONLY | ui::OFN_OVERWRITEPROMPT, QString::fromUtf8(kQrFilter), this);
     dlgFile.ForSaving();
     if (dlgFile.DoModal() != ui::IDOK) return;
     const QString target = dlgFile.GetPathName();
     const QString compactPath = m_strAppDir + QStringLiteral("comp.img");
     try {
-        const std::vector<ostrel::qr::Symbol> symbols = ostrel::qr::Encode(LastCompactFile(compactPath), ostrel::qr::Level::M);
-        const ostrel::Bytes png = ostrel::qr::RenderPng(symbols, ostrel::qr::ModulePixelsFor(symbols), LocalPath(target));
+        const std::vector<ostrel::qr::Symbol> symbols =
+            ostrel::qr::Encode(LastCompactFile(compactPath), ostrel::qr::Level::M);
+        const ostrel::Bytes png =
+            ostrel::qr::RenderPng(symbols, ostrel::qr::ModulePixelsFor(symbols), LocalPath(target));
         ostrel::WriteFileAtomically(LocalPath(target), png);
         int version = 0;
         for (const ostrel::qr::Symbol& symbol : symbols) version = std::max(version, symbol.version);
         QString message = QString::fromUtf8(kQrSavedMessage).arg(version).arg(symbols.size());
         if (version > 29) message += QString::fromUtf8(kQrSavedLargeNote);
         ui::MessageBox(this, message);
-    } catch (...) {
-        ShowFailure(this, kSaveQrFailedMessage, std::current_exception(), target);
-    }
+    } catch (...) { ShowFailure(this, kSaveQrFailedMessage, std::current_exception(), target); }
 }
 
 // The QR picture is read on the worker thread; only once its file decodes completely are
 // "comp.img" and "compress.bmp" replaced.
 void COstrelDlg::OnOpenQrCode() {
-    ui::FileDialog dlgFile(QString(), QString(), ui::OFN_HIDEREADONLY | ui::OFN_FILEMUSTEXIST, QString::fromUtf8(kQrPictureFilter),
-                           this);
+    ui::FileDialog dlgFile(QString(), QString(), ui::OFN_HIDEREADONLY | ui::OFN_FILEMUSTEXIST,
+                           QString::fromUtf8(kQrPictureFilter), this);
     if (dlgFile.DoModal() != ui::IDOK) return;
     const QString picturePath = dlgFile.GetPathName();
     const QString compactPath = m_strAppDir + QStringLiteral("comp.img");
@@ -393,7 +392,8 @@ void COstrelDlg::OnOpenQrCode() {
             ostrel::Picture picture;
             picture.Load(local, ostrel::PictureFormat::Unknown);
             picture.GrayScale();
-            const std::vector<ostrel::Bytes> files = ostrel::qr::JoinSymbols(ostrel::qr::ReadSymbols(picture.ToImage(), local), local);
+            const std::vector<ostrel::Bytes> files =
+                ostrel::qr::JoinSymbols(ostrel::qr::ReadSymbols(picture.ToImage(), local), local);
             if (files.size() != 1)
                 throw ostrel::Error(local, "the picture holds " + std::to_string(files.size()) +
                                                " compact files; ostrel-cli scan writes each of them");

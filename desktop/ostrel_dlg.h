@@ -22,7 +22,7 @@ class QPushButton;
 namespace ostrel {
 struct CompressionReport;
 struct CompressionRequest;
-}
+}  // namespace ostrel
 
 class COstrelDlg : public ostrel::ui::Dialog {
     Q_OBJECT
@@ -72,20 +72,20 @@ private:
     bool m_bPictureLoaded = false;  // a picture has been chosen; never reset
     bool m_bResultLoaded = false;   // a compression has run to its end; never reset
     QString m_strPicturePath;
-    QString m_strResultPath;        // "compress.bmp" in the program folder
-    QString m_strAppDir;            // the program folder, ending with a separator
-    QImage m_hPictureBitmap;        // null when the chosen file cannot be shown
+    QString m_strResultPath;  // "compress.bmp" in the program folder
+    QString m_strAppDir;      // the program folder, ending with a separator
+    QImage m_hPictureBitmap;  // null when the chosen file cannot be shown
     QImage m_hResultBitmap;
     std::int32_t m_nTargetBytes = 1200;
     std::int32_t m_nMaxHeight = 137;
     std::int32_t m_nMaxWidth = 100;
-    bool m_bAv1Kind = false;  // the system menu's AV1 item: off at start, never saved
-    bool m_bCompactWritten = false;  // "comp.img" has been written by this dialog: something to send
+    bool m_bAv1Kind = false;           // the system menu's AV1 item: off at start, never saved
+    bool m_bCompactWritten = false;    // "comp.img" has been written by this dialog: something to send
     bool m_bResultFromQrCode = false;  // the right frame shows a picture read from a QR code
     QIcon m_hIcon;
-    QString m_strProgramFolder;     // as given to the constructor
-    QString m_strPictureNote;       // said in the left frame: why no preview, or a refused extension
-    QString m_strResultNote;        // said in the right frame when the result cannot be shown
+    QString m_strProgramFolder;           // as given to the constructor
+    QString m_strPictureNote;             // said in the left frame: why no preview, or a refused extension
+    QString m_strResultNote;              // said in the right frame when the result cannot be shown
     CompressionSequence m_colorSequence;  // CompressInColor unless a test puts in its own
     CompressionSequence m_graySequence;
 };

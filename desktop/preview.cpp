@@ -23,8 +23,7 @@ QImage FromPictureData(const ostrel::PictureData& data) {
         QImage image(data.width, data.height, QImage::Format_RGB888);
         if (image.isNull()) return image;
         const std::size_t stride = static_cast<std::size_t>(data.width) * 3;
-        for (int y = 0; y < data.height; ++y)
-            std::copy_n(data.pixels.data() + y * stride, stride, image.scanLine(y));
+        for (int y = 0; y < data.height; ++y) std::copy_n(data.pixels.data() + y * stride, stride, image.scanLine(y));
         return image;
     }
     QImage image(data.width, data.height, QImage::Format_Indexed8);

@@ -32,9 +32,7 @@ bool IsInstalled(const QString& executableFolder, const QStringList& installedBi
 
 }  // namespace
 
-QStringList InstalledBinFolders() {
-    return {QString::fromUtf8(OSTREL_INSTALL_BIN_FOLDER), QStringLiteral("/usr/bin")};
-}
+QStringList InstalledBinFolders() { return {QString::fromUtf8(OSTREL_INSTALL_BIN_FOLDER), QStringLiteral("/usr/bin")}; }
 
 QString ChooseProgramFolder(const QString& executableFolder, const QString& dataHome,
                             const QStringList& installedBinFolders) {

@@ -29,18 +29,22 @@ constexpr ControlTemplate kOstrelDialogControls[] = {
 
 constexpr ControlTemplate kAboutBoxControls[] = {
     {IDC_STATIC, ControlKind::Icon, "128", {11, 17, 20, 20}, 0},
-    {IDC_STATIC, ControlKind::LeftText, "Ostrel " OSTREL_VERSION " 版", {40, 10, 119, 8}, style::kGroup | style::kNoPrefix},
+    {IDC_STATIC,
+     ControlKind::LeftText,
+     "Ostrel " OSTREL_VERSION " 版",
+     {40, 10, 119, 8},
+     style::kGroup | style::kNoPrefix},
     {IDC_STATIC, ControlKind::LeftText, "把图片压成几百字节的小文件", {40, 25, 119, 8}, style::kGroup},
     {IDOK, ControlKind::DefPushButton, "确定", {178, 7, 50, 14}, style::kGroup | style::kTabStop},
 };
 
 }  // namespace
 
-const DialogTemplate kOstrelDialogTemplate{IDD_OSTREL_DIALOG, "Ostrel", 308, 199, "宋体", 9,
-                                           dialog_style::kSystemMenu | dialog_style::kAppWindow,
-                                           kOstrelDialogControls};
+const DialogTemplate kOstrelDialogTemplate{
+    IDD_OSTREL_DIALOG,    "Ostrel", 308, 199, "宋体", 9, dialog_style::kSystemMenu | dialog_style::kAppWindow,
+    kOstrelDialogControls};
 
-const DialogTemplate kAboutBoxTemplate{IDD_ABOUTBOX, "关于 Ostrel", 235, 55, "宋体", 9, dialog_style::kSystemMenu,
+const DialogTemplate kAboutBoxTemplate{IDD_ABOUTBOX,     "关于 Ostrel", 235, 55, "宋体", 9, dialog_style::kSystemMenu,
                                        kAboutBoxControls};
 
 QString LoadResourceString(int id) {

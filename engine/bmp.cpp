@@ -18,15 +18,18 @@ constexpr std::size_t kInfoHeaderSize = 40;
 bool LooksLikeBmp(ByteView data) { return data.size() >= 2 && data[0] == 'B' && data[1] == 'M'; }
 
 Image DecodeBmp(ByteView data, const std::string& name, const Limits& limits) {
-    auto refuse = [&](const std::string& why) { return Error(name, "unsupported or damaged BMP: " + why, ErrorKind::Unsupported); };
+    auto refuse = [&](const std::string& why) {
+        return Error(name, "unsupported or damaged BMP: " + why, ErrorKind::Unsupported);
+    };
     if (!LooksLikeBmp(data)) throw Error(name, "not a BMP file (no \"BM\" signature)", ErrorKind::NotAPicture);
     if (data.size() < kFileHeaderSize + 4) throw refuse("file ends inside its headers");
     if (GetLE16(data, 6) != 0 || GetLE16(data, 8) != 0) throw refuse("reserved header fields are not zero");
 
     const std::uint32_t pixelOffset = GetLE32(data, 10);
     const std::uint32_t infoSize = GetLE32(data, 14);
-    if (infoSize < kInfoHeaderSize) throw refuse("information header of " + std::to_string(infoSize) +
-                                                 " bytes (only the 40-byte and later forms are read)");
+    if (infoSize < kInfoHeaderSize)
+        throw refuse("information header of " + std::to_string(infoSize) +
+                     " bytes (only the 40-byte and later forms are read)");
     if (data.size() < kFileHeaderSize + kInfoHeaderSize) throw refuse("file ends inside its headers");
 
     const auto width = static_cast<std::int32_t>(GetLE32(data, 18));

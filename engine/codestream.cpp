@@ -29,7 +29,8 @@ std::optional<Format> DetectFormat(ByteView data) {
     static constexpr std::uint8_t kJp2Signature[] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50,
                                                      0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
     if (LooksLikeBmp(data)) return kFormatBmp;
-    if (data.size() >= sizeof kJp2Signature && std::equal(std::begin(kJp2Signature), std::end(kJp2Signature), data.begin()))
+    if (data.size() >= sizeof kJp2Signature &&
+        std::equal(std::begin(kJp2Signature), std::end(kJp2Signature), data.begin()))
         return kFormatJp2;
     if (j2k::IsMarkerAt(data, 0, j2k::Marker::SOC)) return kFormatCodestream;
     return std::nullopt;

@@ -11,10 +11,10 @@ namespace ostrel {
 namespace {
 
 // Width and height bytes are written in by FillSize; they are zero here.
-#define OSTREL_COMMENT 'C', 'r', 'e', 'a', 't', 'o', 'r', ':', ' ', 'J', 'a', 's', 'P', 'e', 'r', ' ', \
-                       'V', 'e', 'r', 's', 'i', 'o', 'n', ' ', '1', '.', '7', '0', '0', '.', '2'
-#define OSTREL_EXPONENTS 0x40, 0x48, 0x48, 0x50, 0x48, 0x48, 0x50, 0x48, 0x48, 0x50, 0x48, 0x48, 0x50, \
-                         0x48, 0x48, 0x50
+#define OSTREL_COMMENT                                                                                                 \
+    'C', 'r', 'e', 'a', 't', 'o', 'r', ':', ' ', 'J', 'a', 's', 'P', 'e', 'r', ' ', 'V', 'e', 'r', 's', 'i', 'o', 'n', \
+        ' ', '1', '.', '7', '0', '0', '.', '2'
+#define OSTREL_EXPONENTS 0x40, 0x48, 0x48, 0x50, 0x48, 0x48, 0x50, 0x48, 0x48, 0x50, 0x48, 0x48, 0x50, 0x48, 0x48, 0x50
 
 constexpr std::size_t kCommentOffsetGray = 51;
 constexpr std::size_t kCommentOffsetColor = 57;
@@ -32,48 +32,176 @@ void FillSize(std::uint8_t* prefix, std::uint8_t w1, std::uint8_t w0, std::uint8
 }
 
 bool IsSizeByte(std::size_t offset) {
-    return (offset >= 10 && offset <= 11) || (offset >= 14 && offset <= 15) ||
-           (offset >= 26 && offset <= 27) || (offset >= 30 && offset <= 31);
+    return (offset >= 10 && offset <= 11) || (offset >= 14 && offset <= 15) || (offset >= 26 && offset <= 27) ||
+           (offset >= 30 && offset <= 31);
 }
 
 }  // namespace
 
 const HeaderTemplate GrayHeaderTemplate = {
-    0xFF, 0x4F,                                      // SOC
-    0xFF, 0x51, 0x00, 0x29, 0x00, 0x00,              // SIZ, Lsiz 41, Rsiz
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // Xsiz, Ysiz
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // XOsiz, YOsiz
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // XTsiz, YTsiz
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // XTOsiz, YTOsiz
-    0x00, 0x01, 0x07, 0x01, 0x01,                    // Csiz 1; 8-bit unsigned, no subsampling
-    0xFF, 0x64, 0x00, 0x23, 0x00, 0x01,              // COM, Lcom 35, Latin text
+    0xFF,
+    0x4F,  // SOC
+    0xFF,
+    0x51,
+    0x00,
+    0x29,
+    0x00,
+    0x00,  // SIZ, Lsiz 41, Rsiz
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,  // Xsiz, Ysiz
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,  // XOsiz, YOsiz
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,  // XTsiz, YTsiz
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,  // XTOsiz, YTOsiz
+    0x00,
+    0x01,
+    0x07,
+    0x01,
+    0x01,  // Csiz 1; 8-bit unsigned, no subsampling
+    0xFF,
+    0x64,
+    0x00,
+    0x23,
+    0x00,
+    0x01,  // COM, Lcom 35, Latin text
     OSTREL_COMMENT,
-    0xFF, 0x52, 0x00, 0x0C,                          // COD, Lcod 12
-    0x00, 0x00, 0x00, 0x01, 0x00,                    // Scod, LRCP, 1 layer, no colour transform
-    0x05, 0x04, 0x04, 0x00, 0x01,                    // 5 levels, 64x64 blocks, no style, 5/3
-    0xFF, 0x5C, 0x00, 0x13, 0x40,                    // QCD, Lqcd 19, no quantisation, 2 guard bits
+    0xFF,
+    0x52,
+    0x00,
+    0x0C,  // COD, Lcod 12
+    0x00,
+    0x00,
+    0x00,
+    0x01,
+    0x00,  // Scod, LRCP, 1 layer, no colour transform
+    0x05,
+    0x04,
+    0x04,
+    0x00,
+    0x01,  // 5 levels, 64x64 blocks, no style, 5/3
+    0xFF,
+    0x5C,
+    0x00,
+    0x13,
+    0x40,  // QCD, Lqcd 19, no quantisation, 2 guard bits
     OSTREL_EXPONENTS,
-    0xFF, 0x90, 0x00, 0x0A, 0x00, 0x00,              // SOT, Lsot 10, tile 0
-    0x00, 0x00,                                      // high half of Psot
+    0xFF,
+    0x90,
+    0x00,
+    0x0A,
+    0x00,
+    0x00,  // SOT, Lsot 10, tile 0
+    0x00,
+    0x00,  // high half of Psot
 };
 
 const HeaderTemplate ColorHeaderTemplate = {
-    0xFF, 0x4F,                                      // SOC
-    0xFF, 0x51, 0x00, 0x2F, 0x00, 0x00,              // SIZ, Lsiz 47, Rsiz
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // Xsiz, Ysiz
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // XOsiz, YOsiz
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // XTsiz, YTsiz
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // XTOsiz, YTOsiz
-    0x00, 0x03,                                      // Csiz 3
-    0x07, 0x01, 0x01, 0x07, 0x01, 0x01, 0x07, 0x01, 0x01,
-    0xFF, 0x64, 0x00, 0x23, 0x00, 0x01,              // COM, Lcom 35, Latin text
+    0xFF,
+    0x4F,  // SOC
+    0xFF,
+    0x51,
+    0x00,
+    0x2F,
+    0x00,
+    0x00,  // SIZ, Lsiz 47, Rsiz
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,  // Xsiz, Ysiz
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,  // XOsiz, YOsiz
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,  // XTsiz, YTsiz
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,  // XTOsiz, YTOsiz
+    0x00,
+    0x03,  // Csiz 3
+    0x07,
+    0x01,
+    0x01,
+    0x07,
+    0x01,
+    0x01,
+    0x07,
+    0x01,
+    0x01,
+    0xFF,
+    0x64,
+    0x00,
+    0x23,
+    0x00,
+    0x01,  // COM, Lcom 35, Latin text
     OSTREL_COMMENT,
-    0xFF, 0x52, 0x00, 0x0C,                          // COD, Lcod 12
-    0x00, 0x00, 0x00, 0x01, 0x01,                    // Scod, LRCP, 1 layer, reversible colour transform
-    0x05, 0x04, 0x04, 0x00, 0x01,                    // 5 levels, 64x64 blocks, no style, 5/3
-    0xFF, 0x5C, 0x00, 0x13, 0x40,                    // QCD, Lqcd 19, no quantisation, 2 guard bits
+    0xFF,
+    0x52,
+    0x00,
+    0x0C,  // COD, Lcod 12
+    0x00,
+    0x00,
+    0x00,
+    0x01,
+    0x01,  // Scod, LRCP, 1 layer, reversible colour transform
+    0x05,
+    0x04,
+    0x04,
+    0x00,
+    0x01,  // 5 levels, 64x64 blocks, no style, 5/3
+    0xFF,
+    0x5C,
+    0x00,
+    0x13,
+    0x40,  // QCD, Lqcd 19, no quantisation, 2 guard bits
     OSTREL_EXPONENTS,
-    0xFF, 0x5D,                                      // QCC of component 1; its segment goes on in the body
+    0xFF,
+    0x5D,  // QCC of component 1; its segment goes on in the body
 };
 
 #undef OSTREL_COMMENT
@@ -81,14 +209,20 @@ const HeaderTemplate ColorHeaderTemplate = {
 
 CompactHeader ReadCompactHeader(ByteView compact, const std::string& name) {
     if (compact.size() < kCompactHeaderSize)
-        throw Error(name, "not a compact codestream file: " + std::to_string(compact.size()) +
-                              " bytes, shorter than its 5-byte header", ErrorKind::NotCompact);
+        throw Error(name,
+                    "not a compact codestream file: " + std::to_string(compact.size()) +
+                        " bytes, shorter than its 5-byte header",
+                    ErrorKind::NotCompact);
     if (compact[0] == kKindAv1Gray || compact[0] == kKindAv1Color)
-        throw Error(name, "an AV1 compact file (kind byte " + std::to_string(compact[0]) +
-                              "), which has no JPEG-2000 codestream", ErrorKind::Unsupported);
+        throw Error(
+            name,
+            "an AV1 compact file (kind byte " + std::to_string(compact[0]) + "), which has no JPEG-2000 codestream",
+            ErrorKind::Unsupported);
     if (compact[0] != kKindGray && compact[0] != kKindColor)
-        throw Error(name, "not a compact codestream file: kind byte " + std::to_string(compact[0]) +
-                              " is neither 41 (gray) nor 47 (colour)", ErrorKind::NotCompact);
+        throw Error(name,
+                    "not a compact codestream file: kind byte " + std::to_string(compact[0]) +
+                        " is neither 41 (gray) nor 47 (colour)",
+                    ErrorKind::NotCompact);
     return CompactHeaderFields(compact);
 }
 
@@ -119,8 +253,8 @@ Bytes ShrinkCodestream(ByteView codestream, const std::string& name) {
     }
 
     // Bytes 8-9 and 12-13 (the high halves of Xsiz and Ysiz) are zero, checked above.
-    Bytes compact = CompactHeaderBytes(kind, static_cast<int>(GetBE16(codestream, 10)),
-                                       static_cast<int>(GetBE16(codestream, 14)));
+    Bytes compact =
+        CompactHeaderBytes(kind, static_cast<int>(GetBE16(codestream, 10)), static_cast<int>(GetBE16(codestream, 14)));
     compact.reserve(codestream.size() - kShrinkSavings);
     compact.insert(compact.end(), codestream.begin() + kTemplateSize, codestream.end());
     return compact;

@@ -24,8 +24,10 @@ void RequireEncodable(const Image& image) {
     if (image.components != 1 && image.components != 3)
         throw Error("", "only gray and RGB pictures can be encoded", ErrorKind::Unsupported);
     if (image.width <= 0 || image.height <= 0 || image.width > 0xFFFF || image.height > 0xFFFF)
-        throw Error("", "picture size " + std::to_string(image.width) + "x" + std::to_string(image.height) +
-                            " cannot be encoded (each side 1 to 65,535 pixels)", ErrorKind::Unsupported);
+        throw Error("",
+                    "picture size " + std::to_string(image.width) + "x" + std::to_string(image.height) +
+                        " cannot be encoded (each side 1 to 65,535 pixels)",
+                    ErrorKind::Unsupported);
 }
 
 }  // namespace ostrel

@@ -33,7 +33,9 @@ struct CompactHeader {
     std::uint16_t width = 0;
     std::uint16_t height = 0;
     int components() const { return kind == kKindGray || kind == kKindAv1Gray ? 1 : 3; }
-    CompactKind codec() const { return kind == kKindAv1Gray || kind == kKindAv1Color ? CompactKind::Av1 : CompactKind::Jpeg2000; }
+    CompactKind codec() const {
+        return kind == kKindAv1Gray || kind == kKindAv1Color ? CompactKind::Av1 : CompactKind::Jpeg2000;
+    }
 };
 
 // The 5-byte header: the kind byte, then width and height big-endian. Only their low 16 bits are

@@ -18,8 +18,9 @@ namespace ostrel {
 namespace {
 
 [[noreturn]] void ThrowTargetTooSmall(std::uint64_t maxBytes, std::size_t smallest, const char* what) {
-    throw Error("", std::string("no ") + what + " of this picture fits in " + std::to_string(maxBytes) +
-                        " bytes (the smallest is " + std::to_string(smallest) + ")",
+    throw Error("",
+                std::string("no ") + what + " of this picture fits in " + std::to_string(maxBytes) +
+                    " bytes (the smallest is " + std::to_string(smallest) + ")",
                 ErrorKind::TargetTooSmall);
 }
 
@@ -60,12 +61,9 @@ Image DecodeJpeg2000(ByteView compact, const std::string& name, const Limits& li
     const std::size_t rowBytes = static_cast<std::size_t>(header.width) * static_cast<std::size_t>(nc);
     try {
         j2k::DecodeTile(codestream.data(), j2k::MakeTileGeometry(nc, header.width, header.height), layout.layer,
-                        layout.exponents, [&](int y, const std::uint8_t* samples) {
-                            std::copy_n(samples, rowBytes, image.row(y));
-                        });
-    } catch (const Error& e) {
-        throw Error(name, "damaged compact file: " + e.reason(), e.kind());
-    }
+                        layout.exponents,
+                        [&](int y, const std::uint8_t* samples) { std::copy_n(samples, rowBytes, image.row(y)); });
+    } catch (const Error& e) { throw Error(name, "damaged compact file: " + e.reason(), e.kind()); }
     return image;
 }
 
@@ -75,7 +73,9 @@ CompactHeader ReadJpeg2000RestoredHead(ByteView head, const std::string& name) {
     return ReadCompactHeader(ShrinkJpeg2000(head.first(std::min(head.size(), kTemplateSize)), name), name);
 }
 
-std::uint64_t Jpeg2000RestoredSize(const CompactHeader&, std::uint64_t compactSize) { return compactSize + kShrinkSavings; }
+std::uint64_t Jpeg2000RestoredSize(const CompactHeader&, std::uint64_t compactSize) {
+    return compactSize + kShrinkSavings;
+}
 
 std::uint64_t Jpeg2000CompactSize(ByteView head, std::uint64_t restoredSize, const std::string& name) {
     ReadJpeg2000RestoredHead(head, name);
@@ -105,8 +105,9 @@ Bytes RestoreJpeg2000(ByteView compact, const std::string& name) {
 Bytes ShrinkJpeg2000(ByteView codestream, const std::string& name) {
     if (!LooksLikeCodestream(codestream)) {
         const std::string what = InputKindWords(codestream);
-        throw Error(name, "has no compact form: " + (what.empty() ? std::string("neither a JPEG-2000 codestream nor an AVIF file")
-                                                                  : "it is " + what + " already"));
+        throw Error(name, "has no compact form: " +
+                              (what.empty() ? std::string("neither a JPEG-2000 codestream nor an AVIF file")
+                                            : "it is " + what + " already"));
     }
     return ShrinkCodestream(codestream, name);
 }
@@ -146,21 +147,55 @@ CompactHeader ReadAv1Header(ByteView compact, const std::string& name) { return 
 CompactHeader ReadAvifHead(ByteView head, const std::string& name) { return av1::ReadAvifHead(head, name); }
 
 const std::array<CompactCodec, 2> kCodecs = {{
-    {CompactKind::Jpeg2000, "JPEG-2000", "jpeg2000", kKindGray, kKindColor, "codestream", "a JPEG-2000 compact file",
-     "a JPEG-2000 codestream", true, kTemplateSize, false, EncodeJpeg2000, ReadJpeg2000Header, DecodeJpeg2000,
-     RestoreJpeg2000, ShrinkJpeg2000, LooksLikeCodestream, ReadJpeg2000RestoredHead, Jpeg2000RestoredSize,
+    {CompactKind::Jpeg2000,
+     "JPEG-2000",
+     "jpeg2000",
+     kKindGray,
+     kKindColor,
+     "codestream",
+     "a JPEG-2000 compact file",
+     "a JPEG-2000 codestream",
+     true,
+     kTemplateSize,
+     false,
+     EncodeJpeg2000,
+     ReadJpeg2000Header,
+     DecodeJpeg2000,
+     RestoreJpeg2000,
+     ShrinkJpeg2000,
+     LooksLikeCodestream,
+     ReadJpeg2000RestoredHead,
+     Jpeg2000RestoredSize,
      Jpeg2000CompactSize},
-    {CompactKind::Av1, "AV1", "av1", kKindAv1Gray, kKindAv1Color, "AVIF", "an AV1 compact file", "an AVIF file",
-     kHaveAv1, 0, true, EncodeAv1, ReadAv1Header, DecodeAv1, av1::RestoreAvif, av1::ShrinkAvif, av1::LooksLikeAvif,
-     ReadAvifHead, av1::RestoredAvifSize, av1::CompactSizeOfAvif},
+    {CompactKind::Av1,
+     "AV1",
+     "av1",
+     kKindAv1Gray,
+     kKindAv1Color,
+     "AVIF",
+     "an AV1 compact file",
+     "an AVIF file",
+     kHaveAv1,
+     0,
+     true,
+     EncodeAv1,
+     ReadAv1Header,
+     DecodeAv1,
+     av1::RestoreAvif,
+     av1::ShrinkAvif,
+     av1::LooksLikeAvif,
+     ReadAvifHead,
+     av1::RestoredAvifSize,
+     av1::CompactSizeOfAvif},
 }};
 static_assert(kInfoHeadBytes >= kTemplateSize && kInfoHeadBytes >= av1::kHeadBytes && kInfoHeadBytes >= kKindHeadBytes);
 
 void RefuseAsNoCompactFile(ByteView bytes, const std::string& name) {
     for (const CompactCodec& codec : kCodecs)
         if (codec.looksRestored(bytes))
-            throw Error(name, std::string("not a compact file but ") + codec.restoredWords +
-                                  "; shrink turns one that restore wrote into its compact file",
+            throw Error(name,
+                        std::string("not a compact file but ") + codec.restoredWords +
+                            "; shrink turns one that restore wrote into its compact file",
                         ErrorKind::NotCompact);
     std::string kinds;
     for (const CompactCodec& codec : kCodecs)
@@ -173,8 +208,8 @@ void RefuseAsNoCompactFile(ByteView bytes, const std::string& name) {
 }  // namespace
 
 std::uint64_t LargestFileOf(const CompactHeader& header) {
-    return (std::uint64_t{1} << 20) + 2ull * header.width * header.height * static_cast<std::uint64_t>(header.components()) +
-           kInfoHeadBytes;
+    return (std::uint64_t{1} << 20) +
+           2ull * header.width * header.height * static_cast<std::uint64_t>(header.components()) + kInfoHeadBytes;
 }
 
 std::string InputKindWords(ByteView head) {

@@ -37,15 +37,15 @@ struct CompactEncodeReport {
 
 struct CompactCodec {
     CompactKind id;
-    const char* name;              // "JPEG-2000", "AV1"
-    const char* key;               // the programs' word for it: "jpeg2000", "av1"
-    std::uint8_t grayKind;         // kind byte of one-component files
-    std::uint8_t colorKind;        // kind byte of three-component files
-    const char* restoredName;      // the standard file restore writes: "codestream", "AVIF"
+    const char* name;          // "JPEG-2000", "AV1"
+    const char* key;           // the programs' word for it: "jpeg2000", "av1"
+    std::uint8_t grayKind;     // kind byte of one-component files
+    std::uint8_t colorKind;    // kind byte of three-component files
+    const char* restoredName;  // the standard file restore writes: "codestream", "AVIF"
     // The two kinds of file in a reason's words: "an AV1 compact file", "an AVIF file".
     const char* compactWords;
     const char* restoredWords;
-    bool available;                // this build encodes and decodes it (restore and shrink always work)
+    bool available;  // this build encodes and decodes it (restore and shrink always work)
     // Restore and shrink need only a file's first `headBytes` bytes, the rest being carried as it
     // is (the JPEG-2000 kinds' fixed prefix); 0: they need the whole file.
     std::size_t headBytes;

@@ -22,7 +22,7 @@ enum class ErrorKind {
     NotCompact,        // not a compact codestream file
     BadName,           // no output name can be made from the name given
     OutOfMemory,
-    TargetTooSmall,    // no file of the picture fits in the byte target asked for
+    TargetTooSmall,  // no file of the picture fits in the byte target asked for
 };
 
 class Error : public std::runtime_error {
@@ -31,7 +31,10 @@ public:
     // ENOSPC, ...), 0 when there is none: the exact cause for programs that word it themselves.
     Error(std::string file, std::string reason, ErrorKind kind = ErrorKind::Other, int systemError = 0)
         : std::runtime_error(file.empty() ? reason : file + ": " + reason),
-          file_(std::move(file)), reason_(std::move(reason)), kind_(kind), systemError_(systemError) {}
+          file_(std::move(file)),
+          reason_(std::move(reason)),
+          kind_(kind),
+          systemError_(systemError) {}
 
     const std::string& file() const noexcept { return file_; }
     const std::string& reason() const noexcept { return reason_; }
@@ -52,9 +55,7 @@ template <class Work>
 decltype(auto) NamingOutOfMemory(const std::string& file, Work&& work) {
     try {
         return std::forward<Work>(work)();
-    } catch (const std::bad_alloc&) {
-        throw Error(file, "out of memory", ErrorKind::OutOfMemory);
-    }
+    } catch (const std::bad_alloc&) { throw Error(file, "out of memory", ErrorKind::OutOfMemory); }
 }
 
 }  // namespace ostrel

@@ -30,11 +30,17 @@ Error SystemError(const std::string& path, const char* what, ErrorKind kind, int
 class Fd {
 public:
     explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { if (fd_ >= 0) ::close(fd_); }
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
-    int release() { int fd = fd_; fd_ = -1; return fd; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_;
@@ -52,7 +58,9 @@ Bytes ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::size_t
     if (::fstat(fd.get(), &st) != 0) throw SystemError(path, "cannot read", ErrorKind::CannotRead);
     if (S_ISDIR(st.st_mode)) throw Error(path, "is a folder, not a file", ErrorKind::CannotRead, EISDIR);
     auto tooLarge = [&] {
-        return Error(path, "larger than " + std::to_string(maxBytes) + " bytes, more than a picture of this kind within the pixel cap needs",
+        return Error(path,
+                     "larger than " + std::to_string(maxBytes) +
+                         " bytes, more than a picture of this kind within the pixel cap needs",
                      ErrorKind::TooLarge);
     };
 

@@ -360,7 +360,8 @@ Bytes ReadCompactOrTextFile(const std::string& path, const Limits& limits) {
     // No compact file of a picture needs more than 1 MiB over twice its raw size.
     const auto compactCap = [&](const CompactHeader& header) {
         CheckPixelLimit(path.c_str(), header.width, header.height, limits);
-        return (std::uint64_t{1} << 20) + 2ull * header.width * header.height * static_cast<std::uint64_t>(header.components());
+        return (std::uint64_t{1} << 20) +
+               2ull * header.width * header.height * static_cast<std::uint64_t>(header.components());
     };
     bool text = false;
     Bytes bytes = ReadWholeFile(path, UINT64_MAX, kTextHead, [&](ByteView head) {
@@ -376,8 +377,9 @@ Bytes ReadCompactOrTextFile(const std::string& path, const Limits& limits) {
 
 MessageSize MessageSizeOf(std::string_view text) {
     // GSM 03.38: the basic set's characters take one septet, the extension table's two.
-    static constexpr char32_t kBasic[] = U"@£$¥èéùìòÇ\nØø\rÅåΔ_ΦΓΛΩΠΨΣΘΞÆæßÉ !\"#¤%&'()*+,-./0123456789:;<=>?"
-                                         U"¡ABCDEFGHIJKLMNOPQRSTUVWXYZÄÖÑÜ§¿abcdefghijklmnopqrstuvwxyzäöñüà";
+    static constexpr char32_t kBasic[] =
+        U"@£$¥èéùìòÇ\nØø\rÅåΔ_ΦΓΛΩΠΨΣΘΞÆæßÉ !\"#¤%&'()*+,-./0123456789:;<=>?"
+        U"¡ABCDEFGHIJKLMNOPQRSTUVWXYZÄÖÑÜ§¿abcdefghijklmnopqrstuvwxyzäöñüà";
     static constexpr char32_t kExtension[] = U"^{}\\[~]|€\f";
     const auto in = [](const char32_t* set, char32_t c) {
         for (; *set; ++set)

@@ -28,21 +28,21 @@ constexpr std::size_t kEmptyTilePart = j2k::Sot::kBytes + j2k::kMarkerBytes;
 
 std::string MarkerName(std::uint8_t code) {
     switch (code) {
-        case MarkerCode(Marker::COD): return "a coding-style marker (COD)";
-        case MarkerCode(Marker::COC): return "a component coding-style marker (COC)";
-        case MarkerCode(Marker::QCD): return "a quantisation marker (QCD)";
-        case MarkerCode(Marker::QCC): return "a component quantisation marker (QCC)";
-        case MarkerCode(Marker::RGN): return "a region-of-interest marker (RGN)";
-        case MarkerCode(Marker::POC): return "a progression-order marker (POC)";
-        case MarkerCode(Marker::PLT): return "a packet-length marker (PLT)";
-        case MarkerCode(Marker::PPT): return "a packed packet-header marker (PPT)";
-        case MarkerCode(Marker::COM): return "a comment marker (COM)";
-        case MarkerCode(Marker::SOT): return "a second tile-part (SOT)";
-        case MarkerCode(Marker::EOC): return "an end-of-codestream marker (EOC)";
-        default: {
-            static const char* digits = "0123456789ABCDEF";
-            return std::string("marker FF") + digits[code >> 4] + digits[code & 15];
-        }
+    case MarkerCode(Marker::COD): return "a coding-style marker (COD)";
+    case MarkerCode(Marker::COC): return "a component coding-style marker (COC)";
+    case MarkerCode(Marker::QCD): return "a quantisation marker (QCD)";
+    case MarkerCode(Marker::QCC): return "a component quantisation marker (QCC)";
+    case MarkerCode(Marker::RGN): return "a region-of-interest marker (RGN)";
+    case MarkerCode(Marker::POC): return "a progression-order marker (POC)";
+    case MarkerCode(Marker::PLT): return "a packet-length marker (PLT)";
+    case MarkerCode(Marker::PPT): return "a packed packet-header marker (PPT)";
+    case MarkerCode(Marker::COM): return "a comment marker (COM)";
+    case MarkerCode(Marker::SOT): return "a second tile-part (SOT)";
+    case MarkerCode(Marker::EOC): return "an end-of-codestream marker (EOC)";
+    default: {
+        static const char* digits = "0123456789ABCDEF";
+        return std::string("marker FF") + digits[code >> 4] + digits[code & 15];
+    }
     }
 }
 
@@ -69,8 +69,7 @@ void CheckQuantisation(ByteView cs, std::size_t at, std::size_t end, int compone
     }
     if (seen & bit) Refuse(name, "a repeated quantisation marker in the tile-part header");
     seen |= bit;
-    if (cs[style] != 0x40)
-        Refuse(name, MarkerName(code) + " with quantisation other than the fixed reversible one");
+    if (cs[style] != 0x40) Refuse(name, MarkerName(code) + " with quantisation other than the fixed reversible one");
     j2k::SubbandExponents read{};
     for (std::size_t i = 0; i < read.size(); ++i) read[i] = static_cast<std::uint8_t>(cs[style + 1 + i] >> 3);
     for (int c = 0; c < components; ++c)
@@ -82,13 +81,13 @@ void CheckColourQuantisation(ByteView cs, const std::string& name) {
     const std::size_t exponents = 107;  // in the colour template
     for (std::uint8_t c = 1; c <= 2; ++c) {
         const std::size_t at = kTemplateSize - 2 + (c - 1) * 22u;  // 123, 145
-        const std::uint8_t segment[] = {0x00, 0x14, c, 0x40};     // Lqcc 20, component c, reversible
+        const std::uint8_t segment[] = {0x00, 0x14, c, 0x40};      // Lqcc 20, component c, reversible
         if (!j2k::IsMarkerAt(cs, at, Marker::QCC) ||
             !std::equal(std::begin(segment), std::end(segment), cs.begin() + static_cast<std::ptrdiff_t>(at + 2)) ||
             !std::equal(ColorHeaderTemplate.begin() + exponents, ColorHeaderTemplate.begin() + exponents + 16,
                         cs.begin() + static_cast<std::ptrdiff_t>(at + 6)))
-            Refuse(name, "the main header's quantisation of component " + std::to_string(c) +
-                             " differs from the fixed one");
+            Refuse(name,
+                   "the main header's quantisation of component " + std::to_string(c) + " differs from the fixed one");
     }
 }
 
@@ -149,10 +148,9 @@ TilePartLayout CheckCompactTilePart(ByteView cs, int components, int width, int 
 
     // The packets, in LRCP order with one layer: resolution, component, precinct.
     try {
-        layout.layer = j2k::ReadPackets(cs.data(), layout.dataBegin, end, j2k::MakeTileGeometry(components, width, height));
-    } catch (const Error& e) {
-        Refuse(name, e.reason());
-    }
+        layout.layer =
+            j2k::ReadPackets(cs.data(), layout.dataBegin, end, j2k::MakeTileGeometry(components, width, height));
+    } catch (const Error& e) { Refuse(name, e.reason()); }
     if (layout.layer.end != end)
         Refuse(name, std::to_string(end - layout.layer.end) +
                          " bytes of the tile-part belong to no packet (a width or height the data does not describe?)");

@@ -34,14 +34,14 @@
 namespace ostrel {
 
 struct TilePartLayout {
-    std::size_t sot = 0;       // offset of SOT in the codestream
-    std::size_t dataBegin = 0; // first byte after SOD
-    std::size_t dataEnd = 0;   // end of the tile-part
-    bool hasEoc = false;       // EOC follows the tile-part
+    std::size_t sot = 0;        // offset of SOT in the codestream
+    std::size_t dataBegin = 0;  // first byte after SOD
+    std::size_t dataEnd = 0;    // end of the tile-part
+    bool hasEoc = false;        // EOC follows the tile-part
     // Each component's exponent (epsilon_b, T.800 A.6.4) of the 16 subbands, in the order of
     // j2k::Subbands: those of the fixed header unless the tile-part header gives others.
     std::array<j2k::SubbandExponents, 3> exponents = {j2k::kFixedExponents, j2k::kFixedExponents, j2k::kFixedExponents};
-    j2k::TileLayer layer;      // what the packets give every code-block
+    j2k::TileLayer layer;  // what the packets give every code-block
 };
 
 // Checks the codestream restored from a compact file of `components` (1 or 3) and the given size

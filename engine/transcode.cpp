@@ -27,8 +27,8 @@ Bytes WrapInJp2(const Image& image, const Bytes& codestream) {
     PutBE32(ihdr, static_cast<std::uint32_t>(image.width));
     PutBE16(ihdr, static_cast<std::uint32_t>(image.components));
     ihdr.insert(ihdr.end(), {0x07, 0x07, 0x00, 0x00});  // 8-bit unsigned, JPEG-2000, no IPR
-    colr = {0x01, 0x00, 0x00};                           // enumerated colour space
-    PutBE32(colr, image.components == 3 ? 16 : 17);  // sRGB / greyscale
+    colr = {0x01, 0x00, 0x00};                          // enumerated colour space
+    PutBE32(colr, image.components == 3 ? 16 : 17);     // sRGB / greyscale
     PutBox(header, "ihdr", ihdr);
     PutBox(header, "colr", colr);
     PutBox(out, "jp2h", header);
@@ -48,8 +48,8 @@ Image DecodeCompact(ByteView compact, const std::string& name, const Limits& lim
 
 Bytes ReadBitmapFile(const std::string& path, const Limits& limits) {
     const std::uint64_t perPixel = 4, slack = 16u << 20;
-    const std::uint64_t cap = limits.maxPixels > (UINT64_MAX - slack) / perPixel ? UINT64_MAX
-                                                                              : slack + perPixel * limits.maxPixels;
+    const std::uint64_t cap =
+        limits.maxPixels > (UINT64_MAX - slack) / perPixel ? UINT64_MAX : slack + perPixel * limits.maxPixels;
     return ReadWholeFile(path, cap, 2, [&](ByteView head) {
         if (!LooksLikeBmp(head))
             throw Error(path, "not a BMP picture (only BMP files can be compressed)", ErrorKind::NotAPicture);
@@ -73,9 +73,7 @@ void TranscodeFile(const std::string& src, const std::string& dst, int format, c
     EncodeOptions parsed;
     try {
         parsed = ParseEncodeOptions(options);
-    } catch (const Error& e) {
-        throw Error(dst, e.reason(), e.kind());
-    }
+    } catch (const Error& e) { throw Error(dst, e.reason(), e.kind()); }
 
     const Image image = NamingOutOfMemory(src, [&] { return ReadBitmap(src, limits); });
 
@@ -90,9 +88,7 @@ void TranscodeFile(const std::string& src, const std::string& dst, int format, c
                 output = WrapInJp2(image, EncodeCodestream(image, parsed));
             }
         });
-    } catch (const Error& e) {
-        throw Error(src, e.reason(), e.kind());
-    }
+    } catch (const Error& e) { throw Error(src, e.reason(), e.kind()); }
     WriteFileAtomically(dst, output);
 }
 

@@ -30,14 +30,14 @@ Image DecodeCompact(ByteView compact, const std::string& name, const Limits& lim
 // `format` (0 BMP, 1 JP2, 2 codestream) with `options` ("" or "rate=<x>"; for JP2 the budget is
 // the codestream's, which the JP2 boxes wrap). `dst` is written atomically and left as it was on
 // failure. Throws Error(file, reason); running out of memory is ErrorKind::OutOfMemory naming `src`.
-void TranscodeFile(const std::string& src, const std::string& dst, int format,
-                   const std::string& options, const Limits& limits = {});
+void TranscodeFile(const std::string& src, const std::string& dst, int format, const std::string& options,
+                   const Limits& limits = {});
 
 // Decodes the compact file `compact` into the BMP `bitmap` with `decode` (the engine's, or the
 // library's for the programs). The compact file is only read; running out of memory is
 // ErrorKind::OutOfMemory naming it.
 using CompactDecoder = Image (*)(ByteView compact, const std::string& name, const Limits& limits);
-void DecodeCompactToBitmap(const std::string& compact, const std::string& bitmap,
-                           const Limits& limits = {}, CompactDecoder decode = DecodeCompact);
+void DecodeCompactToBitmap(const std::string& compact, const std::string& bitmap, const Limits& limits = {},
+                           CompactDecoder decode = DecodeCompact);
 
 }  // namespace ostrel

@@ -26,12 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         if (image.samples.size() != static_cast<std::size_t>(image.width) * image.height * image.components)
             std::abort();
-    } catch (const ostrel::Error&) {
-    }
+    } catch (const ostrel::Error&) {}
     try {
         const ostrel::Bytes shrunk = ostrel::av1::ShrinkAvif({data, size}, "fuzz");
         if (ostrel::av1::RestoreAvif(shrunk) != ostrel::Bytes(data, data + size)) std::abort();
-    } catch (const ostrel::Error&) {
-    }
+    } catch (const ostrel::Error&) {}
     return 0;
 }

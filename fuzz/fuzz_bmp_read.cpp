@@ -13,7 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const ostrel::Image image = ostrel::DecodeBmp({data, size}, "fuzz", limits);
         const ostrel::Image again = ostrel::DecodeBmp(ostrel::EncodeBmp(image), "again", limits);
         if (again.samples != image.samples) std::abort();
-    } catch (const ostrel::Error&) {
-    }
+    } catch (const ostrel::Error&) {}
     return 0;
 }

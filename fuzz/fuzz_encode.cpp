@@ -28,14 +28,14 @@ namespace {
 EncodeOptions RateFrom(std::uint8_t kind, std::uint16_t value) {
     const double fraction = value / 65535.0;
     switch (kind % 8) {
-        case 0: return EncodeOptions{-fraction * 10};
-        case 1: return EncodeOptions{0.0};
-        case 2: return EncodeOptions{fraction * 0.01};
-        case 3: return EncodeOptions{fraction * 0.1};
-        case 4: return EncodeOptions{fraction};
-        case 5: return EncodeOptions{1.0};
-        case 6: return EncodeOptions{1.0 + fraction * 3};
-        default: return EncodeOptions{};
+    case 0: return EncodeOptions{-fraction * 10};
+    case 1: return EncodeOptions{0.0};
+    case 2: return EncodeOptions{fraction * 0.01};
+    case 3: return EncodeOptions{fraction * 0.1};
+    case 4: return EncodeOptions{fraction};
+    case 5: return EncodeOptions{1.0};
+    case 6: return EncodeOptions{1.0 + fraction * 3};
+    default: return EncodeOptions{};
     }
 }
 
@@ -76,9 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Image decoded;
     try {
         decoded = DecodeCompact(ShrinkCodestream(cs), "fuzz");
-    } catch (const Error&) {
-        Fail();
-    }
+    } catch (const Error&) { Fail(); }
     if (decoded.width != image.width || decoded.height != image.height || decoded.components != image.components)
         Fail();
     if (!options.rate || *options.rate >= 1) {

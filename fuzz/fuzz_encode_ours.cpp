@@ -46,9 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Image decoded;
     try {
         decoded = DecodeCompact(ShrinkCodestream(cs), "fuzz");
-    } catch (const Error&) {
-        Fail();
-    }
+    } catch (const Error&) { Fail(); }
     if (decoded.samples != predicted.samples) Fail();
     if (report.lossless && decoded.samples != image.samples) Fail();
     return 0;

@@ -31,8 +31,8 @@ void Disagree(const std::uint8_t* data, std::size_t size, const char* what) {
     for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 1099511628211ull;
     char name[64];
     std::snprintf(name, sizeof name, "/%016llx", static_cast<unsigned long long>(hash));
-    std::ofstream(std::string(folder) + name, std::ios::binary).write(reinterpret_cast<const char*>(data),
-                                                                       static_cast<std::streamsize>(size));
+    std::ofstream(std::string(folder) + name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     std::fprintf(stderr, "fuzz_j2k_decode: %s (%s)\n", what, name + 1);
 }
 
@@ -89,9 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     try {
         theirs = oracle::OpenJpegDecode(codestream, "fuzz", limits);
-    } catch (const Error&) {
-        theirsDecoded = false;
-    }
+    } catch (const Error&) { theirsDecoded = false; }
     if (!oursDecoded) {
         if (oursWhy.find("bit-planes") == std::string::npos) Disagree(data, size, ("ours failed: " + oursWhy).c_str());
         return 0;

@@ -27,9 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         fitted.Decode(file, ostrel::PictureFormat::Unknown, "fuzz", limits, &fit);
         if (fitted.IsEmpty()) std::abort();  // success means a picture
-    } catch (const ostrel::Error&) {
-        fittedOk = false;
-    }
+    } catch (const ostrel::Error&) { fittedOk = false; }
 
     ostrel::Picture whole;
     try {

@@ -15,7 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (picture.IsEmpty()) std::abort();  // success means a picture
         picture.IncreaseBpp(24);
         picture.Resample(7, 5);
-    } catch (const ostrel::Error&) {
-    }
+    } catch (const ostrel::Error&) {}
     return 0;
 }

@@ -17,7 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const ostrel::Image gray = picture.ToImage();
         for (const ostrel::Bytes& file : ostrel::qr::JoinSymbols(ostrel::qr::ReadSymbols(gray, "fuzz"), "fuzz"))
             ostrel::CodecOfCompact(file).decode(file, "fuzz", limits);
-    } catch (const ostrel::Error&) {
-    }
+    } catch (const ostrel::Error&) {}
     return 0;
 }

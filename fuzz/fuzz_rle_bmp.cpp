@@ -130,7 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Bytes op = Operation(r, rle8, repeat);
         if (repeat > 0) op = Operation(r, rle8, nested);  // a repeat of a repeat counts once
         if (op.empty()) continue;
-        const std::size_t times = std::min<std::size_t>(std::max<std::uint32_t>(repeat, 1), (kMaxStream - stream.size()) / op.size() + 1);
+        const std::size_t times =
+            std::min<std::size_t>(std::max<std::uint32_t>(repeat, 1), (kMaxStream - stream.size()) / op.size() + 1);
         // Copies by doubling: millions of short operations in a few memcpy calls.
         const std::size_t at = stream.size(), total = times * op.size();
         stream.resize(at + total);
@@ -171,9 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ostrel::Picture picture;
     try {
         picture.Decode(file, ostrel::PictureFormat::Bmp, "fuzz", limits);
-    } catch (const ostrel::Error&) {
-        return 0;
-    }
+    } catch (const ostrel::Error&) { return 0; }
     if (picture.GetWidth() != static_cast<int>(width) || picture.GetHeight() != static_cast<int>(height)) std::abort();
     if (shift < 0) return 0;  // the data starts inside the palette: the model does not know it
     const auto expected = Model(stream, width, height, rle8);

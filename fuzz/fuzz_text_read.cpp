@@ -13,16 +13,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ostrel::Bytes bytes;
     try {
         bytes = ostrel::FromText(text, "fuzz");
-    } catch (const ostrel::Error&) {
-        return 0;
-    }
+    } catch (const ostrel::Error&) { return 0; }
     if (ostrel::FromText(ostrel::ToText(bytes)) != bytes) std::abort();
     if (!ostrel::LooksLikeText({data, size}) && text.size() < 4096) std::abort();  // what reads looks like text
     ostrel::Limits limits;
     limits.maxPixels = 1u << 20;
     try {
         ostrel::CodecOfCompact(bytes).decode(bytes, "fuzz", limits);
-    } catch (const ostrel::Error&) {
-    }
+    } catch (const ostrel::Error&) {}
     return 0;
 }

@@ -9,12 +9,12 @@
 
 namespace ostrel {
 
-void CompressBitmapToCompact(const std::string& bitmapPath, const std::string& compactPath,
-                             double rate) {
+void CompressBitmapToCompact(const std::string& bitmapPath, const std::string& compactPath, double rate) {
     if (bitmapPath == compactPath || SameFile(bitmapPath, compactPath))
         throw Error(compactPath, "the compact file would replace the picture it is made from", ErrorKind::BadName);
     // The rate reaches the encoder as the option text prints it, with six decimals, as it always has.
-    const client::CompactEncoding encoded = client::EncodeBitmapFile(bitmapPath, client::RateOptions(PrintedRate(rate)));
+    const client::CompactEncoding encoded =
+        client::EncodeBitmapFile(bitmapPath, client::RateOptions(PrintedRate(rate)));
     WriteFileAtomically(compactPath, encoded.compact);
 }
 

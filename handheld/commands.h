@@ -14,8 +14,7 @@ inline constexpr double kHandheldRate = 0.023;
 // `compactPath` at once. The picture keeps its own size. Anything but a BMP is refused from its
 // first bytes. An existing file at `compactPath` is replaced only once the new compact file is
 // complete.
-void CompressBitmapToCompact(const std::string& bitmapPath, const std::string& compactPath,
-                             double rate);
+void CompressBitmapToCompact(const std::string& bitmapPath, const std::string& compactPath, double rate);
 
 // Button 1000: compresses `bitmapPath` beside itself under the name the naming rules give.
 // Refuses, before anything is read or written, a path the rules cannot rename (a file name shorter

@@ -70,8 +70,8 @@ void LayOutFileDialogForHandheld(QFileDialog& files, int screenWidth) {
     // label's row, and the folder's path, which no box on a handheld is wide enough for, is
     // written out in full on lines of its own.
     QList<QWidget*> tools;
-    for (const char* name : {"backButton", "forwardButton", "toParentButton", "newFolderButton", "listModeButton",
-                             "detailModeButton"}) {
+    for (const char* name :
+         {"backButton", "forwardButton", "toParentButton", "newFolderButton", "listModeButton", "detailModeButton"}) {
         if (auto* tool = files.findChild<QWidget*>(QLatin1String(name))) tools << tool;
     }
     if (auto* sidebar = files.findChild<QWidget*>(QStringLiteral("sidebar"))) sidebar->hide();
@@ -113,7 +113,8 @@ void LayOutFileDialogForHandheld(QFileDialog& files, int screenWidth) {
     // On a portrait screen a label beside its field leaves the field too narrow for "位图文件
     // (*.bmp)": the labels go above their fields there.
     const bool stacked = screenWidth < 300;
-    for (const auto& [label, field] : {std::pair<QWidget*, QWidget*>{fileNameLabel, fileName}, {fileTypeLabel, fileType}}) {
+    for (const auto& [label, field] :
+         {std::pair<QWidget*, QWidget*>{fileNameLabel, fileName}, {fileTypeLabel, fileType}}) {
         if (stacked) {
             grid->addWidget(label, row++, 0, 1, 2);
             grid->addWidget(field, row++, 0, 1, 2);
@@ -157,7 +158,9 @@ void HandheldShell::FitFileDialog(QWidget* files) {
 }
 
 HandheldShell::HandheldShell(ui::Dialog& dialog)
-    : QObject(&dialog), dialog_(dialog), captionRow_(new QWidget(&dialog)),
+    : QObject(&dialog),
+      dialog_(dialog),
+      captionRow_(new QWidget(&dialog)),
       caption_(new QLabel(dialog.windowTitle(), captionRow_)),
       okButton_(new QPushButton(QStringLiteral("OK"), captionRow_)) {
     captionRow_->setObjectName(QStringLiteral("captionRow"));
@@ -261,8 +264,7 @@ bool HandheldShell::eventFilter(QObject* watched, QEvent* event) {
             // The native window exists from the first show on; from then on a turning screen, or
             // a move to another screen, refits the dialog.
             if (QWindow* window = dialog_.windowHandle()) {
-                connect(window, &QWindow::screenChanged, this, &HandheldShell::FollowScreen,
-                        Qt::UniqueConnection);
+                connect(window, &QWindow::screenChanged, this, &HandheldShell::FollowScreen, Qt::UniqueConnection);
                 FollowScreen(window->screen());
             }
         }

@@ -29,8 +29,7 @@ constexpr ui::ControlTemplate kControls[] = {
 };
 
 constexpr ui::DialogTemplate kDialog{
-    IDD_OSTREL_WINCE_DIALOG, "Ostrel_WINCE", 156, 129, "MS Shell Dlg", 9,
-    ui::dialog_style::kAppWindow, kControls,
+    IDD_OSTREL_WINCE_DIALOG, "Ostrel_WINCE", 156, 129, "MS Shell Dlg", 9, ui::dialog_style::kAppWindow, kControls,
 };
 
 constexpr unsigned kFileDialogFlags = ui::OFN_FILEMUSTEXIST | ui::OFN_HIDEREADONLY;
@@ -54,8 +53,9 @@ QString Reason(const std::exception& failure, const QString& path, bool bitmapOn
         const std::string chosen = LocalPath(path);
         if (error->kind() == ErrorKind::BadName &&
             !(bitmapOnly ? CompactPathForBitmap(chosen) : BitmapPathForCompact(chosen)))
-            return QStringLiteral("无法由“%1”得出输出文件名：文件名“%2”不足 %3 个字符，"
-                                  "替换它末尾的 %3 个字符会伸进所在的文件夹。")
+            return QStringLiteral(
+                       "无法由“%1”得出输出文件名：文件名“%2”不足 %3 个字符，"
+                       "替换它末尾的 %3 个字符会伸进所在的文件夹。")
                 .arg(path, QFileInfo(path).fileName())
                 .arg(bitmapOnly ? kCompactRuleReplaces : kBitmapRuleReplaces);
     }
@@ -85,15 +85,13 @@ bool COstrelCeDlg::OnInitDialog() {
 }
 
 void COstrelCeDlg::OnCompressImage() {
-    ui::FileDialog dialog(QStringLiteral("bmp"), QString(), kFileDialogFlags,
-                          QString::fromUtf8(kBitmapFilter), this);
+    ui::FileDialog dialog(QStringLiteral("bmp"), QString(), kFileDialogFlags, QString::fromUtf8(kBitmapFilter), this);
     if (dialog.DoModal() != ui::IDOK) return;
     Run(compress_, dialog.GetPathName(), QStringLiteral("压缩成功"), QStringLiteral("压缩失败："), true);
 }
 
 void COstrelCeDlg::OnDecompressImage() {
-    ui::FileDialog dialog(QStringLiteral("jpc"), QString(), kFileDialogFlags,
-                          QString::fromUtf8(kCompactFilter), this);
+    ui::FileDialog dialog(QStringLiteral("jpc"), QString(), kFileDialogFlags, QString::fromUtf8(kCompactFilter), this);
     if (dialog.DoModal() != ui::IDOK) return;
     Run(decompress_, dialog.GetPathName(), QStringLiteral("解压缩成功"), QStringLiteral("解压缩失败："), false);
 }
@@ -110,9 +108,7 @@ void COstrelCeDlg::Run(const Command& command, const QString& path, const QStrin
                             std::rethrow_exception(failure);
                         } catch (const std::exception& error) {
                             ShowMessage(failurePrefix + Reason(error, path, bitmapOnly));
-                        } catch (...) {
-                            ShowMessage(failurePrefix + path);
-                        }
+                        } catch (...) { ShowMessage(failurePrefix + path); }
                     });
 }
 

@@ -14,8 +14,7 @@ constexpr int kConnectTimeoutMs = 2000;
 
 }  // namespace
 
-SingleInstance::SingleInstance(QString key, QObject* parent)
-    : QObject(parent), key_(std::move(key)) {
+SingleInstance::SingleInstance(QString key, QObject* parent) : QObject(parent), key_(std::move(key)) {
     server_.setSocketOptions(QLocalServer::AbstractNamespaceOption);
     connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::acceptPending);
 }

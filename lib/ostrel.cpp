@@ -56,19 +56,13 @@ ostrel_status Guarded(char** message, Work&& work) noexcept {
     try {
         work();
         return OSTREL_OK;
-    } catch (const ApiFailure& e) {
-        return Fail(e.status, e.reason.c_str(), message);
-    } catch (const Error& e) {
+    } catch (const ApiFailure& e) { return Fail(e.status, e.reason.c_str(), message); } catch (const Error& e) {
         try {
             return Fail(status_kind::StatusFor(e.kind()), e.what(), message);
-        } catch (...) {
-            return Fail(OSTREL_ERROR_OUT_OF_MEMORY, "out of memory", message);
-        }
+        } catch (...) { return Fail(OSTREL_ERROR_OUT_OF_MEMORY, "out of memory", message); }
     } catch (const std::bad_alloc&) {
         return Fail(OSTREL_ERROR_OUT_OF_MEMORY, "out of memory", message);
-    } catch (const std::exception& e) {
-        return Fail(OSTREL_ERROR_FAILED, e.what(), message);
-    } catch (...) {
+    } catch (const std::exception& e) { return Fail(OSTREL_ERROR_FAILED, e.what(), message); } catch (...) {
         return Fail(OSTREL_ERROR_FAILED, "unexpected failure", message);
     }
 }
@@ -134,7 +128,8 @@ const CompactCodec& CodecFor(const ostrel_encode_options& options) {
 CompactEncodeRequest RequestFor(const CompactCodec& codec, const Image& image, const ostrel_encode_options& options) {
     CompactEncodeRequest request;
     if (codec.fillsTargetItself)
-        Require(options.max_bytes != 0, (std::string("the ") + codec.name + " kind needs a byte target (max_bytes)").c_str());
+        Require(options.max_bytes != 0,
+                (std::string("the ") + codec.name + " kind needs a byte target (max_bytes)").c_str());
     if (!codec.available)
         throw Error("", std::string("the ") + codec.name + " kind is not available in this build of libostrel",
                     ErrorKind::Unsupported);
@@ -174,16 +169,16 @@ int ostrel_has_av1(void) { return CodecOf(CompactKind::Av1).available ? 1 : 0; }
 
 const char* ostrel_status_text(int status) {
     switch (status) {
-        case OSTREL_OK: return "success";
-        case OSTREL_ERROR_INVALID_ARGUMENT: return "invalid argument";
-        case OSTREL_ERROR_NOT_COMPACT: return "not a compact file";
-        case OSTREL_ERROR_DAMAGED: return "damaged compact file";
-        case OSTREL_ERROR_UNSUPPORTED: return "not supported by this build";
-        case OSTREL_ERROR_TOO_LARGE: return "picture over the pixel cap";
-        case OSTREL_ERROR_TARGET_TOO_SMALL: return "no compact file fits in the byte target";
-        case OSTREL_ERROR_OUT_OF_MEMORY: return "out of memory";
-        case OSTREL_ERROR_FAILED: return "failed";
-        default: return "unknown status";
+    case OSTREL_OK: return "success";
+    case OSTREL_ERROR_INVALID_ARGUMENT: return "invalid argument";
+    case OSTREL_ERROR_NOT_COMPACT: return "not a compact file";
+    case OSTREL_ERROR_DAMAGED: return "damaged compact file";
+    case OSTREL_ERROR_UNSUPPORTED: return "not supported by this build";
+    case OSTREL_ERROR_TOO_LARGE: return "picture over the pixel cap";
+    case OSTREL_ERROR_TARGET_TOO_SMALL: return "no compact file fits in the byte target";
+    case OSTREL_ERROR_OUT_OF_MEMORY: return "out of memory";
+    case OSTREL_ERROR_FAILED: return "failed";
+    default: return "unknown status";
     }
 }
 
@@ -200,9 +195,8 @@ void ostrel_decode_options_init(ostrel_decode_options* options) {
     options->struct_size = sizeof *options;
 }
 
-ostrel_status ostrel_encode(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t channels,
-                            size_t stride, const ostrel_encode_options* options, uint8_t** out, size_t* outSize,
-                            char** message) {
+ostrel_status ostrel_encode(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t channels, size_t stride,
+                            const ostrel_encode_options* options, uint8_t** out, size_t* outSize, char** message) {
     return ostrel_encode_with_report(pixels, width, height, channels, stride, options, out, outSize, nullptr, message);
 }
 
@@ -217,8 +211,7 @@ ostrel_status ostrel_encode_with_report(const uint8_t* pixels, uint32_t width, u
         Require(channels == 1 || channels == 3, "channels must be 1 (gray) or 3 (RGB)");
         Require(width >= 1 && height >= 1 && width <= 0xFFFF && height <= 0xFFFF,
                 "each side must be 1 to 65,535 pixels");
-        Require(!report || SizeFits(report),
-                "ostrel_encode_report.struct_size is not valid");
+        Require(!report || SizeFits(report), "ostrel_encode_report.struct_size is not valid");
         const ostrel_encode_options options =
             ReadVersioned(given, ostrel_encode_options_init, "ostrel_encode_options.struct_size is not valid");
         Require((options.flags & ~(OSTREL_ENCODE_AV1 | OSTREL_ENCODE_SMALLEST_IF_NONE_FITS)) == 0,
@@ -263,8 +256,8 @@ ostrel_status ostrel_read_header(const uint8_t* data, size_t size, ostrel_header
     });
 }
 
-ostrel_status ostrel_decode(const uint8_t* data, size_t size, const ostrel_decode_options* given,
-                            uint8_t** pixels, ostrel_header* header, char** message) {
+ostrel_status ostrel_decode(const uint8_t* data, size_t size, const ostrel_decode_options* given, uint8_t** pixels,
+                            ostrel_header* header, char** message) {
     if (pixels) *pixels = nullptr;
     return Guarded(message, [&] {
         Require(pixels, "no place for the pixels (pixels is NULL)");

@@ -45,7 +45,7 @@ typedef enum ostrel_status {
     OSTREL_ERROR_TOO_LARGE = 5,        /* more pixels than the caller's cap */
     OSTREL_ERROR_TARGET_TOO_SMALL = 6, /* no compact file of the picture fits in max_bytes */
     OSTREL_ERROR_OUT_OF_MEMORY = 7,
-    OSTREL_ERROR_FAILED = 8            /* anything else; the message says what */
+    OSTREL_ERROR_FAILED = 8 /* anything else; the message says what */
 } ostrel_status;
 
 /* The two coders of a compact file. */
@@ -124,30 +124,26 @@ OSTREL_API void ostrel_decode_options_init(ostrel_decode_options* options);
  * end of memory is refused (OSTREL_ERROR_INVALID_ARGUMENT).
  * On success *out holds the file (release with ostrel_free) and *out_size its length. `options`
  * may be NULL for the defaults. */
-OSTREL_API ostrel_status ostrel_encode(const uint8_t* pixels, uint32_t width, uint32_t height,
-                                       uint32_t channels, size_t stride,
-                                       const ostrel_encode_options* options, uint8_t** out,
+OSTREL_API ostrel_status ostrel_encode(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t channels,
+                                       size_t stride, const ostrel_encode_options* options, uint8_t** out,
                                        size_t* out_size, char** message);
 
 /* ostrel_encode, and when `report` is not NULL (its struct_size set) what was written, on success. */
 OSTREL_API ostrel_status ostrel_encode_with_report(const uint8_t* pixels, uint32_t width, uint32_t height,
                                                    uint32_t channels, size_t stride,
                                                    const ostrel_encode_options* options, uint8_t** out,
-                                                   size_t* out_size, ostrel_encode_report* report,
-                                                   char** message);
+                                                   size_t* out_size, ostrel_encode_report* report, char** message);
 
 /* Reads the 5-byte header of a compact file of either kind: its kind, channels and size. Only the
  * header is looked at. */
-OSTREL_API ostrel_status ostrel_read_header(const uint8_t* data, size_t size, ostrel_header* header,
-                                            char** message);
+OSTREL_API ostrel_status ostrel_read_header(const uint8_t* data, size_t size, ostrel_header* header, char** message);
 
 /* Decodes a compact file of either kind into width x height x channels bytes, rows top to bottom
  * without padding (release with ostrel_free); `header`, when not NULL, receives what
  * ostrel_read_header gives. The pixel cap is checked from the header before anything is decoded.
  * `options` may be NULL for the defaults. */
-OSTREL_API ostrel_status ostrel_decode(const uint8_t* data, size_t size,
-                                       const ostrel_decode_options* options, uint8_t** pixels,
-                                       ostrel_header* header, char** message);
+OSTREL_API ostrel_status ostrel_decode(const uint8_t* data, size_t size, const ostrel_decode_options* options,
+                                       uint8_t** pixels, ostrel_header* header, char** message);
 
 /* Text forms of a compact file, for text messages, chats and links (docs/channel.md):
  *   text form  "ostrel:" followed by the file's bytes in base64url without padding (RFC 4648 section 5),

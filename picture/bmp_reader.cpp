@@ -60,7 +60,8 @@ public:
         if (data_.size() < kFileHeaderSize + 12) Fail("the file is too short for a BMP header");
         ReadHeaders();
         ReadPalette();
-        CheckPixelLimit(name_.c_str(), static_cast<std::uint64_t>(width_), static_cast<std::uint64_t>(height_), limits_);
+        CheckPixelLimit(name_.c_str(), static_cast<std::uint64_t>(width_), static_cast<std::uint64_t>(height_),
+                        limits_);
         const bool rle = compression_ == kRle8 || compression_ == kRle4;
         ReadPixelData(rle);
 
@@ -72,12 +73,9 @@ public:
         const std::size_t channels = bitCount_ <= 8 ? 1 : 3;
         picture.pixels.assign(static_cast<std::size_t>(width_) * height_ * channels, 0);
 
-        if (rle)
-            ReadRle(picture);
-        else if (bitCount_ <= 8)
-            ReadIndexed(picture);
-        else
-            ReadDirect(picture);
+        if (rle) ReadRle(picture);
+        else if (bitCount_ <= 8) ReadIndexed(picture);
+        else ReadDirect(picture);
         return picture;
     }
 
@@ -115,13 +113,18 @@ private:
         height_ = static_cast<int>(topDown_ ? -height : height);
 
         switch (bitCount_) {
-        case 1: case 4: case 8: case 16: case 24: case 32: break;
+        case 1:
+        case 4:
+        case 8:
+        case 16:
+        case 24:
+        case 32: break;
         default:
             Fail("unsupported BMP depth of " + std::to_string(bitCount_) + " bits per pixel", ErrorKind::Unsupported);
         }
         const bool rleOk = (compression_ == kRle8 && bitCount_ == 8) || (compression_ == kRle4 && bitCount_ == 4);
-        const bool fieldsOk = (compression_ == kBitFields || compression_ == kAlphaBitFields) &&
-                              (bitCount_ == 16 || bitCount_ == 32);
+        const bool fieldsOk =
+            (compression_ == kBitFields || compression_ == kAlphaBitFields) && (bitCount_ == 16 || bitCount_ == 32);
         if (compression_ != kRgb && !rleOk && !fieldsOk)
             Fail("unsupported BMP compression " + std::to_string(compression_) + " at " + std::to_string(bitCount_) +
                      " bits per pixel",
@@ -258,8 +261,8 @@ private:
                     if (useAlpha) a = alpha_(GetLE32(ByteView(p, 4), 0), 255);
                 } else {
                     const std::size_t at = static_cast<std::size_t>(x) * (bitCount_ / 8);
-                    const std::uint32_t v = bitCount_ == 16 ? (src[at] | (src[at + 1] << 8))
-                                                            : GetLE32(ByteView(src + at, 4), 0);
+                    const std::uint32_t v =
+                        bitCount_ == 16 ? (src[at] | (src[at + 1] << 8)) : GetLE32(ByteView(src + at, 4), 0);
                     r = red_(v, 0), g = green_(v, 0), b = blue_(v, 0);
                     if (useAlpha) a = alpha_(v, 255);
                 }

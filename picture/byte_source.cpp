@@ -164,7 +164,8 @@ Bytes ReadUpTo(ByteSource& source, std::uint64_t n, const std::string& name) {
     // actually arrives.
     constexpr std::uint64_t kStep = 1u << 20;
     while (out.size() < n) {
-        const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(n - out.size(), std::max<std::uint64_t>(kStep, out.size())));
+        const std::size_t step = static_cast<std::size_t>(
+            std::min<std::uint64_t>(n - out.size(), std::max<std::uint64_t>(kStep, out.size())));
         const std::size_t at = out.size();
         out.resize(at + step);
         const std::size_t got = source.Read(out.data() + at, step);

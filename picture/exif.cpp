@@ -30,10 +30,8 @@ int ExifOrientation(ByteView segment) {
     if (segment.size() < sizeof kSignature || std::memcmp(segment.data(), kSignature, sizeof kSignature) != 0) return 1;
     TiffReader tiff{segment.subspan(sizeof kSignature)};
     if (tiff.data.size() < 8) return 1;
-    if (tiff.data[0] == 'M' && tiff.data[1] == 'M')
-        tiff.bigEndian = true;
-    else if (tiff.data[0] != 'I' || tiff.data[1] != 'I')
-        return 1;
+    if (tiff.data[0] == 'M' && tiff.data[1] == 'M') tiff.bigEndian = true;
+    else if (tiff.data[0] != 'I' || tiff.data[1] != 'I') return 1;
     if (tiff.U16(2) != 42) return 1;
     const std::uint64_t ifd = tiff.U32(4);
     if (ifd + 2 > tiff.data.size()) return 1;

@@ -57,10 +57,8 @@ void EmitMessage(j_common_ptr cinfo, int level) {
     case JWRN_ARITH_BAD_CODE:
     case JWRN_MUST_RESYNC:
     case JWRN_BOGUS_PROGRESSION:
-    case JWRN_NOT_SEQUENTIAL:
-        ExitWithMessage(cinfo);
-    default:
-        ++cinfo->err->num_warnings;
+    case JWRN_NOT_SEQUENTIAL: ExitWithMessage(cinfo);
+    default: ++cinfo->err->num_warnings;
     }
 }
 
@@ -184,7 +182,8 @@ int CountScans(ByteSource& source, int limit, const std::string& name) {
                 state = skip > 0 ? State::Skip : State::Seek;
                 break;
             case State::Skip: {
-                const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(skip, static_cast<std::uint64_t>(end - p)));
+                const auto take =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(skip, static_cast<std::uint64_t>(end - p)));
                 p += take;
                 skip -= take;
                 if (skip == 0) state = State::Seek;
@@ -290,10 +289,8 @@ void CopySampledRow(DecodeState& s, const std::uint8_t* src, std::uint8_t* dst) 
     const std::size_t inBytes = static_cast<std::size_t>(s.outComponents);
     for (const int column : s.plan.columns) {
         const std::uint8_t* p = src + static_cast<std::size_t>(column) * inBytes;
-        if (s.cmyk)
-            CmykToRgb(p, dst, s.invertedCmyk);
-        else
-            std::memcpy(dst, p, outBytes);
+        if (s.cmyk) CmykToRgb(p, dst, s.invertedCmyk);
+        else std::memcpy(dst, p, outBytes);
         dst += outBytes;
     }
 }
@@ -384,8 +381,8 @@ void ConfigureOutput(DecodeState& s, const std::string& name, const Limits& limi
     const PictureSize shown = ShownSize(full, orientation);
     const PictureSize target = fit ? ResampleTarget(shown, (*fit)(shown)) : shown;
     if (!heldWhole) {
-        CheckPixelLimit(name.c_str(), static_cast<std::uint64_t>(target.width), static_cast<std::uint64_t>(target.height),
-                        limits);
+        CheckPixelLimit(name.c_str(), static_cast<std::uint64_t>(target.width),
+                        static_cast<std::uint64_t>(target.height), limits);
         CheckPixelLimit(name.c_str(), cinfo.image_width, 1, limits);
     }
     std::vector<int> columns = NearestSourcePositions(shown.width, target.width);
@@ -418,7 +415,8 @@ void ConfigureOutput(DecodeState& s, const std::string& name, const Limits& limi
 
 }  // namespace
 
-PictureData DecodeJpegPicture(ByteSource& source, const std::string& name, const Limits& limits, const FitFunction* fit) {
+PictureData DecodeJpegPicture(ByteSource& source, const std::string& name, const Limits& limits,
+                              const FitFunction* fit) {
     if (source.Position() == 0 && source.Rewind()) {
         const int scans = CountScans(source, kMaxJpegScans, name);
         if (!source.Rewind()) throw Error(name, source.Failure(), ErrorKind::CannotRead);

@@ -208,7 +208,8 @@ bool Picture::GrayScale() {
 std::uint64_t Picture::GetSize() const {
     if (IsEmpty()) return 0;
     const std::uint64_t rowBytes = (static_cast<std::uint64_t>(data_.bitsPerPixel) * data_.width + 31) / 32 * 4;
-    return 40 + 4 * static_cast<std::uint64_t>(data_.palette.size()) + rowBytes * static_cast<std::uint64_t>(data_.height);
+    return 40 + 4 * static_cast<std::uint64_t>(data_.palette.size()) +
+           rowBytes * static_cast<std::uint64_t>(data_.height);
 }
 
 bool Picture::HasGrayRampPalette() const {

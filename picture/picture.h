@@ -84,12 +84,11 @@ public:
     // (a single-scan JPEG), the pixel cap applies to what is held: the fitted picture and one
     // source row; BMP, PNG and multi-scan JPEG are decoded whole, so their declared size is
     // capped.
-    void LoadFitted(const std::string& path, PictureFormat format, const FitFunction& fit,
-                    const Limits& limits = {});
+    void LoadFitted(const std::string& path, PictureFormat format, const FitFunction& fit, const Limits& limits = {});
 
     // Decoding from memory; `name` labels errors.
-    void Decode(ByteView data, PictureFormat format, const std::string& name,
-                const Limits& limits = {}, const FitFunction* fit = nullptr);
+    void Decode(ByteView data, PictureFormat format, const std::string& name, const Limits& limits = {},
+                const FitFunction* fit = nullptr);
 
     int GetWidth() const { return data_.width; }
     int GetHeight() const { return data_.height; }

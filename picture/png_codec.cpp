@@ -47,8 +47,7 @@ constexpr std::uint64_t kDeflateMaxRatio = 1032;
     auto* reader = static_cast<Reader*>(png_get_error_ptr(png));
     if (reader->warning[0] != '\0')
         std::snprintf(reader->message, sizeof reader->message, "%s (%s)", message, reader->warning);
-    else
-        std::snprintf(reader->message, sizeof reader->message, "%s", message);
+    else std::snprintf(reader->message, sizeof reader->message, "%s", message);
     png_longjmp(png, 1);
 }
 
@@ -103,8 +102,8 @@ void CheckHeader(ReadState& s, ByteSource& source, const std::string& name, cons
         const std::uint64_t raw = (static_cast<std::uint64_t>(png_get_rowbytes(s.png, s.info)) + 1) * height;
         if (raw / kDeflateMaxRatio > *remaining)
             throw Error(name,
-                        "bad PNG: " + std::to_string(*remaining) + " bytes of data cannot hold " + std::to_string(width) +
-                            "x" + std::to_string(height) + " pixels",
+                        "bad PNG: " + std::to_string(*remaining) + " bytes of data cannot hold " +
+                            std::to_string(width) + "x" + std::to_string(height) + " pixels",
                         ErrorKind::Damaged);
     }
 }
@@ -300,7 +299,8 @@ Bytes EncodePngPicture(const PictureData& picture, const std::string& name) {
     png_set_write_fn(s.png, &s.writer, WriteToMemory, FlushMemory);
     png_set_IHDR(s.png, s.info, static_cast<png_uint_32>(picture.width), static_cast<png_uint_32>(picture.height), 8,
                  s.colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (s.colorType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(s.png, s.info, s.palette.data(), static_cast<int>(s.palette.size()));
+    if (s.colorType == PNG_COLOR_TYPE_PALETTE)
+        png_set_PLTE(s.png, s.info, s.palette.data(), static_cast<int>(s.palette.size()));
     png_write_info(s.png, s.info);
     png_write_image(s.png, s.rowPointers.data());
     png_write_end(s.png, nullptr);

@@ -20,7 +20,8 @@ using Held = std::unique_ptr<void, Release>;
 void Check(ostrel_status status, char* message, const std::string& name) {
     const Held held(message);
     if (status == OSTREL_OK) return;
-    throw Error(name, message ? std::string(message) : std::string(ostrel_status_text(status)), status_kind::KindFor(status));
+    throw Error(name, message ? std::string(message) : std::string(ostrel_status_text(status)),
+                status_kind::KindFor(status));
 }
 
 }  // namespace
@@ -74,9 +75,7 @@ CompactEncoding EncodeBitmapFile(const std::string& bitmapPath, const ostrel_enc
         result.picture = DecodeBmp(ReadBitmapFile(bitmapPath, limits), bitmapPath, limits);
         try {
             result.compact = EncodePixels(result.picture, options);
-        } catch (const Error& e) {
-            throw Error(bitmapPath, e.reason(), e.kind());
-        }
+        } catch (const Error& e) { throw Error(bitmapPath, e.reason(), e.kind()); }
         return result;
     });
 }

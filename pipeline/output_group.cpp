@@ -19,7 +19,8 @@ void OutputGroup::Commit() {
     // succeeded; refuse before anything is replaced.
     for (const auto& [path, file] : files_) {
         std::error_code ec;
-        if (fs::is_directory(fs::path(path), ec)) throw Error(path, "is a folder; nothing was replaced", ErrorKind::CannotWrite, EISDIR);
+        if (fs::is_directory(fs::path(path), ec))
+            throw Error(path, "is a folder; nothing was replaced", ErrorKind::CannotWrite, EISDIR);
     }
     std::string replaced;
     for (auto& [path, file] : files_) {

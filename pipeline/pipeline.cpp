@@ -51,7 +51,8 @@ PictureFormat RequireKnownExtension(const std::string& path) {
     if (format != PictureFormat::Unknown) return format;
     const std::string what = extension.empty() ? std::string("the name has no extension")
                                                : "the extension \"" + std::string(extension) + "\" is not known";
-    throw Error(path, what + "; use bmp, jpg, jpeg or png (extensions are case-sensitive)", ErrorKind::UnknownExtension);
+    throw Error(path, what + "; use bmp, jpg, jpeg or png (extensions are case-sensitive)",
+                ErrorKind::UnknownExtension);
 }
 
 namespace {
@@ -136,10 +137,8 @@ void SearchRate(const Image& picture, std::int32_t targetBytes, const Limits& li
     }
     while (bad - good > 1 && good < ceiling && !done) {
         const std::uint64_t middle = good + (bad - good) / 2;
-        if (tryBudget(middle))
-            good = middle;
-        else
-            bad = middle;
+        if (tryBudget(middle)) good = middle;
+        else bad = middle;
     }
 }
 
@@ -151,9 +150,10 @@ namespace {
 // lost the moment the output is put in place.
 void RequireNotThePicture(const std::string& output, const std::string& picture, const char* role) {
     if (!WouldBeOneFile(output, picture)) return;
-    throw Error(output, std::string(role) + " would replace the picture it is made from" +
-                            (output == picture ? std::string() : ", " + picture + ", which is the same file") +
-                            "; give it another name",
+    throw Error(output,
+                std::string(role) + " would replace the picture it is made from" +
+                    (output == picture ? std::string() : ", " + picture + ", which is the same file") +
+                    "; give it another name",
                 ErrorKind::BadName);
 }
 
@@ -161,20 +161,24 @@ void RequireNotThePicture(const std::string& output, const std::string& picture,
 // has a kind of its own for gray, so the gray copy goes to it with one component.
 void EncodeFillingTarget(EncodeReport& report, const EncodeSettings& settings, const CompactCodec& codec, bool gray,
                          const std::string& srcPath) {
-    if (!codec.available) throw Error(srcPath, std::string("this build has no ") + codec.name + " encoder", ErrorKind::Unsupported);
+    if (!codec.available)
+        throw Error(srcPath, std::string("this build has no ") + codec.name + " encoder", ErrorKind::Unsupported);
     if (gray) {
         Image one{report.picture.width, report.picture.height, 1, {}};
         one.samples.reserve(report.picture.samples.size() / 3);
-        for (std::size_t i = 0; i < report.picture.samples.size(); i += 3) one.samples.push_back(report.picture.samples[i]);
+        for (std::size_t i = 0; i < report.picture.samples.size(); i += 3)
+            one.samples.push_back(report.picture.samples[i]);
         report.picture = std::move(one);
     }
     if (settings.targetBytes <= 0)
-        throw Error(srcPath, "a target of " + std::to_string(settings.targetBytes) + " bytes holds no " + codec.name + " file",
+        throw Error(srcPath,
+                    "a target of " + std::to_string(settings.targetBytes) + " bytes holds no " + codec.name + " file",
                     ErrorKind::TargetTooSmall);
     ostrel_encode_options options = client::RateOptions(kDefaultRate, settings.limits);
     options.flags = static_cast<std::uint32_t>(codec.id) == OSTREL_KIND_AV1 ? OSTREL_ENCODE_AV1 : 0u;
     options.max_bytes = static_cast<std::uint64_t>(settings.targetBytes);
-    report.compact = NamingSource(srcPath, [&] { return client::EncodePixels(report.picture, options, &report.rateOption); });
+    report.compact =
+        NamingSource(srcPath, [&] { return client::EncodePixels(report.picture, options, &report.rateOption); });
     report.rate = static_cast<double>(report.compact.size()) / static_cast<double>(report.bitmapSize);
 }
 
@@ -256,16 +260,17 @@ void RequireDistinctFiles(const CompressionRequest& request) {
     if (request.compactPath.empty()) return;
     RequireNotThePicture(request.compactPath, request.picturePath, "the compact file");
     if (WouldBeOneFile(request.compactPath, request.resultPath) && !IsCharacterDevice(request.resultPath))
-        throw Error(request.resultPath, "the compact file " + request.compactPath + " and the decoded picture " +
-                                            request.resultPath + " are one file; give them two names",
+        throw Error(request.resultPath,
+                    "the compact file " + request.compactPath + " and the decoded picture " + request.resultPath +
+                        " are one file; give them two names",
                     ErrorKind::BadName);
 }
 
 namespace {
 
 EncodeSettings SettingsOf(const CompressionRequest& request) {
-    return EncodeSettings{request.targetBytes, request.maxHeight, request.maxWidth, request.searchRate, request.limits,
-                          request.kind, request.contentDecides};
+    return EncodeSettings{request.targetBytes, request.maxHeight, request.maxWidth,      request.searchRate,
+                          request.limits,      request.kind,      request.contentDecides};
 }
 
 // Both sequences end the same way: the compact file of the fitted picture and its decoded picture,
@@ -282,8 +287,8 @@ CompressionReport Compress(const CompressionRequest& request, bool gray) {
     report.encoding = EncodeFitted(request.picturePath, SettingsOf(request), gray);
     if (compact) compact->write(report.encoding.compact);
     // The decoded picture, from the bytes the compact file receives.
-    report.decoded = client::DecodePixels(report.encoding.compact,
-                                          compact ? request.compactPath : request.picturePath, request.limits);
+    report.decoded = client::DecodePixels(report.encoding.compact, compact ? request.compactPath : request.picturePath,
+                                          request.limits);
     EncodeBmp(report.decoded, [&result](ByteView piece) { result.write(piece); });
     outputs.Commit();
     return report;

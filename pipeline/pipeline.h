@@ -18,8 +18,8 @@ namespace ostrel {
 // 1, within the codestream budget CappedBudget gives (the file stays within its target unless
 // the target is below the smallest file there is). Throws Error(file, reason); `compactPath` is
 // left as it was on failure, and is refused when it names the picture itself under any name.
-void EncodeToCompact(const std::string& srcPath, const std::string& compactPath,
-                     std::int32_t targetBytes, std::int32_t maxHeight, std::int32_t maxWidth);
+void EncodeToCompact(const std::string& srcPath, const std::string& compactPath, std::int32_t targetBytes,
+                     std::int32_t maxHeight, std::int32_t maxWidth);
 
 // Writes an 8-bit grayscale copy of the picture to `dstPath`, whose extension picks the format.
 // Throws Error(file, reason); nothing is written on failure, nor when `dstPath` names the picture.
@@ -93,13 +93,13 @@ struct EncodeSettings {
 };
 
 struct EncodeReport {
-    PictureSize original;       // as read
-    PictureSize fitted;         // as encoded
+    PictureSize original;  // as read
+    PictureSize fitted;    // as encoded
     std::uint64_t bitmapSize = 0;
     double rate = 0;
-    std::string rateOption;     // "rate=..." as printed with six decimals; AV1: "AV1 base qindex N"
-    Image picture;              // the fitted picture handed to the coder: 24-bit (AV1 gray: 8-bit)
-    Bytes compact;              // what was written to the compact file
+    std::string rateOption;  // "rate=..." as printed with six decimals; AV1: "AV1 base qindex N"
+    Image picture;           // the fitted picture handed to the coder: 24-bit (AV1 gray: 8-bit)
+    Bytes compact;           // what was written to the compact file
 };
 
 EncodeReport EncodeToCompact(const std::string& srcPath, const std::string& compactPath,

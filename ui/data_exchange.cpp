@@ -13,9 +13,7 @@ namespace {
 bool IsBlank(QChar c) { return c == u' ' || c == u'\t'; }
 
 // The C library's isspace() in the "C" locale, which the digit scan skips on its own.
-bool IsSpace(QChar c) {
-    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
-}
+bool IsSpace(QChar c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r'; }
 
 }  // namespace
 
@@ -59,8 +57,7 @@ ParsedInteger ParseInteger(QStringView text) {
 
 QString FormatInteger(std::int32_t value) { return QString::number(value); }
 
-DataExchange::DataExchange(Dialog& dialog, bool saveAndValidate)
-    : dialog_(dialog), saveAndValidate_(saveAndValidate) {}
+DataExchange::DataExchange(Dialog& dialog, bool saveAndValidate) : dialog_(dialog), saveAndValidate_(saveAndValidate) {}
 
 void DataExchange::Fail(int id) {
     failed_ = true;

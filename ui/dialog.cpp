@@ -82,9 +82,8 @@ QFont DialogFont(const DialogTemplate& dialog) {
     QFont font;
     QStringList families;
     if (dialog.fontFamily && *dialog.fontFamily) families << QString::fromUtf8(dialog.fontFamily);
-    families << QStringLiteral("SimSun") << QStringLiteral("AR PL SungtiL GB")
-             << QStringLiteral("Noto Sans CJK SC") << QStringLiteral("WenQuanYi Zen Hei")
-             << QStringLiteral("Droid Sans Fallback");
+    families << QStringLiteral("SimSun") << QStringLiteral("AR PL SungtiL GB") << QStringLiteral("Noto Sans CJK SC")
+             << QStringLiteral("WenQuanYi Zen Hei") << QStringLiteral("Droid Sans Fallback");
     font.setFamilies(families);
     font.setPixelSize(static_cast<int>(std::lround(dialog.fontPointSize * 96.0 / 72.0)));
     font.setStyleStrategy(QFont::PreferDefault);
@@ -145,8 +144,8 @@ Dialog::Dialog(const DialogTemplate& dialog, QWidget* parent) : QDialog(parent),
         auto* openMenu = new QAction(this);
         // Window managers take Alt+Space for their own window menu; the Menu key and Shift+F10,
         // the usual keys for a context menu, reach the program.
-        openMenu->setShortcuts({QKeySequence(Qt::ALT | Qt::Key_Space), QKeySequence(Qt::Key_Menu),
-                                QKeySequence(Qt::SHIFT | Qt::Key_F10)});
+        openMenu->setShortcuts(
+            {QKeySequence(Qt::ALT | Qt::Key_Space), QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)});
         openMenu->setShortcutContext(Qt::WindowShortcut);
         connect(openMenu, &QAction::triggered, this, [this] { OpenSystemMenu(); });
         addAction(openMenu);
@@ -177,9 +176,7 @@ bool Dialog::RunInBackground(std::function<void()> work, std::function<void(std:
     worker_ = QThread::create([work = std::move(work), failure] {
         try {
             work();
-        } catch (...) {
-            *failure = std::current_exception();
-        }
+        } catch (...) { *failure = std::current_exception(); }
     });
     worker_->setObjectName(QStringLiteral("dialog work"));
     // QThread::finished comes from the worker's thread; with the dialog as context the handler runs
@@ -266,8 +263,7 @@ QWidget* Dialog::CreateControl(const ControlTemplate& control) {
         edit->setMaxLength(32767);
         return edit;
     }
-    case ControlKind::BlackFrame:
-        return new FrameControl(this, control.id);
+    case ControlKind::BlackFrame: return new FrameControl(this, control.id);
     case ControlKind::Icon: {
         auto* label = new QLabel(this);
         // An icon control takes the size of the icon, whatever size the template gives it.
@@ -319,11 +315,8 @@ void Dialog::DefaultSysCommand(unsigned commandId) {
         // The window manager moves the window; where it cannot, the command does nothing.
         if (QWindow* window = windowHandle()) window->startSystemMove();
         break;
-    case SC_CLOSE:
-        close();
-        break;
-    default:
-        break;
+    case SC_CLOSE: close(); break;
+    default: break;
     }
 }
 

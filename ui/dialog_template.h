@@ -35,12 +35,12 @@ enum class ControlKind {
 // Control styles that change behaviour. The resource styles every control has (child, visible)
 // are implied.
 namespace style {
-inline constexpr unsigned kTabStop = 1u << 0;     // reached with Tab, in template order
-inline constexpr unsigned kGroup = 1u << 1;       // starts a group of controls (kept as written;
-                                                  // it only steers arrow keys between radio buttons)
-inline constexpr unsigned kBorder = 1u << 2;      // edit box drawn with a border
-inline constexpr unsigned kAutoHScroll = 1u << 3; // edit box scrolls (kept as written: Qt's always do)
-inline constexpr unsigned kNoPrefix = 1u << 4;    // static text shows '&' instead of a mnemonic
+inline constexpr unsigned kTabStop = 1u << 0;      // reached with Tab, in template order
+inline constexpr unsigned kGroup = 1u << 1;        // starts a group of controls (kept as written;
+                                                   // it only steers arrow keys between radio buttons)
+inline constexpr unsigned kBorder = 1u << 2;       // edit box drawn with a border
+inline constexpr unsigned kAutoHScroll = 1u << 3;  // edit box scrolls (kept as written: Qt's always do)
+inline constexpr unsigned kNoPrefix = 1u << 4;     // static text shows '&' instead of a mnemonic
 }  // namespace style
 
 // Window styles of a dialog.
@@ -63,17 +63,17 @@ struct ControlTemplate {
     ControlKind kind = ControlKind::LeftText;
     const char* text = "";  // UTF-8
     DialogUnitRect rect;
-    unsigned styles = 0;    // style::k...
+    unsigned styles = 0;  // style::k...
 };
 
 struct DialogTemplate {
-    int id = 0;                  // resource id, for messages and tests
-    const char* caption = "";    // UTF-8
-    int width = 0;               // client area, in dialog units
+    int id = 0;                // resource id, for messages and tests
+    const char* caption = "";  // UTF-8
+    int width = 0;             // client area, in dialog units
     int height = 0;
     const char* fontFamily = "";  // the family the template names; see DialogFont()
     int fontPointSize = 9;
-    unsigned styles = 0;          // dialog_style::k...
+    unsigned styles = 0;  // dialog_style::k...
     std::span<const ControlTemplate> controls;
 };
 

@@ -76,7 +76,8 @@ QString FailureText(const std::exception& failure, const QString& file) {
     const ErrorKind kind = error ? error->kind() : ErrorKind::Other;
     QString text = QString::fromUtf8(TextFor(kind)).arg(file);
     if (NeedsReason(kind)) {
-        const QString detail = error ? QString::fromUtf8(error->reason().c_str()) : QString::fromLocal8Bit(failure.what());
+        const QString detail =
+            error ? QString::fromUtf8(error->reason().c_str()) : QString::fromLocal8Bit(failure.what());
         if (!detail.isEmpty()) text += QLatin1Char('\n') + detail;
     }
     return error ? WithCause(text, *error) : text;

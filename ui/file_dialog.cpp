@@ -36,8 +36,8 @@ void GiveLabelsTheirFields(QFileDialog& dialog) {
     }
 }
 
-FileDialog::FileDialog(const QString& defaultExt, const QString& fileName, unsigned flags,
-                       const QString& filter, QWidget* parent)
+FileDialog::FileDialog(const QString& defaultExt, const QString& fileName, unsigned flags, const QString& filter,
+                       QWidget* parent)
     : defaultExt_(defaultExt), fileName_(fileName), flags_(flags), filter_(filter), parent_(parent) {}
 
 int FileDialog::DoModal() {

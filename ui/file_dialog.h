@@ -35,8 +35,8 @@ class FileDialog {
 public:
     // An open dialog. `defaultExt` (without a dot) is added to a typed name that has none;
     // `fileName` is the initially proposed name.
-    FileDialog(const QString& defaultExt, const QString& fileName, unsigned flags,
-               const QString& filter, QWidget* parent = nullptr);
+    FileDialog(const QString& defaultExt, const QString& fileName, unsigned flags, const QString& filter,
+               QWidget* parent = nullptr);
 
     // Makes it a save dialog (另存为): a name that does not exist yet may be chosen.
     void ForSaving() { saving_ = true; }

@@ -159,9 +159,9 @@ const char* ow_fit_rows(int width, int height, int exifOrientation, std::int32_t
 // shown, fitted into the box with the desktop rules (the pixels Picture::Resample would pick),
 // put over white, and the fitted picture (written to `fittedPath` as a 24-bit BMP) goes through
 // the desktop sequence; fitting it again changes nothing.
-const char* ow_compress_pixels(const std::uint8_t* rgba, int width, int height, int exifOrientation,
-                               const char* name, const char* fittedPath, const char* compact, const char* decoded,
-                               std::int32_t target, std::int32_t maxHeight, std::int32_t maxWidth, int gray) {
+const char* ow_compress_pixels(const std::uint8_t* rgba, int width, int height, int exifOrientation, const char* name,
+                               const char* fittedPath, const char* compact, const char* decoded, std::int32_t target,
+                               std::int32_t maxHeight, std::int32_t maxWidth, int gray) {
     PictureSize shown{};
     const char* stage = Answer([&] {
         CheckPixelLimit(name, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), Limits{});
@@ -181,7 +181,8 @@ const char* ow_compress_pixels(const std::uint8_t* rgba, int width, int height, 
                 if (orientation.flipColumns) column = width - 1 - column;
                 if (orientation.flipRows) row = height - 1 - row;
                 const std::size_t at = static_cast<std::size_t>(packedRow[static_cast<std::size_t>(row)]) *
-                                           static_cast<std::size_t>(width) + static_cast<std::size_t>(column);
+                                           static_cast<std::size_t>(width) +
+                                       static_cast<std::size_t>(column);
                 const std::uint8_t* p = rgba + at * 4;
                 for (int c = 0; c < 3; ++c) *out++ = OverWhite(p[c], p[3]);
             }
@@ -216,8 +217,9 @@ const char* ow_decode(const char* compact, const char* bitmap, const char* avif)
             // A kind the module cannot decode: its standard file, for the browser.
             const CompactHeader header = codec.readHeader(bytes, compact);
             WriteFileAtomically(avif, codec.restore(bytes, compact));
-            return "\"avif\":true,\"width\":" + std::to_string(header.width) + ",\"height\":" +
-                   std::to_string(header.height) + ",\"components\":" + std::to_string(header.components());
+            return "\"avif\":true,\"width\":" + std::to_string(header.width) +
+                   ",\"height\":" + std::to_string(header.height) +
+                   ",\"components\":" + std::to_string(header.components());
         }
         g_picture = DecodeCompact(bytes, compact);
         WriteFileAtomically(bitmap, EncodeBmp(g_picture));
@@ -233,7 +235,8 @@ const char* ow_write_bmp(const std::uint8_t* rgba, int width, int height, int co
         const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
         picture.samples.reserve(pixels * static_cast<std::size_t>(picture.components));
         for (std::size_t i = 0; i < pixels; ++i)
-            for (int c = 0; c < picture.components; ++c) picture.samples.push_back(rgba[i * 4 + static_cast<std::size_t>(c)]);
+            for (int c = 0; c < picture.components; ++c)
+                picture.samples.push_back(rgba[i * 4 + static_cast<std::size_t>(c)]);
         WriteFileAtomically(bitmap, EncodeBmp(picture));
         return std::string("\"written\":true");
     });

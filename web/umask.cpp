@@ -8,9 +8,8 @@
 namespace {
 
 __attribute__((constructor)) void UseTheProcessUmask() {
-    const int mask = EM_ASM_INT({
-        return (typeof process !== "undefined" && typeof process.umask === "function") ? process.umask() : 18;
-    });
+    const int mask = EM_ASM_INT(
+        { return (typeof process != = "undefined" && typeof process.umask == = "function") ? process.umask() : 18; });
     ::umask(static_cast<mode_t>(mask));
 }
 

@@ -52,9 +52,7 @@ bool ReadsBack(const Reader& reader, const Image& picture, const Bytes& payload)
             return false;
         }
         return true;
-    } catch (const Error&) {
-        return false;
-    }
+    } catch (const Error&) { return false; }
 }
 
 double Milliseconds(Clock::time_point since) {
@@ -81,11 +79,13 @@ int main(int argc, char** argv) {
     };
     std::mt19937 random(24);
     both("# QR codes and text forms of compact files\n\n");
-    both("Random payloads (the worst case: compact files are as dense). Smallest width: the narrowest picture "
-         "(of %d to %d px tried) from which the reader read every one of its tries back byte for byte; "
-         "\"-\": none up to %d px. The code fills 85 %% of the width.\n\n",
-         kWidths[0], kWidths[std::size(kWidths) - 1], kWidths[std::size(kWidths) - 1]);
-    both("| bytes | level | version | symbols | zxing screenshot | zxing photo | zxing harsh | zbar screenshot | zbar photo | zbar harsh |\n");
+    both(
+        "Random payloads (the worst case: compact files are as dense). Smallest width: the narrowest picture "
+        "(of %d to %d px tried) from which the reader read every one of its tries back byte for byte; "
+        "\"-\": none up to %d px. The code fills 85 %% of the width.\n\n",
+        kWidths[0], kWidths[std::size(kWidths) - 1], kWidths[std::size(kWidths) - 1]);
+    both(
+        "| bytes | level | version | symbols | zxing screenshot | zxing photo | zxing harsh | zbar screenshot | zbar photo | zbar harsh |\n");
     both("|---:|:-:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const std::size_t size : {300u, 600u, 1200u, 2400u}) {
         Bytes payload(size);
@@ -108,7 +108,9 @@ int main(int argc, char** argv) {
                     for (const int width : kWidths) {
                         bool all = true;
                         for (int t = 0; t < profile.tries && all; ++t)
-                            all = ReadsBack(reader, test::Degrade(clean, profile.make(width, static_cast<std::uint32_t>(t + 1))), payload);
+                            all = ReadsBack(
+                                reader, test::Degrade(clean, profile.make(width, static_cast<std::uint32_t>(t + 1))),
+                                payload);
                         if (all) {
                             found = width;
                             break;
@@ -126,7 +128,8 @@ int main(int argc, char** argv) {
 
     // The target: scan (zxing, then zbar) gives back every single-symbol file of up to 1,200 bytes
     // at M from the photo profile at 800 px or more in at least 95 % of tries.
-    both("## scan from photos (the tests' profile), single symbols at M\n\n| bytes | tries | read back | wrong |\n|---:|---:|---:|---:|\n");
+    both(
+        "## scan from photos (the tests' profile), single symbols at M\n\n| bytes | tries | read back | wrong |\n|---:|---:|---:|---:|\n");
     for (const std::size_t size : {300u, 600u, 1200u}) {
         Bytes payload(size);
         for (auto& b : payload) b = static_cast<std::uint8_t>(random());
@@ -135,19 +138,20 @@ int main(int argc, char** argv) {
         for (const int width : {800, 900, 1000, 1100, 1200}) {
             for (std::uint32_t seed = 1; seed <= 8; ++seed, ++tries) {
                 try {
-                    const Image photo = test::Degrade(clean, test::PhotoProfile(width, seed * 31 + static_cast<std::uint32_t>(width)));
+                    const Image photo =
+                        test::Degrade(clean, test::PhotoProfile(width, seed * 31 + static_cast<std::uint32_t>(width)));
                     const std::vector<Bytes> files = qr::JoinSymbols(qr::ReadSymbols(photo, "photo"), "photo");
                     if (files.size() == 1 && files[0] == payload) ++read;
                     else if (!files.empty()) ++wrong;  // bytes given back that are not the file's
-                } catch (const Error&) {
-                }
+                } catch (const Error&) {}
             }
         }
         both("| %zu | %d | %d (%.0f %%) | %d |\n", size, tries, read, 100.0 * read / tries, wrong);
     }
     both("\n");
 
-    both("## Text forms\n\n| bytes | base64url characters | GSM-7 segments | Base32768 UTF-16 units (computed, not offered) | UCS-2 segments |\n|---:|---:|---:|---:|---:|\n");
+    both(
+        "## Text forms\n\n| bytes | base64url characters | GSM-7 segments | Base32768 UTF-16 units (computed, not offered) | UCS-2 segments |\n|---:|---:|---:|---:|---:|\n");
     for (const std::size_t size : {300u, 600u, 1200u, 2400u}) {
         const MessageSize text = MessageSizeOf(ToText(Bytes(size, 0x41)));
         const std::size_t units = 7 + (size * 8 + 14) / 15;
@@ -181,10 +185,11 @@ int main(int argc, char** argv) {
     twelve.components = 1;
     twelve.samples.assign(4000u * 3000u, 128);
     for (int y = 0; y < std::min(code.height, 3000); ++y) std::copy_n(code.row(y), code.width, twelve.row(y) + 500);
-    for (const auto& [name, read] : {std::pair<const char*, std::function<std::vector<qr::FoundSymbol>(const Image&)>>{
-                                         "scan (zxing, zbar only where needed)", [](const Image& g) { return qr::ReadSymbols(g, "photo"); }},
-                                     {"zxing alone", qr::ReadWithZxing},
-                                     {"zbar alone (on a copy of at most 4 MP)", qr::ReadWithZbar}}) {
+    for (const auto& [name, read] :
+         {std::pair<const char*, std::function<std::vector<qr::FoundSymbol>(const Image&)>>{
+              "scan (zxing, zbar only where needed)", [](const Image& g) { return qr::ReadSymbols(g, "photo"); }},
+          {"zxing alone", qr::ReadWithZxing},
+          {"zbar alone (on a copy of at most 4 MP)", qr::ReadWithZbar}}) {
         const auto start = Clock::now();
         const std::vector<qr::FoundSymbol> found = read(twelve);
         const double ms = Milliseconds(start);
@@ -192,9 +197,9 @@ int main(int argc, char** argv) {
         try {
             const std::vector<Bytes> files = qr::JoinSymbols(found, "photo");
             exact = files.size() == 1 && files[0] == file;
-        } catch (const Error&) {
-        }
-        both("- %s of a 12 MP photo (4000 x 3000, 1,200 bytes at M): %.0f ms, %s\n", name, ms, exact ? "read back" : "not read");
+        } catch (const Error&) {}
+        both("- %s of a 12 MP photo (4000 x 3000, 1,200 bytes at M): %.0f ms, %s\n", name, ms,
+             exact ? "read back" : "not read");
     }
     std::fclose(out);
     return 0;

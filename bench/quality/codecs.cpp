@@ -137,7 +137,9 @@ std::optional<Encoded> OursOneComponent(const Subject& subject, std::uint64_t ta
     const Image& picture = subject.fitted;
     const std::uint64_t raw = RawSize(picture);
     const auto rateFor = [&](int budget) { return (double(budget) + 0.5) / double(raw); };
-    const auto make = [&](int budget) { return ShrinkCodestream(EncodeCodestream(picture, EncodeOptions{rateFor(budget)})); };
+    const auto make = [&](int budget) {
+        return ShrinkCodestream(EncodeCodestream(picture, EncodeOptions{rateFor(budget)}));
+    };
     const auto best = LargestFitting(0, int(raw + 1), target, [&](int budget) { return make(budget).size(); });
     if (!best) return std::nullopt;
     Encoded e;
@@ -212,7 +214,8 @@ std::optional<Encoded> Av1Coding(const Subject& subject, std::uint64_t target, a
     try {
         e.encodeMs = TimeMs([&] { trial = av1::EncodeTrial(subject.fitted, target, coding); });
     } catch (const Error& error) {
-        if (std::string(error.what()).find("no AV1 file of this picture fits") != std::string::npos) return std::nullopt;
+        if (std::string(error.what()).find("no AV1 file of this picture fits") != std::string::npos)
+            return std::nullopt;
         throw;
     }
     e.file = trial.unit;
@@ -231,8 +234,8 @@ std::optional<Encoded> Av1Coding(const Subject& subject, std::uint64_t target, a
 using bench::OpjCodec;
 using bench::OpjImage;
 using bench::OpjMemory;
-using bench::OpjStream;
 using bench::OpjMemoryStream;
+using bench::OpjStream;
 using bench::Silence;
 
 Bytes OpenJpegEncode(const Image& picture, int dataBytes, bool irreversible) {
@@ -273,7 +276,8 @@ Image OpenJpegDecode(const Bytes& codestream, const Image& shape) {
     const std::size_t pixels = std::size_t(shape.width) * shape.height;
     for (int c = 0; c < shape.components; ++c)
         for (std::size_t i = 0; i < pixels; ++i)
-            out.samples[i * shape.components + c] = static_cast<std::uint8_t>(std::clamp(image->comps[c].data[i], 0, 255));
+            out.samples[i * shape.components + c] =
+                static_cast<std::uint8_t>(std::clamp(image->comps[c].data[i], 0, 255));
     return out;
 }
 
@@ -324,8 +328,8 @@ std::optional<Encoded> OpenJpeg(const Subject& subject, std::uint64_t target, bo
 std::optional<Encoded> OpenJpegEqualPackets(const Subject& subject, std::uint64_t target, bool irreversible) {
     const std::optional<std::uint64_t> packets = OurPacketBytes(subject, target);
     if (!packets) return std::nullopt;
-    std::optional<Encoded> e = OpenJpegWithin(subject, *packets, irreversible,
-                                              [](const Bytes& codestream) { return SplitCodestream(codestream).packets; });
+    std::optional<Encoded> e = OpenJpegWithin(
+        subject, *packets, irreversible, [](const Bytes& codestream) { return SplitCodestream(codestream).packets; });
     if (e) e->setting += " packets<=" + std::to_string(*packets);
     return e;
 }
@@ -365,7 +369,8 @@ std::optional<Encoded> WebP(const Subject& subject, std::uint64_t target) {
     e.bytes = e.file.size();
     Image decoded = Blank(rgb);
     e.decodeMs = TimeMs([&] {
-        if (!WebPDecodeRGBInto(e.file.data(), e.file.size(), decoded.samples.data(), decoded.samples.size(), rgb.width * 3))
+        if (!WebPDecodeRGBInto(e.file.data(), e.file.size(), decoded.samples.data(), decoded.samples.size(),
+                               rgb.width * 3))
             throw Error("", "libwebp cannot decode its own file");
     });
     e.decoded = subject.gray ? Component(decoded, 1) : decoded;
@@ -389,8 +394,8 @@ AvifImagePtr AvifSource(const Image& picture, avifPixelFormat format) {
     if (format == AVIF_PIXEL_FORMAT_YUV400) {
         avifImageAllocatePlanes(image.get(), AVIF_PLANES_YUV);
         for (int y = 0; y < picture.height; ++y)
-            std::memcpy(image->yuvPlanes[AVIF_CHAN_Y] + std::size_t(y) * image->yuvRowBytes[AVIF_CHAN_Y], picture.row(y),
-                        std::size_t(picture.width));
+            std::memcpy(image->yuvPlanes[AVIF_CHAN_Y] + std::size_t(y) * image->yuvRowBytes[AVIF_CHAN_Y],
+                        picture.row(y), std::size_t(picture.width));
         return image;
     }
     avifRGBImage rgb;
@@ -409,7 +414,8 @@ Bytes AvifEncodeAt(const avifImage& source, int quantizer, int speed) {
     encoder->maxThreads = 1;
     encoder->minQuantizer = encoder->maxQuantizer = quantizer;
     avifRWData output = AVIF_DATA_EMPTY;
-    if (avifEncoderWrite(encoder.get(), &source, &output) != AVIF_RESULT_OK) throw Error("", "libavif could not encode the picture");
+    if (avifEncoderWrite(encoder.get(), &source, &output) != AVIF_RESULT_OK)
+        throw Error("", "libavif could not encode the picture");
     Bytes out(output.data, output.data + output.size);
     avifRWDataFree(&output);
     return out;
@@ -434,7 +440,8 @@ Image AvifDecode(const Bytes& file, const Image& shape) {
     rgb.format = AVIF_RGB_FORMAT_RGB;
     rgb.pixels = out.samples.data();
     rgb.rowBytes = uint32_t(shape.width * 3);
-    if (avifImageYUVToRGB(image.get(), &rgb) != AVIF_RESULT_OK) throw Error("", "libavif cannot convert its own picture");
+    if (avifImageYUVToRGB(image.get(), &rgb) != AVIF_RESULT_OK)
+        throw Error("", "libavif cannot convert its own picture");
     return out;
 }
 
@@ -455,7 +462,8 @@ std::optional<Encoded> Avif(const Subject& subject, std::uint64_t target, avifPi
     });
     if (!best) return std::nullopt;
     Encoded e;
-    e.encodeMs = TimeMs([&] { e.file = AvifEncodeAt(*AvifSource(subject.fitted, format), 63 - *best, subject.avifSpeed); });
+    e.encodeMs =
+        TimeMs([&] { e.file = AvifEncodeAt(*AvifSource(subject.fitted, format), 63 - *best, subject.avifSpeed); });
     e.bytes = e.file.size();
     e.decodeMs = TimeMs([&] { e.decoded = AvifDecode(e.file, subject.fitted); });
     e.setting = "qp=" + std::to_string(63 - *best) + " speed=" + std::to_string(subject.avifSpeed);
@@ -542,7 +550,8 @@ std::optional<Encoded> Jpeg(const Subject& subject, std::uint64_t target) {
     double chosenPsnr = -1;
     for (bool subsampled : {true, false}) {
         if (picture.components == 1 && !subsampled) continue;
-        const auto best = LargestFitting(1, 100, target, [&](int q) { return JpegEncodeAt(picture, q, subsampled).size(); });
+        const auto best =
+            LargestFitting(1, 100, target, [&](int q) { return JpegEncodeAt(picture, q, subsampled).size(); });
         if (!best) continue;
         Encoded e;
         e.encodeMs = TimeMs([&] { e.file = JpegEncodeAt(picture, *best, subsampled); });
@@ -563,17 +572,24 @@ const std::vector<Codec>& Codecs() {
         {"ours-1c", false, true, OursOneComponent},
 #ifdef OSTREL_HAVE_AV1
         {"av1", true, true, Av1},
-        {"av1-420", true, false, [](const Subject& s, std::uint64_t t) { return Av1Coding(s, t, av1::ColourCoding::Ycbcr420); }},
-        {"av1-rgb", true, false, [](const Subject& s, std::uint64_t t) { return Av1Coding(s, t, av1::ColourCoding::Rgb); }},
+        {"av1-420", true, false,
+         [](const Subject& s, std::uint64_t t) { return Av1Coding(s, t, av1::ColourCoding::Ycbcr420); }},
+        {"av1-rgb", true, false,
+         [](const Subject& s, std::uint64_t t) { return Av1Coding(s, t, av1::ColourCoding::Rgb); }},
 #endif
         {"openjpeg", true, true, [](const Subject& s, std::uint64_t t) { return OpenJpeg(s, t, false); }},
         {"openjpeg-9/7", true, true, [](const Subject& s, std::uint64_t t) { return OpenJpeg(s, t, true); }},
-        {"openjpeg-pkt", true, true, [](const Subject& s, std::uint64_t t) { return OpenJpegEqualPackets(s, t, false); }, false},
-        {"openjpeg-9/7-pkt", true, true, [](const Subject& s, std::uint64_t t) { return OpenJpegEqualPackets(s, t, true); }, false},
+        {"openjpeg-pkt", true, true,
+         [](const Subject& s, std::uint64_t t) { return OpenJpegEqualPackets(s, t, false); }, false},
+        {"openjpeg-9/7-pkt", true, true,
+         [](const Subject& s, std::uint64_t t) { return OpenJpegEqualPackets(s, t, true); }, false},
         {"webp", true, true, WebP},
-        {"avif-444", true, false, [](const Subject& s, std::uint64_t t) { return Avif(s, t, AVIF_PIXEL_FORMAT_YUV444); }},
-        {"avif-420", true, false, [](const Subject& s, std::uint64_t t) { return Avif(s, t, AVIF_PIXEL_FORMAT_YUV420); }},
-        {"avif-400", false, true, [](const Subject& s, std::uint64_t t) { return Avif(s, t, AVIF_PIXEL_FORMAT_YUV400); }},
+        {"avif-444", true, false,
+         [](const Subject& s, std::uint64_t t) { return Avif(s, t, AVIF_PIXEL_FORMAT_YUV444); }},
+        {"avif-420", true, false,
+         [](const Subject& s, std::uint64_t t) { return Avif(s, t, AVIF_PIXEL_FORMAT_YUV420); }},
+        {"avif-400", false, true,
+         [](const Subject& s, std::uint64_t t) { return Avif(s, t, AVIF_PIXEL_FORMAT_YUV400); }},
         {"jpeg", true, true, Jpeg},
     };
     return codecs;

@@ -19,15 +19,15 @@ struct Subject {
     std::string sourcePath;  // the picture file the product reads (JPEG or PNG)
     int maxHeight = 0, maxWidth = 0;
     bool gray = false;
-    Image fitted;  // the product's fit; gray: one component, the product's gray levels
+    Image fitted;       // the product's fit; gray: one component, the product's gray levels
     int avifSpeed = 0;  // libaom's speed for this box (0 is its slowest and best)
 };
 
 struct Encoded {
-    Bytes file;          // what the codec's user would store
+    Bytes file;               // what the codec's user would store
     std::uint64_t bytes = 0;  // the size counted against the target (the compact file for JPEG-2000)
-    Image decoded;       // same shape as Subject::fitted
-    double encodeMs = 0;  // one encode of the chosen setting (the search's other tries not counted)
+    Image decoded;            // same shape as Subject::fitted
+    double encodeMs = 0;      // one encode of the chosen setting (the search's other tries not counted)
     double decodeMs = 0;
     std::string setting;  // the chosen parameter, for the CSV
     // JPEG-2000 only (else 0): the codestream's header bytes (main header and tile-part headers up

@@ -76,8 +76,8 @@ struct Builder {
     void TilePart(std::size_t extra, std::size_t data, bool lengthZero = false) {
         const std::size_t length = 12 + (extra ? extra + 4 : 0) + 2 + data;
         const std::uint32_t psot = lengthZero ? 0 : std::uint32_t(length);
-        bytes.insert(bytes.end(), {0xFF, 0x90, 0x00, 0x0A, 0x00, 0x00, std::uint8_t(psot >> 24), std::uint8_t(psot >> 16),
-                                   std::uint8_t(psot >> 8), std::uint8_t(psot), 0x00, 0x01});
+        bytes.insert(bytes.end(), {0xFF, 0x90, 0x00, 0x0A, 0x00, 0x00, std::uint8_t(psot >> 24),
+                                   std::uint8_t(psot >> 16), std::uint8_t(psot >> 8), std::uint8_t(psot), 0x00, 0x01});
         if (extra) Segment(0x58, extra);  // PLT
         bytes.insert(bytes.end(), {0xFF, 0x93});
         bytes.insert(bytes.end(), data, 0x80);

@@ -33,9 +33,7 @@ public:
             }
         }
     }
-    double Window(int x, int y) const {
-        return at(x + kWin, y + kWin) - at(x, y + kWin) - at(x + kWin, y) + at(x, y);
-    }
+    double Window(int x, int y) const { return at(x + kWin, y + kWin) - at(x, y + kWin) - at(x + kWin, y) + at(x, y); }
 
 private:
     double& at(int x, int y) { return table_[std::size_t(y) * (w_ + 1) + x]; }

@@ -185,8 +185,7 @@ void WriteCsv(const fs::path& path, const std::vector<Row>& rows) {
             out << r.bytes << ',' << Fixed(r.psnr, 4) << ',' << Fixed(r.ssim, 5) << ',' << Fixed(r.encodeMs, 3) << ','
                 << Fixed(r.decodeMs, 3) << ',' << r.setting << ','
                 << (r.headerBytes ? std::to_string(r.headerBytes) + "," + std::to_string(r.packetBytes) : ",");
-        else
-            out << ",,,,,,,";
+        else out << ",,,,,,,";
         out << '\n';
     }
 }
@@ -216,8 +215,10 @@ std::vector<Row> ReadCsv(const fs::path& path, const std::vector<Entry>& manifes
         };
         if (f.size() != (withParts ? 18u : 16u)) throw bad(withParts ? "not 18 fields" : "not 16 fields");
         Row r;
-        const auto entry = std::find_if(manifest.begin(), manifest.end(), [&](const Entry& e) { return e.name == f[0]; });
-        if (entry == manifest.end() || entry->half != f[1]) throw bad(f[0] + " is not in the manifest, or in another half");
+        const auto entry =
+            std::find_if(manifest.begin(), manifest.end(), [&](const Entry& e) { return e.name == f[0]; });
+        if (entry == manifest.end() || entry->half != f[1])
+            throw bad(f[0] + " is not in the manifest, or in another half");
         const auto box = std::find_if(kBoxes.begin(), kBoxes.end(), [&](const Box& b) { return b.label == f[3]; });
         if (box == kBoxes.end()) throw bad("no box is called " + f[3]);
         r.picture = &*entry;
@@ -359,10 +360,10 @@ void WritePacketComparison(std::ostream& out, const RowIndex& index, const Box& 
                 };
                 const auto packets = [](const Parts& p) { return p.n ? Fixed(p.packets, 0) : std::string("—"); };
                 out << "| " << half << ", " << (gray ? "gray" : "colour") << " | " << t << " B | " << HeaderText(mine)
-                    << " / " << HeaderText(theirs) << " / " << HeaderText(irreversible) << " | " << cost(mine)
-                    << " / " << cost(theirs) << " | " << packets(mine) << " / " << packets(theirs) << " / "
-                    << packets(matched) << " | " << PairText(Pair(index, box, half, gray, t, ours, "openjpeg"), m)
-                    << " | " << PairText(Pair(index, box, half, gray, t, ours, "openjpeg-pkt"), m) << " | "
+                    << " / " << HeaderText(theirs) << " / " << HeaderText(irreversible) << " | " << cost(mine) << " / "
+                    << cost(theirs) << " | " << packets(mine) << " / " << packets(theirs) << " / " << packets(matched)
+                    << " | " << PairText(Pair(index, box, half, gray, t, ours, "openjpeg"), m) << " | "
+                    << PairText(Pair(index, box, half, gray, t, ours, "openjpeg-pkt"), m) << " | "
                     << PairText(Pair(index, box, half, gray, t, ours, "openjpeg-9/7"), m) << " | "
                     << PairText(Pair(index, box, half, gray, t, ours, "openjpeg-9/7-pkt"), m) << " |\n";
             }
@@ -386,8 +387,8 @@ void WriteBaselineComparison(std::ostream& out, const RowIndex& index, const Box
                     const Pairing p = Pair(index, box, half, gray, t, now, old);
                     if (!p.n) continue;
                     table << "| " << half << ", " << (gray ? "gray" : "colour") << " | " << t << " B | " << p.n << " | "
-                          << Fixed(p.psnr, 3, true) << " dB | " << Fixed(p.least, 3, true) << " dB | " << p.losses << " | "
-                          << Fixed(p.ssim, 4, true) << " | "
+                          << Fixed(p.psnr, 3, true) << " dB | " << Fixed(p.least, 3, true) << " dB | " << p.losses
+                          << " | " << Fixed(p.ssim, 4, true) << " | "
                           << (p.encodeB > 0 ? Fixed(p.encodeA / p.encodeB, 2) + "×" : std::string("—")) << " |\n";
                 }
         if (table.str().empty()) continue;
@@ -406,8 +407,9 @@ void WriteSummary(const fs::path& path, const std::vector<Row>& rows, const std:
     std::set<std::string> pictures, halves;
     for (const Row& r : rows) pictures.insert(r.picture->name), halves.insert(r.picture->half);
     out << "# Quality benchmark\n\n";
-    out << "Pictures: " << pictures.size() << " (manifest `bench/quality/manifest.tsv`), half: "
-        << (halves.size() > 1 ? "both" : *halves.begin()) << "; codecs: ";
+    out << "Pictures: " << pictures.size()
+        << " (manifest `bench/quality/manifest.tsv`), half: " << (halves.size() > 1 ? "both" : *halves.begin())
+        << "; codecs: ";
     for (std::size_t i = 0; i < codecs.size(); ++i) out << (i ? ", " : "") << "`" << codecs[i] << "`";
     // The AVIF speed as the rows record it: merged rows may come from a run with other options.
     bool firstSpeed = true;
@@ -424,8 +426,7 @@ void WriteSummary(const fs::path& path, const std::vector<Row>& rows, const std:
     }
     if (ran.empty())
         out << "; written from the rows in this folder (`--summary-only`, or `--add-rows` for a baseline's)";
-    else
-        out << "; run time " << Fixed(seconds / 60, 1) << " min with -j " << options.threads;
+    else out << "; run time " << Fixed(seconds / 60, 1) << " min with -j " << options.threads;
     if (!ran.empty() && ran.size() < codecs.size()) {
         out << " for ";
         for (std::size_t i = 0; i < ran.size(); ++i) out << (i ? ", " : "") << "`" << ran[i] << "`";
@@ -440,7 +441,8 @@ void WriteSummary(const fs::path& path, const std::vector<Row>& rows, const std:
 
     using Key = std::tuple<std::string, std::string, bool, int, std::string>;  // box, half, gray, target, codec
     std::map<Key, std::map<std::string, const Row*>> byPicture;
-    for (const Row& r : rows) byPicture[{r.box->label, r.picture->half, r.gray, r.target, r.codec}][r.picture->name] = &r;
+    for (const Row& r : rows)
+        byPicture[{r.box->label, r.picture->half, r.gray, r.target, r.codec}][r.picture->name] = &r;
 
     for (const Box& box : kBoxes) {
         std::set<std::pair<int, int>> sizes;
@@ -516,35 +518,35 @@ void WriteSummary(const fs::path& path, const std::vector<Row>& rows, const std:
                     out << '\n';
                 }
                 for (const std::string& ref : options.references) {
-                if (std::find(present.begin(), present.end(), ref) == present.end() || present.size() < 2) continue;
-                out << "\n| paired | ";
-                for (const std::string& c : present)
-                    if (c != ref) out << ref << " − " << c << " | ";
-                out << "\n|---|";
-                for (std::size_t i = 1; i < present.size(); ++i) out << "---|";
-                out << '\n';
-                for (int t : box.targets) {
-                    out << "| " << t << " B |";
-                    const auto mine = byPicture.find({box.label, half, gray, t, ref});
-                    for (const std::string& c : present) {
-                        if (c == ref) continue;
-                        const auto theirs = byPicture.find({box.label, half, gray, t, c});
-                        double dp = 0, ds = 0;
-                        int n = 0, wins = 0, losses = 0;
-                        if (mine != byPicture.end() && theirs != byPicture.end())
-                            for (const auto& [name, a] : mine->second) {
-                                const auto b = theirs->second.find(name);
-                                if (!a->fits || b == theirs->second.end() || !b->second->fits) continue;
-                                dp += a->psnr - b->second->psnr, ds += a->ssim - b->second->ssim, ++n;
-                                wins += a->psnr > b->second->psnr, losses += a->psnr < b->second->psnr;
-                            }
-                        if (n == 0) out << " — |";
-                        else
-                            out << ' ' << Fixed(dp / n, 2, true) << " dB, " << Ssim3(ds / n, true) << ", " << wins
-                                << ":" << losses << (n < int(m) ? " (n=" + std::to_string(n) + ")" : "") << " |";
-                    }
+                    if (std::find(present.begin(), present.end(), ref) == present.end() || present.size() < 2) continue;
+                    out << "\n| paired | ";
+                    for (const std::string& c : present)
+                        if (c != ref) out << ref << " − " << c << " | ";
+                    out << "\n|---|";
+                    for (std::size_t i = 1; i < present.size(); ++i) out << "---|";
                     out << '\n';
-                }
+                    for (int t : box.targets) {
+                        out << "| " << t << " B |";
+                        const auto mine = byPicture.find({box.label, half, gray, t, ref});
+                        for (const std::string& c : present) {
+                            if (c == ref) continue;
+                            const auto theirs = byPicture.find({box.label, half, gray, t, c});
+                            double dp = 0, ds = 0;
+                            int n = 0, wins = 0, losses = 0;
+                            if (mine != byPicture.end() && theirs != byPicture.end())
+                                for (const auto& [name, a] : mine->second) {
+                                    const auto b = theirs->second.find(name);
+                                    if (!a->fits || b == theirs->second.end() || !b->second->fits) continue;
+                                    dp += a->psnr - b->second->psnr, ds += a->ssim - b->second->ssim, ++n;
+                                    wins += a->psnr > b->second->psnr, losses += a->psnr < b->second->psnr;
+                                }
+                            if (n == 0) out << " — |";
+                            else
+                                out << ' ' << Fixed(dp / n, 2, true) << " dB, " << Ssim3(ds / n, true) << ", " << wins
+                                    << ":" << losses << (n < int(m) ? " (n=" + std::to_string(n) + ")" : "") << " |";
+                        }
+                        out << '\n';
+                    }
                 }
             }
         }
@@ -557,9 +559,10 @@ void WriteSummary(const fs::path& path, const std::vector<Row>& rows, const std:
         // largest too, as the product's promises are bounds. The desktop defaults (the first box,
         // 1200 B, colour) get columns of their own.
         const bool defaults = &box == &kBoxes[0];
-        out << "\n### " << box.label << ", time per picture (ms, processor time of one encode at the chosen "
-                                        "setting and one decode; the search's other tries not counted, except for "
-                                        "`av1`, whose encode is the product's whole quantizer search)\n\n"
+        out << "\n### " << box.label
+            << ", time per picture (ms, processor time of one encode at the chosen "
+               "setting and one decode; the search's other tries not counted, except for "
+               "`av1`, whose encode is the product's whole quantizer search)\n\n"
             << "| codec | encode mean | encode max | decode mean | decode max |"
             << (defaults ? " encode at 1200 B colour: mean / max | decode at 1200 B colour: mean / max |" : "")
             << "\n|---|---|---|---|---|" << (defaults ? "---|---|" : "") << "\n";
@@ -590,10 +593,12 @@ void WriteSummary(const fs::path& path, const std::vector<Row>& rows, const std:
 }
 
 int Usage(const std::string& message) {
-    std::fprintf(stderr, "quality_bench: %s\nusage: quality_bench [--manifest FILE] [--out DIR] [--codecs a,b] "
-                         "[--pictures a,b] [--boxes 137x100,320x240] [--half tuning|report|both] [--reference CODEC] [--dump DIR] [-j N] "
-                         "[--avif-speeds S1,S2] [--merge] [--summary-only] [--add-rows CSV]\n",
-                 message.c_str());
+    std::fprintf(
+        stderr,
+        "quality_bench: %s\nusage: quality_bench [--manifest FILE] [--out DIR] [--codecs a,b] "
+        "[--pictures a,b] [--boxes 137x100,320x240] [--half tuning|report|both] [--reference CODEC] [--dump DIR] [-j N] "
+        "[--avif-speeds S1,S2] [--merge] [--summary-only] [--add-rows CSV]\n",
+        message.c_str());
     return 2;
 }
 
@@ -626,11 +631,8 @@ int main(int argc, char** argv) {
                 options.avifSpeeds.clear();
                 for (const std::string& v : SplitList(value())) options.avifSpeeds.push_back(std::stoi(v));
                 if (options.avifSpeeds.size() != kBoxes.size()) return Usage("--avif-speeds takes one speed per box");
-            }
-            else return Usage("unknown option " + arg);
-        } catch (const std::exception& e) {
-            return Usage(e.what());
-        }
+            } else return Usage("unknown option " + arg);
+        } catch (const std::exception& e) { return Usage(e.what()); }
     }
     if (options.half != "both" && options.half != "tuning" && options.half != "report")
         return Usage("--half takes tuning, report or both, not " + options.half);
@@ -724,8 +726,9 @@ int main(int argc, char** argv) {
                         r.psnr = Psnr(s.fitted, e->decoded), r.ssim = Ssim(s.fitted, e->decoded);
                         r.encodeMs = e->encodeMs, r.decodeMs = e->decodeMs;
                         if (!options.dump.empty()) {
-                            std::string stem = r.picture->name + "_" + r.box->label + "_" + (s.gray ? "gray" : "colour") +
-                                               "_" + std::to_string(r.target) + "_" + r.codec;
+                            std::string stem = r.picture->name + "_" + r.box->label + "_" +
+                                               (s.gray ? "gray" : "colour") + "_" + std::to_string(r.target) + "_" +
+                                               r.codec;
                             std::replace(stem.begin(), stem.end(), '/', '-');
                             const char* ext = s.gray ? ".pgm" : ".ppm";
                             WritePnm(fs::path(options.dump) / (stem + "_reference" + ext), s.fitted);

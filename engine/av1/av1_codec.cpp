@@ -84,7 +84,9 @@ void FillPlanes(const Image& picture, ColourCoding coding, Planes& planes) {
     image.monochrome = gray ? 1 : 0;
     image.cp = AOM_CICP_CP_BT_709;
     image.tc = AOM_CICP_TC_SRGB;
-    image.mc = gray ? AOM_CICP_MC_UNSPECIFIED : planes.coding == ColourCoding::Rgb ? AOM_CICP_MC_IDENTITY : AOM_CICP_MC_BT_601;
+    image.mc = gray                                 ? AOM_CICP_MC_UNSPECIFIED
+               : planes.coding == ColourCoding::Rgb ? AOM_CICP_MC_IDENTITY
+                                                    : AOM_CICP_MC_BT_601;
     const unsigned cw = half ? (w + 1) / 2 : w, ch = half ? (h + 1) / 2 : h;
     auto at = [&](int plane, unsigned x, unsigned y) -> std::uint8_t& {
         return image.planes[plane][static_cast<std::size_t>(y) * static_cast<std::size_t>(image.stride[plane]) + x];
@@ -101,7 +103,8 @@ void FillPlanes(const Image& picture, ColourCoding coding, Planes& planes) {
                 at(AOM_PLANE_U, x, y) = picture.samples[i * 3 + 2];
                 at(AOM_PLANE_V, x, y) = picture.samples[i * 3];
             } else if (!half) {
-                RgbToYcbcr(&picture.samples[i * 3], at(AOM_PLANE_Y, x, y), at(AOM_PLANE_U, x, y), at(AOM_PLANE_V, x, y));
+                RgbToYcbcr(&picture.samples[i * 3], at(AOM_PLANE_Y, x, y), at(AOM_PLANE_U, x, y),
+                           at(AOM_PLANE_V, x, y));
             }
         }
     if (!half || gray) return;
@@ -112,7 +115,8 @@ void FillPlanes(const Image& picture, ColourCoding coding, Planes& planes) {
             for (unsigned y = 2 * cy; y < std::min(h, 2 * cy + 2); ++y)
                 for (unsigned x = 2 * cx; x < std::min(w, 2 * cx + 2); ++x, ++n) {
                     std::uint8_t cb = 0, cr = 0;
-                    RgbToYcbcr(&picture.samples[(static_cast<std::size_t>(y) * w + x) * 3], at(AOM_PLANE_Y, x, y), cb, cr);
+                    RgbToYcbcr(&picture.samples[(static_cast<std::size_t>(y) * w + x) * 3], at(AOM_PLANE_Y, x, y), cb,
+                               cr);
                     sumCb += cb;
                     sumCr += cr;
                 }
@@ -124,10 +128,10 @@ void FillPlanes(const Image& picture, ColourCoding coding, Planes& planes) {
 // What one libaom run is given beyond the fixed settings. Each tool moves the file size at one
 // quantizer a little, which is how the search fills budgets that fall between two quantizers.
 struct Tools {
-    int qindex = 0;              // base quantizer index 0..255 (0 is lossless)
-    int qm = -1;                 // quantisation-matrix level 0..15 (15 nearly flat); -1: no matrices
-    bool sharp = false;          // sharpness 1: no end-of-block and skip optimisation (longer file)
-    bool noTrellis = false;      // no trellis quantisation of the coefficients
+    int qindex = 0;          // base quantizer index 0..255 (0 is lossless)
+    int qm = -1;             // quantisation-matrix level 0..15 (15 nearly flat); -1: no matrices
+    bool sharp = false;      // sharpness 1: no end-of-block and skip optimisation (longer file)
+    bool noTrellis = false;  // no trellis quantisation of the coefficients
     // One more libaom control, {0, 0} for none. Only controls that move the encoder's choices and
     // leave the sequence header (the kind's template) alone.
     int control = 0, value = 0;
@@ -144,7 +148,7 @@ int LevelOf(int qindex) { return qindex == 255 ? 63 : qindex / 4; }
 int QindexOfLevel(int level) { return level == 63 ? 255 : 4 * level; }
 
 struct RateControl {
-    unsigned askedBits = 0;      // 0: the fixed quantizer LevelOf(qindex)
+    unsigned askedBits = 0;  // 0: the fixed quantizer LevelOf(qindex)
     int minLevel = 0, maxLevel = 63;
 };
 
@@ -224,8 +228,8 @@ Unit EncodeOnce(const Planes& planes, const Tools& tools, const RateControl& rat
     auto collect = [&](const aom_image_t* frame) {
         if (aom_codec_encode(codec.get(), frame, 0, 1, 0) != AOM_CODEC_OK)
             throw Error("", std::string("AV1 encoder: ") + (aom_codec_error_detail(codec.get())
-                                                                  ? aom_codec_error_detail(codec.get())
-                                                                  : aom_codec_error(codec.get())));
+                                                                ? aom_codec_error_detail(codec.get())
+                                                                : aom_codec_error(codec.get())));
         aom_codec_iter_t iter = nullptr;
         while (const aom_codec_cx_pkt_t* packet = aom_codec_get_cx_data(codec.get(), &iter)) {
             if (packet->kind != AOM_CODEC_CX_FRAME_PKT) continue;
@@ -292,7 +296,9 @@ Image DecodeUnit(ByteView obus, const std::string& name, int width, int height, 
 
     const bool half = !gray && coding == ColourCoding::Ycbcr420;
     const Dav1dPictureParameters& p = decoded.picture.p;
-    const Dav1dPixelLayout layout = gray ? DAV1D_PIXEL_LAYOUT_I400 : half ? DAV1D_PIXEL_LAYOUT_I420 : DAV1D_PIXEL_LAYOUT_I444;
+    const Dav1dPixelLayout layout = gray   ? DAV1D_PIXEL_LAYOUT_I400
+                                    : half ? DAV1D_PIXEL_LAYOUT_I420
+                                           : DAV1D_PIXEL_LAYOUT_I444;
     if (p.w != width || p.h != height || p.bpc != 8 || p.layout != layout)
         throw damaged("a picture other than the header's");
 
@@ -300,7 +306,8 @@ Image DecodeUnit(ByteView obus, const std::string& name, int width, int height, 
     image.width = width;
     image.height = height;
     image.components = gray ? 1 : 3;
-    image.samples.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * static_cast<std::size_t>(image.components));
+    image.samples.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) *
+                         static_cast<std::size_t>(image.components));
     const auto* yPlane = static_cast<const std::uint8_t*>(decoded.picture.data[0]);
     const auto* cbPlane = static_cast<const std::uint8_t*>(decoded.picture.data[1]);
     const auto* crPlane = static_cast<const std::uint8_t*>(decoded.picture.data[2]);
@@ -348,7 +355,8 @@ Image DecodeUnit(ByteView obus, const std::string& name, int width, int height, 
 constexpr std::uint64_t kTileEndCheckPixels = std::uint64_t{1} << 22;  // 4,194,304: at most ~55 MiB
 
 Error CutOrPadded(const std::string& name) {
-    return Error(name, "damaged AV1 compact file: its tile data does not end at the end of the file (cut short or padded)",
+    return Error(name,
+                 "damaged AV1 compact file: its tile data does not end at the end of the file (cut short or padded)",
                  ErrorKind::Damaged);
 }
 
@@ -409,9 +417,11 @@ public:
     // few runs (the rate control can step over a qindex).
     unsigned For(int qindex) {
         if (!flat_.image) {  // made on the first ask: a search that ends at a fixed level needs none
-            Image flat{static_cast<int>(planes_.image->d_w), static_cast<int>(planes_.image->d_h), planes_.gray ? 1 : 3, {}};
+            Image flat{
+                static_cast<int>(planes_.image->d_w), static_cast<int>(planes_.image->d_h), planes_.gray ? 1 : 3, {}};
             flat.samples.assign(static_cast<std::size_t>(flat.width) * static_cast<std::size_t>(flat.height) *
-                                    static_cast<std::size_t>(flat.components), 128);
+                                    static_cast<std::size_t>(flat.components),
+                                128);
             FillPlanes(flat, planes_.coding, flat_);
         }
         for (int run = 0; run < 12; ++run) {
@@ -432,17 +442,19 @@ public:
             double logAsked = std::log(8000.0);
             if (coarser && finer) {
                 const double t = double(coarser->qindex - qindex) / double(coarser->qindex - finer->qindex);
-                logAsked = std::log(double(coarser->asked)) + t * (std::log(double(finer->asked)) - std::log(double(coarser->asked)));
+                logAsked = std::log(double(coarser->asked)) +
+                           t * (std::log(double(finer->asked)) - std::log(double(coarser->asked)));
             } else if (const Point* p = coarser ? coarser : finer) {
-                double slope = 0.015;  // of the logarithm, per qindex step
+                double slope = 0.015;         // of the logarithm, per qindex step
                 const Point* next = nullptr;  // the nearest to p beyond it
                 for (const Point& q : known_)
                     if (std::abs(q.qindex - qindex) > std::abs(p->qindex - qindex) &&
                         (!next || std::abs(q.qindex - p->qindex) < std::abs(next->qindex - p->qindex)))
                         next = &q;
                 if (next)
-                    slope = std::clamp((std::log(double(next->asked)) - std::log(double(p->asked))) / double(p->qindex - next->qindex),
-                                       0.005, 0.5);
+                    slope = std::clamp(
+                        (std::log(double(next->asked)) - std::log(double(p->asked))) / double(p->qindex - next->qindex),
+                        0.005, 0.5);
                 logAsked = std::log(double(p->asked)) + 1.25 * slope * double(p->qindex - qindex);
             }
             auto asked = static_cast<unsigned>(std::clamp(std::exp(logAsked), 1.0, double(kMostAsked)));
@@ -466,7 +478,10 @@ private:
 
 struct Search {
     Search(const Image& picture_, const Planes& planes_, std::uint64_t maxBytes_)
-        : picture(picture_), planes(planes_), maxBytes(maxBytes_), kind(planes_.gray ? kKindAv1Gray : kKindAv1Color),
+        : picture(picture_),
+          planes(planes_),
+          maxBytes(maxBytes_),
+          kind(planes_.gray ? kKindAv1Gray : kKindAv1Color),
           asked(planes_) {}
 
     const Image& picture;
@@ -479,8 +494,8 @@ struct Search {
     // is now and then a little closer; the budget is what the user asked to be used.)
     static constexpr double kFull = 0.97;
     struct Candidate {
-        Bytes stored;      // the compact file (or, for a colour coding that is no kind, its equivalent)
-        Bytes unit;        // libaom's temporal unit of it
+        Bytes stored;  // the compact file (or, for a colour coding that is no kind, its equivalent)
+        Bytes unit;    // libaom's temporal unit of it
         std::uint64_t error = UINT64_MAX;
         int qindex = -1;
     };
@@ -522,7 +537,8 @@ struct Search {
             picture, DecodeUnit(unit.bytes, "", picture.width, picture.height, planes.gray, planes.coding));
         for (Candidate* c : {&full, &any}) {
             if (c == &full && double(size) < kFull * double(maxBytes)) continue;
-            if (error < c->error || (error == c->error && size < c->stored.size())) *c = {stored, unit.bytes, error, unit.qindex};
+            if (error < c->error || (error == c->error && size < c->stored.size()))
+                *c = {stored, unit.bytes, error, unit.qindex};
         }
         return size;
     }
@@ -531,8 +547,10 @@ struct Search {
 Result Search::Outcome() const {
     const Candidate& chosen = Chosen();
     if (chosen.stored.empty())
-        throw Error("", "no AV1 file of this picture fits in " + std::to_string(maxBytes) + " bytes (the smallest is " +
-                            std::to_string(smallest) + ")", ErrorKind::TargetTooSmall);
+        throw Error("",
+                    "no AV1 file of this picture fits in " + std::to_string(maxBytes) + " bytes (the smallest is " +
+                        std::to_string(smallest) + ")",
+                    ErrorKind::TargetTooSmall);
     return {chosen.stored, chosen.unit, {chosen.qindex, encodes}};
 }
 
@@ -583,12 +601,11 @@ Result SearchBudget(const Image& image, std::uint64_t maxBytes, ColourCoding cod
     constexpr int kPatience = 5;
     int tried = 0;
     const Tools noTrellis{.qindex = finest, .noTrellis = true}, sharp{.qindex = finest, .sharp = true};
-    for (const Tools& tools : {with(finest, AV1E_SET_QUANT_B_ADAPT, 1), with(finer1, AV1E_SET_ENABLE_CFL_INTRA, 0),
-                               with(finer1, AV1E_SET_ENABLE_PAETH_INTRA, 0),
-                               with(finest, AV1E_SET_ENABLE_TX_SIZE_SEARCH, 0),
-                               with(finer1, AOME_SET_TUNING, AOM_TUNE_SSIM), noTrellis,
-                               with(finer1, AV1E_SET_INTRA_DCT_ONLY, 1), with(finest, AV1E_SET_ENABLE_SMOOTH_INTRA, 0),
-                               sharp, with(finer2, AOME_SET_TUNING, AOM_TUNE_SSIM)}) {
+    for (const Tools& tools :
+         {with(finest, AV1E_SET_QUANT_B_ADAPT, 1), with(finer1, AV1E_SET_ENABLE_CFL_INTRA, 0),
+          with(finer1, AV1E_SET_ENABLE_PAETH_INTRA, 0), with(finest, AV1E_SET_ENABLE_TX_SIZE_SEARCH, 0),
+          with(finer1, AOME_SET_TUNING, AOM_TUNE_SSIM), noTrellis, with(finer1, AV1E_SET_INTRA_DCT_ONLY, 1),
+          with(finest, AV1E_SET_ENABLE_SMOOTH_INTRA, 0), sharp, with(finer2, AOME_SET_TUNING, AOM_TUNE_SSIM)}) {
         if (enough() || (tried >= kPatience && !search.full.stored.empty())) return search.Outcome();
         if (tools.qindex > 0 && search.Try(tools)) ++tried;
     }
@@ -596,10 +613,13 @@ Result SearchBudget(const Image& image, std::uint64_t maxBytes, ColourCoding cod
     // for the flattest level that fits.
     if (finer1 > 0) {
         int fitsQm = -1, overQm = 16;
-        for (int step = 0; step < 4 && overQm - fitsQm > 1 && !enough() && (tried < kPatience || search.full.stored.empty());
+        for (int step = 0;
+             step < 4 && overQm - fitsQm > 1 && !enough() && (tried < kPatience || search.full.stored.empty());
              ++step, ++tried) {
             const Tools tools{.qindex = finer1,
-                              .qm = fitsQm >= 0 ? (fitsQm + overQm) / 2 : overQm == 16 ? 12 : std::max(0, overQm - 4)};
+                              .qm = fitsQm >= 0    ? (fitsQm + overQm) / 2
+                                    : overQm == 16 ? 12
+                                                   : std::max(0, overQm - 4)};
             if (const auto size = search.Try(tools); size && *size <= maxBytes) fitsQm = tools.qm;
             else overQm = tools.qm;
         }
@@ -637,7 +657,8 @@ Image DecodeCompact(ByteView compact, const std::string& name, const Limits& lim
     CheckPixelLimit(name.c_str(), header.width, header.height, limits);
     CheckLastByte(compact, name);
     const Bytes obus = RestoreObus(compact, name);
-    Image image = DecodeUnit(obus, name, header.width, header.height, header.kind == kKindAv1Gray, ColourCoding::Ycbcr444);
+    Image image =
+        DecodeUnit(obus, name, header.width, header.height, header.kind == kKindAv1Gray, ColourCoding::Ycbcr444);
     if (static_cast<std::uint64_t>(header.width) * header.height <= kTileEndCheckPixels) CheckTileDataEnds(obus, name);
     return image;
 }

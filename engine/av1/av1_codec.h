@@ -13,8 +13,8 @@
 namespace ostrel::av1 {
 
 struct EncodeReport {
-    int qindex = 0;      // base quantizer index of the file chosen (0..255; 0 is lossless)
-    int encodes = 0;     // libaom runs the search took
+    int qindex = 0;   // base quantizer index of the file chosen (0..255; 0 is lossless)
+    int encodes = 0;  // libaom runs the search took
 };
 
 // The AV1 compact file of `image` (1 or 3 components; gray as monochrome AV1) of at most

@@ -101,8 +101,8 @@ int SequenceLevel(int width, int height) {
         int maxWidth, maxHeight, index;
     };
     static constexpr Level kLevels[] = {
-        {147456, 2048, 1152, 0},    {278784, 2816, 1584, 1},     {665856, 4352, 2448, 4},    {1065024, 5504, 3096, 5},
-        {2359296, 6144, 3456, 8},   {8912896, 8192, 4352, 12},   {35651584, 16384, 8704, 16},
+        {147456, 2048, 1152, 0},  {278784, 2816, 1584, 1},   {665856, 4352, 2448, 4},     {1065024, 5504, 3096, 5},
+        {2359296, 6144, 3456, 8}, {8912896, 8192, 4352, 12}, {35651584, 16384, 8704, 16},
     };
     const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
     for (const Level& level : kLevels)
@@ -121,9 +121,9 @@ int BitLength(std::uint32_t v) {
 Bytes SequenceHeaderPayload(std::uint8_t kind, int width, int height) {
     const bool gray = kind == kKindAv1Gray;
     BitWriter bits;
-    bits.Put(gray ? 0 : 1, 3);                       // seq_profile: 0 main (monochrome), 1 high (4:4:4)
-    bits.Put(1, 1);                                  // still_picture
-    bits.Put(1, 1);                                  // reduced_still_picture_header
+    bits.Put(gray ? 0 : 1, 3);  // seq_profile: 0 main (monochrome), 1 high (4:4:4)
+    bits.Put(1, 1);             // still_picture
+    bits.Put(1, 1);             // reduced_still_picture_header
     bits.Put(static_cast<std::uint32_t>(SequenceLevel(width, height)), 5);
     const int widthBits = BitLength(static_cast<std::uint32_t>(width - 1));
     const int heightBits = BitLength(static_cast<std::uint32_t>(height - 1));
@@ -138,15 +138,15 @@ Bytes SequenceHeaderPayload(std::uint8_t kind, int width, int height) {
     bits.Put(1, 1);  // enable_cdef
     bits.Put(1, 1);  // enable_restoration (libaom turns it off from speed 5 on; we encode at 4)
     // color_config: 8 bits; BT.709 primaries, sRGB transfer, BT.601 matrix (unspecified in gray)
-    bits.Put(0, 1);  // high_bitdepth
+    bits.Put(0, 1);            // high_bitdepth
     if (gray) bits.Put(1, 1);  // mono_chrome (profile 1 has no such bit)
-    bits.Put(1, 1);  // color_description_present_flag
+    bits.Put(1, 1);            // color_description_present_flag
     bits.Put(1, 8);
     bits.Put(13, 8);
     bits.Put(gray ? 2 : 6, 8);
-    bits.Put(1, 1);  // color_range: full
+    bits.Put(1, 1);             // color_range: full
     if (!gray) bits.Put(0, 1);  // separate_uv_delta_q (4:4:4 has no subsampling bits in profile 1)
-    bits.Put(0, 1);  // film_grain_params_present
+    bits.Put(0, 1);             // film_grain_params_present
     return bits.Finish();
 }
 
@@ -197,7 +197,8 @@ Bytes AvifPrefix(std::uint8_t kind, int width, int height, std::uint64_t frameLe
     PutLeb128(item, frameLength);
     const std::uint64_t itemSize = item.size() + frameLength;
 
-    const Bytes ftyp = Box("ftyp", {'a', 'v', 'i', 'f', 0, 0, 0, 0, 'm', 'i', 'f', '1', 'a', 'v', 'i', 'f', 'm', 'i', 'a', 'f'});
+    const Bytes ftyp =
+        Box("ftyp", {'a', 'v', 'i', 'f', 0, 0, 0, 0, 'm', 'i', 'f', '1', 'a', 'v', 'i', 'f', 'm', 'i', 'a', 'f'});
     const Bytes hdlr = FullBox("hdlr", {0, 0, 0, 0, 'p', 'i', 'c', 't', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     const Bytes pitm = FullBox("pitm", {0, 1});
     const Bytes iinf = FullBox("iinf", Concat({{0, 1}, FullBox("infe", {0, 1, 0, 0, 'a', 'v', '0', '1', 0}, 2)}));
@@ -237,14 +238,17 @@ Bytes AvifPrefix(std::uint8_t kind, int width, int height, std::uint64_t frameLe
 
 CompactHeader ReadHeader(ByteView compact, const std::string& name) {
     if (compact.size() < 5)
-        throw Error(name, "not a compact file: " + std::to_string(compact.size()) + " bytes, shorter than its 5-byte header",
+        throw Error(name,
+                    "not a compact file: " + std::to_string(compact.size()) + " bytes, shorter than its 5-byte header",
                     ErrorKind::NotCompact);
     if (compact[0] != kKindAv1Gray && compact[0] != kKindAv1Color)
         throw Error(name, "not an AV1 compact file: kind byte " + std::to_string(compact[0]), ErrorKind::NotCompact);
     const CompactHeader header = CompactHeaderFields(compact);
     if (header.width == 0 || header.height == 0)
-        throw Error(name, "damaged AV1 compact file: a picture of " + std::to_string(header.width) + "x" +
-                              std::to_string(header.height) + " pixels", ErrorKind::Damaged);
+        throw Error(name,
+                    "damaged AV1 compact file: a picture of " + std::to_string(header.width) + "x" +
+                        std::to_string(header.height) + " pixels",
+                    ErrorKind::Damaged);
     return header;
 }
 
@@ -270,7 +274,8 @@ std::pair<Obu, Obu> StillPictureObus(ByteView obus, const std::string& name) {
     Obu sequence, frame;
     ByteView rest = obus;
     if (!NextObu(rest, sequence, name)) throw Error(name, "no AV1 data");
-    if (sequence.type == kObuTemporalDelimiter && !NextObu(rest, sequence, name)) throw Error(name, "no AV1 sequence header");
+    if (sequence.type == kObuTemporalDelimiter && !NextObu(rest, sequence, name))
+        throw Error(name, "no AV1 sequence header");
     if (sequence.type != kObuSequenceHeader) throw Error(name, "no AV1 sequence header");
     if (!NextObu(rest, frame, name) || frame.type != kObuFrame || !rest.empty())
         throw Error(name, "the AV1 data is not one frame OBU after the sequence header");
@@ -320,8 +325,11 @@ CompactHeader ReadAvifHead(ByteView head, const std::string& name) {
     std::size_t pos = 0;
     for (;;) {
         if (pos + 8 > head.size()) throw NotMinimalAvif(name);
-        const std::uint64_t size = static_cast<std::uint64_t>(head[pos]) << 24 | head[pos + 1] << 16 | head[pos + 2] << 8 | head[pos + 3];
-        if (std::equal(head.begin() + static_cast<std::ptrdiff_t>(pos) + 4, head.begin() + static_cast<std::ptrdiff_t>(pos) + 8, "mdat")) break;
+        const std::uint64_t size =
+            static_cast<std::uint64_t>(head[pos]) << 24 | head[pos + 1] << 16 | head[pos + 2] << 8 | head[pos + 3];
+        if (std::equal(head.begin() + static_cast<std::ptrdiff_t>(pos) + 4,
+                       head.begin() + static_cast<std::ptrdiff_t>(pos) + 8, "mdat"))
+            break;
         if (size < 8 || size > head.size() - pos) throw NotMinimalAvif(name);
         pos += size;
     }
@@ -341,9 +349,7 @@ CompactHeader ReadAvifHead(ByteView head, const std::string& name) {
         header.width = static_cast<std::uint16_t>(width);
         header.height = static_cast<std::uint16_t>(height);
         return header;
-    } catch (const Error&) {
-        throw NotMinimalAvif(name);
-    }
+    } catch (const Error&) { throw NotMinimalAvif(name); }
 }
 
 std::uint64_t CompactSizeOfAvif(ByteView head, std::uint64_t size, const std::string& name) {

@@ -116,9 +116,7 @@ constexpr std::array<std::uint8_t, 256> MakeSignTable() {
 constexpr std::array<std::uint8_t, 256> kSignContexts = MakeSignTable();
 static_assert(kSignificanceContexts[0][0] == 0 && kSignContexts[0] == kSignContextBase);
 
-inline std::uint8_t SignEntry(std::uint16_t state) {
-    return kSignContexts[(state & 0x0F) | ((state >> 4) & 0xF0)];
-}
+inline std::uint8_t SignEntry(std::uint16_t state) { return kSignContexts[(state & 0x0F) | ((state >> 4) & 0xF0)]; }
 
 inline int RefinementContext(std::uint16_t state) {
     if (state & kRefined) return kRefineLater;
@@ -285,7 +283,8 @@ struct CodeBlockEncoder::Buffers {
             std::ptrdiff_t top = grid.Column(0, y0);
             for (int x = 0; x < grid.width; ++x, top += 4) {
                 const std::uint64_t column = LoadColumn(s, top);
-                for (std::uint64_t due = Significant(column) & ~Visited(column) & kRowLanes[rows]; due; due &= due - 1) {
+                for (std::uint64_t due = Significant(column) & ~Visited(column) & kRowLanes[rows]; due;
+                     due &= due - 1) {
                     const std::ptrdiff_t i = top + LaneRow(due);
                     const std::uint16_t st = s[i];
                     mq.Encode(q, RefinementContext(st), (m[i] >> p) & 1);
@@ -343,8 +342,8 @@ struct CodeBlockEncoder::Buffers {
 CodeBlockEncoder::CodeBlockEncoder() : buffers_(std::make_unique<Buffers>()) {}
 CodeBlockEncoder::~CodeBlockEncoder() = default;
 
-void CodeBlockEncoder::Encode(const std::int32_t* coefficients, std::size_t stride, int width, int height,
-                              Band band, CodedBlock& out, int lowestPlane) {
+void CodeBlockEncoder::Encode(const std::int32_t* coefficients, std::size_t stride, int width, int height, Band band,
+                              CodedBlock& out, int lowestPlane) {
     CheckBlock(width, height, band);
     Buffers& b = *buffers_;
     b.grid.Resize(width, height);
@@ -360,7 +359,8 @@ void CodeBlockEncoder::Encode(const std::int32_t* coefficients, std::size_t stri
             const std::int32_t c = in[x];
             const std::uint32_t m = c < 0 ? 0u - static_cast<std::uint32_t>(c) : static_cast<std::uint32_t>(c);
             b.magnitude[static_cast<std::size_t>(i)] = m;
-            b.state[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>((static_cast<std::uint32_t>(c) >> 31) << 15);
+            b.state[static_cast<std::size_t>(i)] =
+                static_cast<std::uint16_t>((static_cast<std::uint32_t>(c) >> 31) << 15);
             all |= m;
         }
     }
@@ -389,8 +389,7 @@ void CodeBlockEncoder::Encode(const std::int32_t* coefficients, std::size_t stri
     }
     b.mq.Finish(b.ends, out.codeword, b.lengths);
     out.passes.resize(b.ends.size());
-    for (std::size_t k = 0; k < b.ends.size(); ++k)
-        out.passes[k] = {b.lengths[k], static_cast<double>(b.gains[k])};
+    for (std::size_t k = 0; k < b.ends.size(); ++k) out.passes[k] = {b.lengths[k], static_cast<double>(b.gains[k])};
 }
 
 CodedBlock EncodeCodeBlock(const std::int32_t* coefficients, std::size_t stride, int width, int height, Band band) {
@@ -453,7 +452,8 @@ struct BlockDecoder {
             std::ptrdiff_t top = grid.Column(0, y0);
             for (int x = 0; x < grid.width; ++x, top += 4) {
                 const std::uint64_t column = LoadColumn(s, top);
-                for (std::uint64_t due = Significant(column) & ~Visited(column) & kRowLanes[rows]; due; due &= due - 1) {
+                for (std::uint64_t due = Significant(column) & ~Visited(column) & kRowLanes[rows]; due;
+                     due &= due - 1) {
                     const std::ptrdiff_t i = top + LaneRow(due);
                     const std::uint16_t st = s[i];
                     std::uint32_t& v = value[static_cast<std::size_t>(i)];
@@ -496,8 +496,8 @@ struct BlockDecoder {
 
 }  // namespace
 
-void DecodeCodeBlock(const std::uint8_t* codeword, std::size_t length, int bitPlanes, int passes, int width,
-                     int height, Band band, std::int32_t* out, std::size_t stride) {
+void DecodeCodeBlock(const std::uint8_t* codeword, std::size_t length, int bitPlanes, int passes, int width, int height,
+                     Band band, std::int32_t* out, std::size_t stride) {
     CheckBlock(width, height, band);
     if (bitPlanes < 0 || bitPlanes > kMaxMagnitudeBits || passes < 0 || passes > PassCount(bitPlanes))
         throw std::invalid_argument("code-block with " + std::to_string(bitPlanes) + " bit-planes cannot have " +

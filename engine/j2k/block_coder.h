@@ -53,8 +53,7 @@ inline constexpr int kMaxMagnitudeBits = 24;
 
 // Codes one code-block of width x height (1..64 each) integer wavelet coefficients, rows
 // `stride` elements apart.
-CodedBlock EncodeCodeBlock(const std::int32_t* coefficients, std::size_t stride, int width, int height,
-                           Band band);
+CodedBlock EncodeCodeBlock(const std::int32_t* coefficients, std::size_t stride, int width, int height, Band band);
 
 // The same coder with its working buffers kept between blocks: a caller that codes many blocks
 // keeps one per thread and avoids every allocation but the growth of `out`'s vectors.
@@ -72,8 +71,8 @@ public:
     // then holds the first 3 * (bitPlanes - lowestPlane) - 2 passes (none when lowestPlane >=
     // bitPlanes), with the same distortion figures as a full coding and lengths of a codeword
     // terminated after the last of them.
-    void Encode(const std::int32_t* coefficients, std::size_t stride, int width, int height, Band band,
-                CodedBlock& out, int lowestPlane = 0);
+    void Encode(const std::int32_t* coefficients, std::size_t stride, int width, int height, Band band, CodedBlock& out,
+                int lowestPlane = 0);
 
 private:
     struct Buffers;
@@ -92,7 +91,7 @@ private:
 // half step vanishes in the truncation), and 0 while it is not significant; negative values
 // mirror positive ones. Any `length` is allowed (a codeword cut inside a pass decodes to what
 // OpenJPEG decodes from it, wrong symbols included). Writes width x height coefficients to `out`.
-void DecodeCodeBlock(const std::uint8_t* codeword, std::size_t length, int bitPlanes, int passes,
-                     int width, int height, Band band, std::int32_t* out, std::size_t stride);
+void DecodeCodeBlock(const std::uint8_t* codeword, std::size_t length, int bitPlanes, int passes, int width, int height,
+                     Band band, std::int32_t* out, std::size_t stride);
 
 }  // namespace ostrel::j2k

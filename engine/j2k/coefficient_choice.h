@@ -33,8 +33,8 @@ public:
     // `chosen`: the allocation to write so far, `plain` the allocation of today's coefficients.
     // Returns the allocation to write; when a choice wins, tile.coded and tile.rateBlocks hold its
     // blocks. The pick's winning try is allocated again for every candidate.
-    std::vector<BlockContribution> Run(std::vector<BlockContribution> chosen, const std::vector<BlockContribution>& plain,
-                                       const PictureDomainPick& pick);
+    std::vector<BlockContribution> Run(std::vector<BlockContribution> chosen,
+                                       const std::vector<BlockContribution>& plain, const PictureDomainPick& pick);
 
     // True when the last Run changed the tile's blocks.
     bool Changed() const { return changed_; }

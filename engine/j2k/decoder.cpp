@@ -18,7 +18,11 @@ class BandRows final : public RowSource {
 public:
     BandRows(const std::uint8_t* data, const TileGeometry& geometry, const TileLayer& layer, int bitPlanes,
              const Subband& band)
-        : data_(data), geometry_(geometry), layer_(layer), bitPlanes_(bitPlanes), band_(band),
+        : data_(data),
+          geometry_(geometry),
+          layer_(layer),
+          bitPlanes_(bitPlanes),
+          band_(band),
           stripes_(static_cast<std::size_t>((band.height + kBlockSide - 1) / kBlockSide)) {}
 
     void AddBlock(std::size_t index) {
@@ -43,13 +47,15 @@ private:
             // has no bit-plane to start from.
             if (c.passes == 0 || bitPlanes <= 0) continue;
             if (bitPlanes > kMaxDecodedBitPlanes)
-                throw Error("", "a code-block of " + std::to_string(bitPlanes) +
-                                    " bit-planes, more than an 8-bit picture can have", ErrorKind::Damaged);
+                throw Error(
+                    "",
+                    "a code-block of " + std::to_string(bitPlanes) + " bit-planes, more than an 8-bit picture can have",
+                    ErrorKind::Damaged);
             // Passes past the last bit-plane carry nothing a decoder can use (D.3: the cleanup
             // of plane 0 is the last).
             const int passes = std::min(c.passes, 3 * bitPlanes - 2);
-            DecodeCodeBlock(data_ + layer_.dataOffsets[index], c.length, bitPlanes, passes, place.width,
-                            place.height, place.band, rows_.data() + place.bandX, static_cast<std::size_t>(band_.width));
+            DecodeCodeBlock(data_ + layer_.dataOffsets[index], c.length, bitPlanes, passes, place.width, place.height,
+                            place.band, rows_.data() + place.bandX, static_cast<std::size_t>(band_.width));
         }
     }
 
@@ -80,21 +86,22 @@ void DecodeTile(const std::uint8_t* data, const TileGeometry& geometry, const Ti
     for (int c = 0; c < nc; ++c) {
         ComponentRows& chain = components[static_cast<std::size_t>(c)];
         for (std::size_t s = 0; s < geometry.subbands.size(); ++s)
-            chain.bands.push_back(std::make_unique<BandRows>(
-                data, geometry, layer, kGuardBits + exponents[static_cast<std::size_t>(c)][s] - 1, geometry.subbands[s]));
+            chain.bands.push_back(std::make_unique<BandRows>(data, geometry, layer,
+                                                             kGuardBits + exponents[static_cast<std::size_t>(c)][s] - 1,
+                                                             geometry.subbands[s]));
         RowSource* low = chain.bands[0].get();
         for (int r = 1; r <= kLevels; ++r) {
             auto band = [&](int k) -> RowSource& { return *chain.bands[static_cast<std::size_t>(3 * r - 2 + k)]; };
-            chain.levels.push_back(std::make_unique<SynthesisRows>(*low, band(0), band(1), band(2),
-                                                                   ResolutionSize(w, kLevels, r),
-                                                                   ResolutionSize(h, kLevels, r)));
+            chain.levels.push_back(std::make_unique<SynthesisRows>(
+                *low, band(0), band(1), band(2), ResolutionSize(w, kLevels, r), ResolutionSize(h, kLevels, r)));
             low = chain.levels.back().get();
         }
         chain.top = low;
     }
     for (std::size_t i = 0; i < geometry.blocks.size(); ++i) {
         const BlockPlace& place = geometry.blocks[i];
-        components[static_cast<std::size_t>(place.component)].bands[static_cast<std::size_t>(place.subband)]->AddBlock(i);
+        components[static_cast<std::size_t>(place.component)].bands[static_cast<std::size_t>(place.subband)]->AddBlock(
+            i);
     }
 
     std::vector<std::uint8_t> samples(static_cast<std::size_t>(w) * static_cast<std::size_t>(nc));

@@ -17,9 +17,7 @@
 
 namespace ostrel::j2k {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::uint64_t EmptyLayerSize(std::size_t mainHeader, int components, int width, int height) {
     return mainHeader + Sot::kBytes + kMarkerBytes + PacketCount(components, width, height) + kMarkerBytes;
@@ -30,7 +28,8 @@ namespace {
 // Colour transform and wavelet, in place in one buffer per component.
 void TransformPicture(TileCoding& tile) {
     tile.coefficients.resize(tile.pixels * static_cast<std::size_t>(tile.nc));
-    for (int c = 0; c < tile.nc; ++c) tile.planes[c] = tile.coefficients.data() + static_cast<std::size_t>(c) * tile.pixels;
+    for (int c = 0; c < tile.nc; ++c)
+        tile.planes[c] = tile.coefficients.data() + static_cast<std::size_t>(c) * tile.pixels;
     ForwardDcShiftAndColourTransform(tile.image.samples.data(), tile.pixels, tile.nc, tile.planes);
     for (int c = 0; c < tile.nc; ++c) ForwardWavelet(tile.planes[c], static_cast<std::size_t>(tile.w), tile.w, tile.h);
 }
@@ -86,7 +85,8 @@ std::vector<std::uint8_t> WritePackets(const TileCoding& tile, const std::vector
     std::vector<std::uint8_t> body;
     for (const auto& packet : tile.packets()) {
         std::vector<PrecinctBand> pbands;
-        for (const PacketBand& band : packet) pbands.push_back({band.blocksWide, band.blocksHigh, chosen.data() + band.first});
+        for (const PacketBand& band : packet)
+            pbands.push_back({band.blocksWide, band.blocksHigh, chosen.data() + band.first});
         WritePacketHeader(pbands, body);
         for (const PacketBand& band : packet)
             for (std::size_t i = band.first; i < band.first + BlockCount(band); ++i)

@@ -19,7 +19,7 @@
 
 namespace ostrel::j2k {
 
-inline constexpr int kBlockSide = 64;        // xcb = ycb = 6 (COD SPcod 04 04)
+inline constexpr int kBlockSide = 64;         // xcb = ycb = 6 (COD SPcod 04 04)
 inline constexpr int kPrecinctExponent = 15;  // PPx = PPy = 15
 inline constexpr int kGuardBits = 2;          // Sqcd 0x40
 
@@ -39,9 +39,9 @@ struct BlockPlace {
     int component = 0;
     int subband = 0;  // index into TileGeometry::subbands
     Band band = Band::LL;
-    int level = 0;    // decomposition level of the subband
-    int x0 = 0, y0 = 0;           // in the component's transformed samples
-    int bandX = 0, bandY = 0;     // in the subband
+    int level = 0;             // decomposition level of the subband
+    int x0 = 0, y0 = 0;        // in the component's transformed samples
+    int bandX = 0, bandY = 0;  // in the subband
     int width = 0, height = 0;
 };
 
@@ -59,9 +59,9 @@ struct PacketPlace {
 
 struct TileGeometry {
     int components = 0, width = 0, height = 0;
-    std::vector<Subband> subbands;      // of one component, in the order of Subbands()
-    std::vector<BlockPlace> blocks;     // in packet order, each packet's bands in turn
-    PacketLayout packets;               // in LRCP order: resolution, component, precinct
+    std::vector<Subband> subbands;          // of one component, in the order of Subbands()
+    std::vector<BlockPlace> blocks;         // in packet order, each packet's bands in turn
+    PacketLayout packets;                   // in LRCP order: resolution, component, precinct
     std::vector<PacketPlace> packetPlaces;  // parallel to `packets`
 };
 

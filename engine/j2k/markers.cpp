@@ -7,7 +7,8 @@ namespace ostrel::j2k {
 void PutMarker(std::vector<std::uint8_t>& out, Marker marker) { PutBE16(out, static_cast<std::uint16_t>(marker)); }
 
 bool IsMarkerAt(std::span<const std::uint8_t> data, std::size_t at, Marker marker) {
-    return at <= data.size() && data.size() - at >= kMarkerBytes && GetBE16(data, at) == static_cast<std::uint16_t>(marker);
+    return at <= data.size() && data.size() - at >= kMarkerBytes &&
+           GetBE16(data, at) == static_cast<std::uint16_t>(marker);
 }
 
 void Sot::Write(std::vector<std::uint8_t>& out) const {

@@ -45,7 +45,9 @@ enum class Marker : std::uint16_t {
 inline constexpr std::size_t kMarkerBytes = 2;
 
 // The marker's second byte, the one after 0xFF.
-constexpr std::uint8_t MarkerCode(Marker marker) { return static_cast<std::uint8_t>(static_cast<std::uint16_t>(marker)); }
+constexpr std::uint8_t MarkerCode(Marker marker) {
+    return static_cast<std::uint8_t>(static_cast<std::uint16_t>(marker));
+}
 
 // Appends the marker's two bytes.
 void PutMarker(std::vector<std::uint8_t>& out, Marker marker);

@@ -57,9 +57,9 @@ std::size_t ShortestPrefix(const MqEncoder::PassEnd& end, const std::uint8_t* cw
     if (first > last) return kNone;
     auto bitEnd = [&](std::size_t length) { return length == 0 ? std::int64_t{0} : off[length - 1] + 8; };
     const std::int64_t origin = off[base];
-    const std::int64_t byteEnd = bp >= 0 ? off[static_cast<std::size_t>(bp)] + 8 : 0;    // E
-    const std::int64_t registerEnd = byteEnd + 27 - end.ct;                             // weight of C's bit 0
-    const std::int64_t finest = std::max(registerEnd, bitEnd(last)) - origin;           // unit: 2^-(origin+finest)
+    const std::int64_t byteEnd = bp >= 0 ? off[static_cast<std::size_t>(bp)] + 8 : 0;  // E
+    const std::int64_t registerEnd = byteEnd + 27 - end.ct;                            // weight of C's bit 0
+    const std::int64_t finest = std::max(registerEnd, bitEnd(last)) - origin;          // unit: 2^-(origin+finest)
 
     // Prefix sums of the window's bytes, relative to the bytes before `base`.
     Wide prefix[16];

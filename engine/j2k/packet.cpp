@@ -131,11 +131,12 @@ TileLayer ReadPackets(const std::uint8_t* data, std::size_t begin, std::size_t e
     for (const std::vector<PacketBand>& packet : geometry.packets) {
         const std::uint64_t body = ReadPacketHeader(data, pos, end, packet, layer.blocks);
         if (body > end - pos)
-            Damaged("the packets announce more data than the tile-part holds (cut short, or a width or height "
-                    "the data does not describe)");
+            Damaged(
+                "the packets announce more data than the tile-part holds (cut short, or a width or height "
+                "the data does not describe)");
         for (const PacketBand& band : packet)
-            for (std::size_t i = band.first; i < band.first + static_cast<std::size_t>(band.blocksWide) * band.blocksHigh;
-                 ++i) {
+            for (std::size_t i = band.first;
+                 i < band.first + static_cast<std::size_t>(band.blocksWide) * band.blocksHigh; ++i) {
                 if (layer.blocks[i].passes == 0) continue;
                 layer.dataOffsets[i] = pos;
                 pos += layer.blocks[i].length;

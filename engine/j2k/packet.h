@@ -14,9 +14,9 @@ namespace ostrel::j2k {
 
 // What a code-block contributes to the layer.
 struct BlockContribution {
-    int passes = 0;             // coding passes included; 0: the block is not included
-    std::uint32_t length = 0;   // bytes of its codeword included
-    int zeroBitPlanes = 0;      // Mb - coded bit-planes (B.10.5); read only when included
+    int passes = 0;            // coding passes included; 0: the block is not included
+    std::uint32_t length = 0;  // bytes of its codeword included
+    int zeroBitPlanes = 0;     // Mb - coded bit-planes (B.10.5); read only when included
     friend bool operator==(const BlockContribution&, const BlockContribution&) = default;
 };
 
@@ -32,7 +32,10 @@ struct PrecinctBand {
 void WritePacketHeader(const std::vector<PrecinctBand>& bands, std::vector<std::uint8_t>& out);
 
 // The number-of-passes codeword of Table B.4 for 1..164 passes: its bits (value) and length.
-struct PassCountCode { std::uint32_t value; int bits; };
+struct PassCountCode {
+    std::uint32_t value;
+    int bits;
+};
 PassCountCode PassCountCodeword(int passes);
 
 // Largest zero bit-plane count the reader takes (B.10.5): far above what a component of up to 38

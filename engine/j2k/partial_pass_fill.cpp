@@ -58,7 +58,8 @@ void PartialPassFill::Fill(std::vector<BlockContribution>& chosen) {
 
 // Blocks at a pass boundary whose next pass codes new significance (a significance or cleanup
 // pass), steepest next pass first, at most kCandidates.
-std::vector<PartialPassFill::Candidate> PartialPassFill::Candidates(const std::vector<BlockContribution>& chosen) const {
+std::vector<PartialPassFill::Candidate> PartialPassFill::Candidates(
+    const std::vector<BlockContribution>& chosen) const {
     std::vector<Candidate> order;
     for (std::size_t b = 0; b < chosen.size(); ++b) {
         const CodedBlock& cb = tile_.coded[b];
@@ -106,7 +107,9 @@ Weighted PartialPassFill::TryBlock(std::size_t b, const std::vector<BlockContrib
     const PacketLayout own = PacketOf(b);
     const std::size_t others = used - PacketBytes(chosen, own);
     // Scan position of (x, y): stripes of four rows, column by column (D.1).
-    auto position = [&](int x, int y) { return static_cast<std::size_t>(y / 4) * 4 * width + 4 * static_cast<std::size_t>(x) + y % 4; };
+    auto position = [&](int x, int y) {
+        return static_cast<std::size_t>(y / 4) * 4 * width + 4 * static_cast<std::size_t>(x) + y % 4;
+    };
     const std::size_t end = static_cast<std::size_t>((p.height + 3) / 4) * 4 * width;
     CodedBlock coded;
     // Codes the block with the next pass stopping at scan position `cut`; the packet bytes then.

@@ -15,15 +15,19 @@ namespace {
 // times the decoding work of the byte tries allows.
 constexpr std::int64_t kChroma[] = {512, 609, 724, 861, 1024, 1218, 1448, 1722, 2048};  // 1024 * 2^(k/4)
 constexpr int kChromaSteps = 4;
-constexpr std::pair<int, int> kWeightings[] = {{-4, 0}, {4, 0}, {-2, 0}, {2, 0},  {0, 1},  {0, -1},
+constexpr std::pair<int, int> kWeightings[] = {{-4, 0}, {4, 0},  {-2, 0},  {2, 0}, {0, 1},  {0, -1},
                                                {0, 2},  {0, -2}, {-2, -2}, {2, 2}, {-2, 2}, {2, -2}};
 
 }  // namespace
 
 PictureDomainPick::PictureDomainPick(const TileCoding& tile, const BlockErrorProbe& probe, std::uint64_t budget,
                                      std::uint64_t overhead, const AllocationChoices& choices)
-    : tile_(tile), probe_(probe), budget_(budget), overhead_(overhead),
-      packetBudget_(budget > overhead ? budget - overhead : 0), choices_(choices),
+    : tile_(tile),
+      probe_(probe),
+      budget_(budget),
+      overhead_(overhead),
+      packetBudget_(budget > overhead ? budget - overhead : 0),
+      choices_(choices),
       samplesPerTry_(tile.pixels * static_cast<std::size_t>(tile.nc)) {}
 
 bool PictureDomainPick::Applies() const {
@@ -69,7 +73,8 @@ std::uint64_t PictureDomainPick::ByteTries() const {
 std::vector<BlockContribution> PictureDomainPick::Allocate(const Try& t) const {
     AllocationChoices choices = choices_;
     if (t.withoutSwap) choices.swapIn = false;
-    if (!t.weighting) return AllocateLayer(tile_.rateBlocks, tile_.packets(), packetBudget_ - t.less, probe_, nullptr, choices);
+    if (!t.weighting)
+        return AllocateLayer(tile_.rateBlocks, tile_.packets(), packetBudget_ - t.less, probe_, nullptr, choices);
     const std::vector<BlockPlace>& places = tile_.places();
     std::vector<RateBlock> weighted = tile_.rateBlocks;
     for (std::size_t i = 0; i < weighted.size(); ++i) {

@@ -49,9 +49,9 @@ std::pair<std::int64_t, int> Energy1D(bool high, int level) {
 
 struct Segment {
     std::size_t block;
-    int toPass;          // passes after this segment
-    std::uint32_t bytes; // length increase
-    Weighted gain;       // weighted distortion decrease
+    int toPass;           // passes after this segment
+    std::uint32_t bytes;  // length increase
+    Weighted gain;        // weighted distortion decrease
 };
 
 // a before b when a's slope gain/bytes is steeper; ties by block, then pass, for one answer everywhere.
@@ -66,8 +66,12 @@ bool Steeper(const Segment& a, const Segment& b) {
 class Allocator {
 public:
     Allocator(const std::vector<RateBlock>& blocks, const PacketLayout& packets)
-        : blocks_(blocks), packets_(packets), contrib_(blocks.size()), packetOf_(blocks.size(), 0),
-          headerBytes_(packets.size(), 0), cumulative_(blocks.size()) {
+        : blocks_(blocks),
+          packets_(packets),
+          contrib_(blocks.size()),
+          packetOf_(blocks.size(), 0),
+          headerBytes_(packets.size(), 0),
+          cumulative_(blocks.size()) {
         for (std::size_t p = 0; p < packets.size(); ++p)
             for (const PacketBand& band : packets[p])
                 for (std::size_t i = 0; i < static_cast<std::size_t>(band.blocksWide) * band.blocksHigh; ++i)
@@ -91,7 +95,8 @@ public:
     int passes(std::size_t b) const { return contrib_[b].passes; }
     int passCount(std::size_t b) const { return static_cast<int>(cumulative_[b].size()) - 1; }
     std::uint32_t PassLength(std::size_t b, int k) const {
-        return k == 0 ? 0 : static_cast<std::uint32_t>(blocks_[b].coded->passes[static_cast<std::size_t>(k - 1)].length);
+        return k == 0 ? 0
+                      : static_cast<std::uint32_t>(blocks_[b].coded->passes[static_cast<std::size_t>(k - 1)].length);
     }
     Weighted Cumulative(std::size_t b, int k) const { return cumulative_[b][static_cast<std::size_t>(k)]; }
 
@@ -141,8 +146,10 @@ public:
             if (Cumulative(b, k) <= Cumulative(b, hull.back())) continue;
             while (hull.size() >= 2) {
                 const int a = hull[hull.size() - 2], m = hull.back();
-                const Weighted left = (Cumulative(b, m) - Cumulative(b, a)) * static_cast<Weighted>(PassLength(b, k) - PassLength(b, m));
-                const Weighted right = (Cumulative(b, k) - Cumulative(b, m)) * static_cast<Weighted>(PassLength(b, m) - PassLength(b, a));
+                const Weighted left =
+                    (Cumulative(b, m) - Cumulative(b, a)) * static_cast<Weighted>(PassLength(b, k) - PassLength(b, m));
+                const Weighted right =
+                    (Cumulative(b, k) - Cumulative(b, m)) * static_cast<Weighted>(PassLength(b, m) - PassLength(b, a));
                 if (left <= right) hull.pop_back();
                 else break;
             }
@@ -433,7 +440,8 @@ void TruncateInsidePasses(Allocator& state, const std::vector<RateBlock>& blocks
             const BlockContribution was = state.contributions()[b];
             const std::uint32_t full = state.PassLength(b, c.toPass);
             // The longest prefix of the next pass that fits once the header is rewritten.
-            std::uint32_t length = static_cast<std::uint32_t>(std::min<std::uint64_t>(full - 1, was.length + (budget - state.total())));
+            std::uint32_t length =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(full - 1, was.length + (budget - state.total())));
             while (length > was.length && state.Set(b, c.toPass, length) > budget) {
                 const std::size_t over = state.total() - budget;
                 length = over >= length - was.length ? was.length : length - static_cast<std::uint32_t>(over);
@@ -455,8 +463,8 @@ void TruncateInsidePasses(Allocator& state, const std::vector<RateBlock>& blocks
 }  // namespace
 
 std::vector<BlockContribution> AllocateLayer(const std::vector<RateBlock>& blocks, const PacketLayout& packets,
-                                             std::uint64_t budget, const BlockErrorProbe& probe,
-                                             AllocationStats* stats, const AllocationChoices& choices) {
+                                             std::uint64_t budget, const BlockErrorProbe& probe, AllocationStats* stats,
+                                             const AllocationChoices& choices) {
     Allocator state(blocks, packets);
     if (budget <= state.total()) return state.contributions();  // the empty layer
     ApplySlopeThreshold(state, blocks.size(), budget);

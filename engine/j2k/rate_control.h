@@ -30,7 +30,6 @@ struct RateBlock {
     int zeroBitPlanes = 0;
 };
 
-
 // Squared error over a block's coefficients (unweighted) when a decoder gets `passes` passes from
 // the first `length` bytes of its codeword. Used to weigh truncation points inside a pass.
 using BlockErrorProbe = std::function<std::int64_t(std::size_t block, int passes, std::uint32_t length)>;

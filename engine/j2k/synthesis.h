@@ -30,13 +30,16 @@ private:
     struct Ring {
         std::vector<std::int32_t> rows;
         int count = 0, width = 0, latest = -1;
-        std::int32_t* Slot(int n) { return rows.data() + static_cast<std::size_t>(n % count) * static_cast<std::size_t>(width); }
+        std::int32_t* Slot(int n) {
+            return rows.data() + static_cast<std::size_t>(n % count) * static_cast<std::size_t>(width);
+        }
     };
     const std::int32_t* LowRow(int n);   // line 2n before the vertical lifting
     const std::int32_t* HighRow(int n);  // line 2n + 1 before it
     const std::int32_t* EvenRow(int n);  // output row 2n
     void Horizontal(RowSource& left, RowSource& right, int n, std::int32_t* out);
-    template <class Compute> const std::int32_t* Fetch(Ring& ring, int n, Compute compute);
+    template <class Compute>
+    const std::int32_t* Fetch(Ring& ring, int n, Compute compute);
 
     RowSource &low_, &hl_, &lh_, &hh_;
     int width_, height_, lowWidth_;

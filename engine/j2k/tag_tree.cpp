@@ -63,7 +63,9 @@ void TagTree::update() {
     // Children come before their parents in nodes_.
     for (std::size_t i = 0; i < nodes_.size(); ++i) {
         const int p = nodes_[i].parent;
-        if (p >= 0) nodes_[static_cast<std::size_t>(p)].value = std::min(nodes_[static_cast<std::size_t>(p)].value, nodes_[i].value);
+        if (p >= 0)
+            nodes_[static_cast<std::size_t>(p)].value =
+                std::min(nodes_[static_cast<std::size_t>(p)].value, nodes_[i].value);
     }
     dirty_ = false;
 }

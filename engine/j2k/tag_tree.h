@@ -22,7 +22,7 @@ public:
 private:
     std::vector<std::uint8_t>& out_;
     std::uint32_t byte_ = 0;
-    int free_ = 8;         // bits left in the current byte
+    int free_ = 8;          // bits left in the current byte
     bool stuffed_ = false;  // the current byte follows an 0xFF: seven bits
 };
 

@@ -48,7 +48,8 @@ bool CutInsidePass(const BlockContribution& c, const CodedBlock& cb) {
 }
 
 Weighted PassGain(const CodedBlock& cb, int pass, std::int64_t weight) {
-    return static_cast<Weighted>(std::llround(cb.passes[static_cast<std::size_t>(pass - 1)].distortionDecrease)) * weight;
+    return static_cast<Weighted>(std::llround(cb.passes[static_cast<std::size_t>(pass - 1)].distortionDecrease)) *
+           weight;
 }
 
 }  // namespace ostrel::j2k

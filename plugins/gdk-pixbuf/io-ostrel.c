@@ -31,8 +31,7 @@ static void set_error(GError** error, int status, const char* message) {
     int code = GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
     if (status == OSTREL_ERROR_OUT_OF_MEMORY || status == OSTREL_ERROR_TOO_LARGE)
         code = GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
-    else if (status == OSTREL_ERROR_UNSUPPORTED)
-        code = GDK_PIXBUF_ERROR_UNSUPPORTED_OPERATION;
+    else if (status == OSTREL_ERROR_UNSUPPORTED) code = GDK_PIXBUF_ERROR_UNSUPPORTED_OPERATION;
     g_set_error(error, GDK_PIXBUF_ERROR, code, "Compact file: %s",
                 message != NULL ? message : ostrel_status_text(status));
 }
@@ -75,8 +74,8 @@ static gboolean announce_size(OstrelContext* context, GError** error) {
 static gboolean load_increment(gpointer data, const guchar* buffer, guint size, GError** error) {
     OstrelContext* context = data;
     if (size > OSTREL_LOADER_MAX_FILE - context->data->len) {
-        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                    "Compact file: more than %u bytes", OSTREL_LOADER_MAX_FILE);
+        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "Compact file: more than %u bytes",
+                    OSTREL_LOADER_MAX_FILE);
         return FALSE;
     }
     g_byte_array_append(context->data, buffer, size);
@@ -94,8 +93,8 @@ static void free_pixels(guchar* pixels, gpointer data) {
 static GdkPixbuf* to_pixbuf(uint8_t** pixels, const ostrel_header* header) {
     const int width = (int)header->width, height = (int)header->height;
     if (header->channels == 3) {
-        GdkPixbuf* pixbuf =
-            gdk_pixbuf_new_from_data(*pixels, GDK_COLORSPACE_RGB, FALSE, 8, width, height, width * 3, free_pixels, NULL);
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(*pixels, GDK_COLORSPACE_RGB, FALSE, 8, width, height, width * 3,
+                                                     free_pixels, NULL);
         if (pixbuf != NULL) *pixels = NULL;
         return pixbuf;
     }
@@ -166,9 +165,9 @@ G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info) {
      * the kind byte and the fixed bytes after the header, 'z' a zero byte, 'x' any byte. */
     static GdkPixbufModulePattern signature[] = {
         {"/xxxxz\x14\x01\x40", " xxxxz   ", 100}, /* kind 47: Lqcc 20, component 1, reversible */
-        {")xxxxxx\x01\x01", " xxxxxxz ", 80},    /* kind 41: TPsot 0 of TNsot 1 */
-        {"\xa0", " ", 20},                       /* kind 160 */
-        {"\xa1", " ", 20},                       /* kind 161 */
+        {")xxxxxx\x01\x01", " xxxxxxz ", 80},     /* kind 41: TPsot 0 of TNsot 1 */
+        {"\xa0", " ", 20},                        /* kind 160 */
+        {"\xa1", " ", 20},                        /* kind 161 */
         {NULL, NULL, 0}};
     static gchar* mime_types[] = {"image/x-ostrel-compact", NULL};
     static gchar* extensions[] = {"jpc", "img", NULL};

@@ -79,7 +79,8 @@ static void decode(const char* file) {
         } else if (!same_pixels(pixbuf, pixels, &header)) {
             fail(file, "the loader's pixels differ from ostrel_decode's");
         } else {
-            printf("%s: %u x %u, %u channel(s), as ostrel_decode\n", file, header.width, header.height, header.channels);
+            printf("%s: %u x %u, %u channel(s), as ostrel_decode\n", file, header.width, header.height,
+                   header.channels);
         }
         if (pixbuf != NULL) g_object_unref(pixbuf);
     }
@@ -91,12 +92,9 @@ static void decode(const char* file) {
 static void size_of(const char* file, int want_width, int want_height) {
     int width = 0, height = 0;
     GdkPixbufFormat* format = gdk_pixbuf_get_file_info(file, &width, &height);
-    if (!is_ostrel(format))
-        fail(file, "gdk_pixbuf_get_file_info names no ostrel loader");
-    else if (width != want_width || height != want_height)
-        fail(file, "gdk_pixbuf_get_file_info gives another size");
-    else
-        printf("%s: %d x %d from the header\n", file, width, height);
+    if (!is_ostrel(format)) fail(file, "gdk_pixbuf_get_file_info names no ostrel loader");
+    else if (width != want_width || height != want_height) fail(file, "gdk_pixbuf_get_file_info gives another size");
+    else printf("%s: %d x %d from the header\n", file, width, height);
 }
 
 /* Through the "ostrel" loader by name, whatever type the bytes would be given. */

@@ -84,7 +84,8 @@ bool CompactHandler::read(QImage* image) {
     const int width = static_cast<int>(header.width), height = static_cast<int>(header.height);
     const QImage::Format format = header.channels == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB888;
     const int row = width * static_cast<int>(header.channels);  // at most 3 x 65,535
-    QImage decoded(pixels, width, height, row, format, [](void* memory) { ostrel_free(memory); }, pixels);
+    QImage decoded(
+        pixels, width, height, row, format, [](void* memory) { ostrel_free(memory); }, pixels);
     if (decoded.isNull()) {
         qCWarning(lcOstrel, "no memory for a %d x %d picture", width, height);
         return false;

@@ -64,8 +64,9 @@ void Read(const QString& file) {
                     same = rgb.constScanLine(y)[x * 3 + c] == pixels[at];
                 }
         if (!same) Fail(file, "pixels other than ostrel_decode's");
-        else std::printf("%s: %d x %d, %s, as ostrel_decode\n", qPrintable(file), width, height,
-                         header.channels == 1 ? "gray" : "colour");
+        else
+            std::printf("%s: %d x %d, %s, as ostrel_decode\n", qPrintable(file), width, height,
+                        header.channels == 1 ? "gray" : "colour");
     }
     ostrel_free(pixels);
 }
@@ -104,7 +105,8 @@ int main(int argc, char** argv) {
         if (mode == "read") Read(args[i]);
         else if (mode == "refuse") Refuse(args[i]);
         else if (mode == "survive") Survive(args[i]);
-        else if (mode == "type") std::printf("%s %s\n", qPrintable(args[i]), qPrintable(QMimeDatabase().mimeTypeForFile(args[i]).name()));
+        else if (mode == "type")
+            std::printf("%s %s\n", qPrintable(args[i]), qPrintable(QMimeDatabase().mimeTypeForFile(args[i]).name()));
         else return 2;
     }
     return failures == 0 ? 0 : 1;

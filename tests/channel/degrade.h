@@ -10,14 +10,14 @@
 namespace ostrel::test {
 
 struct Degradation {
-    int width = 1000;            // the result's width in pixels (the code takes about 85 % of it)
-    double degrees = 0;          // rotation
-    double tilt = 0;             // perspective: the far edge this much narrower (0.05 = 5 %)
-    double blurSigma = 0;        // Gaussian blur, pixels
-    double noiseSigma = 0;       // Gaussian noise, levels of 255
-    int jpegQuality = 0;         // 0: no JPEG
-    int low = 0, high = 255;     // the levels black and white become (contrast)
-    double gradient = 0;         // light falling off across the picture: levels lost at the far side
+    int width = 1000;         // the result's width in pixels (the code takes about 85 % of it)
+    double degrees = 0;       // rotation
+    double tilt = 0;          // perspective: the far edge this much narrower (0.05 = 5 %)
+    double blurSigma = 0;     // Gaussian blur, pixels
+    double noiseSigma = 0;    // Gaussian noise, levels of 255
+    int jpegQuality = 0;      // 0: no JPEG
+    int low = 0, high = 255;  // the levels black and white become (contrast)
+    double gradient = 0;      // light falling off across the picture: levels lost at the far side
     std::uint32_t seed = 1;
 };
 

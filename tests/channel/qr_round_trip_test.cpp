@@ -88,7 +88,8 @@ TEST(QrRoundTrip, EverySizeFromScreenshots) {
                 EXPECT_EQ(symbols.size(), level == qr::Level::L ? 1u : 2u) << size;
                 std::string why;
                 const std::vector<Bytes> files = Scan(QrPicture(symbols), &why);
-                ASSERT_EQ(files.size(), 1u) << codec->name << " " << size << " B at " << qr::LevelLetter(level) << ": " << why;
+                ASSERT_EQ(files.size(), 1u)
+                    << codec->name << " " << size << " B at " << qr::LevelLetter(level) << ": " << why;
                 EXPECT_EQ(files[0], compact) << codec->name << " " << size;
             }
         }

@@ -49,8 +49,10 @@ TEST(CompressCommand, OnePictureWithDefaultsInTheWorkingFolder) {
     EXPECT_TRUE(Contains(run.err, "comp.img " + std::to_string(compactSize) + " bytes")) << run.err;
     EXPECT_TRUE(Contains(run.err, "PSNR ")) << run.err;
 
-    EXPECT_EQ(Compress({"-q", "--gray", "--target=600", "--height", "50", "--width", "-1", "-o", "g.img",
-                        "--decoded", "g.bmp", DataPath("skimage-coffee.png")}).status, 0);
+    EXPECT_EQ(Compress({"-q", "--gray", "--target=600", "--height", "50", "--width", "-1", "-o", "g.img", "--decoded",
+                        "g.bmp", DataPath("skimage-coffee.png")})
+                  .status,
+              0);
     const CompactHeader gray = ReadCompactHeader(ReadWholeFile(dir / "g.img"));
     EXPECT_EQ(gray.kind, kKindColor);
     EXPECT_EQ(gray.height, 50);
@@ -59,7 +61,9 @@ TEST(CompressCommand, OnePictureWithDefaultsInTheWorkingFolder) {
 
     // The smallest box there is still holds: one pixel, not the picture at its own size.
     EXPECT_EQ(Compress({"-q", "--height", "1", "--width", "1", "-o", "p.img", "--decoded", "p.bmp",
-                        DataPath("skimage-coffee.png")}).status, 0);
+                        DataPath("skimage-coffee.png")})
+                  .status,
+              0);
     const CompactHeader pixel = ReadCompactHeader(ReadWholeFile(dir / "p.img"));
     EXPECT_EQ(pixel.width, 1);
     EXPECT_EQ(pixel.height, 1);
@@ -73,22 +77,22 @@ TEST(CompressCommand, UsageErrorsExitWithTwoAndWriteNothing) {
         {},
         {picture, "--target"},
         {picture, "--target", "12x"},
-        {picture, "--target", "0"},                         // ostrel-cli's own rule: 1 byte or more
+        {picture, "--target", "0"},  // ostrel-cli's own rule: 1 byte or more
         {picture, "--target=-5"},
-        {picture, "--decoded", "-"},                        // only the compact file goes to standard output
-        {"-", "--out-dir", "out"},                          // standard input gives no name for out/
+        {picture, "--decoded", "-"},  // only the compact file goes to standard output
+        {"-", "--out-dir", "out"},    // standard input gives no name for out/
         {picture, "--height", "99999999999"},
         {picture, "--frobnicate"},
-        {picture, picture},                                 // several pictures need --out-dir
-        {picture, "--out-dir", "out", "-o", "x.img"},       // -o names one picture's file
-        {picture, "-j", "2"},                               // -j needs --out-dir
+        {picture, picture},                            // several pictures need --out-dir
+        {picture, "--out-dir", "out", "-o", "x.img"},  // -o names one picture's file
+        {picture, "-j", "2"},                          // -j needs --out-dir
         {picture, "--out-dir", "out", "-j", "0"},
         {picture, "--max-pixels", "-5"},
         {picture, "--gray=yes"},
-        {"a/x.png", "b/x.jpg", "--out-dir", "out"},          // both would be out/x.img
-        {picture, "-o", "x.img", "--decoded", "./x.img"},    // both outputs one file
-        {picture, "-o", "compress.bmp"},                     // the decoded picture's default name
-        {picture, "--decoded", "sub/../comp.img"},           // the compact file's default name
+        {"a/x.png", "b/x.jpg", "--out-dir", "out"},        // both would be out/x.img
+        {picture, "-o", "x.img", "--decoded", "./x.img"},  // both outputs one file
+        {picture, "-o", "compress.bmp"},                   // the decoded picture's default name
+        {picture, "--decoded", "sub/../comp.img"},         // the compact file's default name
     };
     for (const auto& args : cases) {
         const CommandRun run = Compress(args);
@@ -137,9 +141,7 @@ TEST(CompressCommand, OutputsThatAreThePictureAreRefused) {
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_TRUE(Contains(run.err, "ostrel-cli: " + c.named + ": ")) << run.err;
         EXPECT_TRUE(Contains(run.err, "would replace the picture")) << run.err;
-        if (!c.other.empty()) {
-            EXPECT_TRUE(Contains(run.err, ", " + c.other + ",")) << run.err;
-        }
+        if (!c.other.empty()) { EXPECT_TRUE(Contains(run.err, ", " + c.other + ",")) << run.err; }
     }
     // --out-dir set to the pictures' own folder: each NAME.bmp original stays; the JPEG, whose
     // outputs are other files, is compressed.
@@ -156,7 +158,7 @@ TEST(CompressCommand, ManyPicturesGoOnPastAFailure) {
     TempDir dir;
     testing::WriteFile(dir / "broken.png", Bytes{0x89, 'P', 'N', 'G'});
     const CommandRun run = Compress({"-j", "2", "--out-dir", dir / "out", "--fit", DataPath("jpegdec-tower.jpg"),
-                              dir / "broken.png", DataPath("imagemagick-rose-rgb24.bmp")});
+                                     dir / "broken.png", DataPath("imagemagick-rose-rgb24.bmp")});
     EXPECT_EQ(run.status, 1);
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir / "out")) names.push_back(entry.path().filename());

@@ -255,8 +255,10 @@ void DesktopAppTest::lettersInAnEditBoxStopTheCommand() {
 void DesktopAppTest::colourCompressionEndToEnd() {
     Session s;
     QTemporaryDir pictures;
-    const QString first = WriteQuad(pictures.filePath("a.png"), qRgb(255, 0, 0), qRgb(0, 160, 0), qRgb(0, 0, 255), qRgb(250, 250, 250));
-    const QString second = WriteQuad(pictures.filePath("b.bmp"), qRgb(255, 255, 0), qRgb(0, 0, 0), qRgb(128, 0, 128), qRgb(0, 200, 200));
+    const QString first =
+        WriteQuad(pictures.filePath("a.png"), qRgb(255, 0, 0), qRgb(0, 160, 0), qRgb(0, 0, 255), qRgb(250, 250, 250));
+    const QString second =
+        WriteQuad(pictures.filePath("b.bmp"), qRgb(255, 255, 0), qRgb(0, 0, 0), qRgb(128, 0, 128), qRgb(0, 200, 200));
 
     s.LoadPicture(first);  // a PNG, shown as well as a BMP would be
     VerifyStretched(s.Frame(IDC_PICTURE_PREVIEW), QImage(first));
@@ -312,9 +314,12 @@ void DesktopAppTest::boxValuesReachThePipelineUnchanged_data() {
     QTest::addColumn<QString>("width");
     QTest::addColumn<QSize>("expected");
     // skimage-chelsea: 451 x 300.
-    QTest::newRow("zero height: full size") << "0" << "100" << QSize(451, 300);
-    QTest::newRow("negative height: width only") << "-1" << "100" << QSize(100, 66);
-    QTest::newRow("blanks and sign") << " +150 " << "\t-7" << QSize(225, 150);
+    QTest::newRow("zero height: full size") << "0"
+                                            << "100" << QSize(451, 300);
+    QTest::newRow("negative height: width only") << "-1"
+                                                 << "100" << QSize(100, 66);
+    QTest::newRow("blanks and sign") << " +150 "
+                                     << "\t-7" << QSize(225, 150);
 }
 
 void DesktopAppTest::boxValuesReachThePipelineUnchanged() {
@@ -336,8 +341,8 @@ void DesktopAppTest::failedCompressionSaysWhyAndKeepsTheResult_data() {
     QTest::addColumn<QString>("note");  // what the left frame says at load time
     QTest::addColumn<bool>("gray");
     const QByteArray rose = ReadAll(DataFile("imagemagick-rose-rgb24.bmp"));
-    QTest::newRow("not a picture, colour") << "broken.png" << QByteArray("not a picture at all")
-                                           << QStringLiteral("无法显示预览") << false;
+    QTest::newRow("not a picture, colour")
+        << "broken.png" << QByteArray("not a picture at all") << QStringLiteral("无法显示预览") << false;
     QTest::newRow("not a picture, gray") << "broken.bmp" << QByteArray("BM but nothing more")
                                          << QStringLiteral("无法显示预览") << true;
     // Shown (it is a picture), but picture names are matched case-sensitively: said at load time.
@@ -406,14 +411,14 @@ void DesktopAppTest::systemMenuAv1ItemSwitchesTheKind() {
 
     item->trigger();  // as a click in the menu does
     QVERIFY(item->isChecked());
-    for (auto [button, kind] : {std::pair{IDC_COLOR_COMPRESS, ostrel::kKindAv1Color}, {IDC_GRAY_COMPRESS, ostrel::kKindAv1Gray}}) {
+    for (auto [button, kind] :
+         {std::pair{IDC_COLOR_COMPRESS, ostrel::kKindAv1Color}, {IDC_GRAY_COMPRESS, ostrel::kKindAv1Gray}}) {
         s.Click(button);
         QCOMPARE(s.watcher->Messages(), QStringList());
         const QByteArray compact = ReadAll(s.Path("comp.img"));
         QCOMPARE(quint8(compact[0]), kind);
         QVERIFY2(compact.size() <= 600 && compact.size() > 500, qPrintable(QString::number(compact.size())));
-        const ostrel::Image decoded = ostrel::DecodeCompact(
-            ostrel::Bytes(compact.begin(), compact.end()), "comp.img");
+        const ostrel::Image decoded = ostrel::DecodeCompact(ostrel::Bytes(compact.begin(), compact.end()), "comp.img");
         const QImage result(s.Path("compress.bmp"));
         QCOMPARE(result.size(), QSize(decoded.width, decoded.height));
         const QString tip = s.dialog->GetDlgItem(IDC_RESULT_PREVIEW)->toolTip();
@@ -643,7 +648,8 @@ void DesktopAppTest::dialogAnswersWhileCompressing() {
 
     s.Button(IDC_COLOR_COMPRESS)->click();
     QVERIFY(s.dialog->IsBusy());
-    for (int id : {IDC_LOAD_PICTURE, IDC_COLOR_COMPRESS, IDC_GRAY_COMPRESS, IDC_TARGET_BYTES, IDC_MAX_HEIGHT, IDC_MAX_WIDTH})
+    for (int id :
+         {IDC_LOAD_PICTURE, IDC_COLOR_COMPRESS, IDC_GRAY_COMPRESS, IDC_TARGET_BYTES, IDC_MAX_HEIGHT, IDC_MAX_WIDTH})
         QVERIFY2(!s.dialog->GetDlgItem(id)->isEnabled(), qPrintable(QString::number(id)));
     QCOMPARE(s.dialog->cursor().shape(), Qt::BusyCursor);
     QVERIFY(gate.WaitUntilReached());
@@ -702,8 +708,7 @@ void DesktopAppTest::dialogAnswersWhileCompressing() {
     const QByteArray compact = ReadAll(s.Path("comp.img"));
     QVERIFY(compact.size() > int(ostrel::kCompactHeaderSize));
     // Complete files: the compact file decodes to the picture now in compress.bmp.
-    const ostrel::Image decoded = ostrel::DecodeCompact(
-        ostrel::Bytes(compact.begin(), compact.end()), "comp.img");
+    const ostrel::Image decoded = ostrel::DecodeCompact(ostrel::Bytes(compact.begin(), compact.end()), "comp.img");
     QCOMPARE(QImage(s.Path("compress.bmp")).size(), QSize(decoded.width, decoded.height));
 }
 
@@ -770,7 +775,8 @@ void DesktopAppTest::previewsWhereQtRefusesTheReader() {
     const QSet<QRgb> result = Colours(s.Frame(IDC_RESULT_PREVIEW)) - QSet<QRgb>{qRgb(0, 0, 0)};
     QVERIFY(!result.isEmpty());
     for (QRgb colour : result) {  // flat, give or take the coder's rounding
-        QVERIFY(std::abs(qRed(colour) - 200) <= 3 && std::abs(qGreen(colour) - 40) <= 3 && std::abs(qBlue(colour) - 90) <= 3);
+        QVERIFY(std::abs(qRed(colour) - 200) <= 3 && std::abs(qGreen(colour) - 40) <= 3 &&
+                std::abs(qBlue(colour) - 90) <= 3);
     }
 }
 
@@ -794,7 +800,8 @@ void DesktopAppTest::targetBelowTheSmallestFile() {
     // The empty layer has one length whatever the picture's size.
     for (int components : {1, 3}) {
         ostrel::Image picture{37, 23, components, std::vector<std::uint8_t>(37u * 23u * components, 77)};
-        const auto smallest = ostrel::ShrinkCodestream(ostrel::EncodeCodestream(picture, ostrel::EncodeOptions{0.0})).size();
+        const auto smallest =
+            ostrel::ShrinkCodestream(ostrel::EncodeCodestream(picture, ostrel::EncodeOptions{0.0})).size();
         QCOMPARE(SmallestCompactSize(components), std::uint64_t(smallest));
     }
     QVERIFY(SmallestCompactSize(1) < SmallestCompactSize(3));
@@ -806,8 +813,11 @@ void DesktopAppTest::targetBelowTheSmallestFile() {
         s.SetBox(QByteArray::number(target).constData(), "137", "100");
         s.Click(IDC_COLOR_COMPRESS);
         QCOMPARE(std::uint64_t(QFileInfo(s.Path("comp.img")).size()), smallest);
-        QVERIFY2(s.dialog->windowTitle().contains(QStringLiteral("目标低于最小文件")), qPrintable(s.dialog->windowTitle()));
-        QVERIFY(s.dialog->GetDlgItem(IDC_RESULT_PREVIEW)->toolTip().contains(QStringLiteral("最小文件 %1 字节").arg(smallest)));
+        QVERIFY2(s.dialog->windowTitle().contains(QStringLiteral("目标低于最小文件")),
+                 qPrintable(s.dialog->windowTitle()));
+        QVERIFY(s.dialog->GetDlgItem(IDC_RESULT_PREVIEW)
+                    ->toolTip()
+                    .contains(QStringLiteral("最小文件 %1 字节").arg(smallest)));
     }
     s.SetBox(QByteArray::number(qulonglong(smallest)).constData(), "137", "100");
     s.Click(IDC_GRAY_COMPRESS);
@@ -833,7 +843,8 @@ void DesktopAppTest::refusedExtensionIsSaidAtLoad() {
     Session s;
     s.LoadPicture(path);
     QVERIFY(Colours(s.Frame(IDC_PICTURE_PREVIEW)).size() > 20);  // shown all the same
-    QCOMPARE(s.dialog->PictureNote().contains(QStringLiteral("扩展名不是 bmp、jpg、jpeg 或 png（区分大小写）")), refused);
+    QCOMPARE(s.dialog->PictureNote().contains(QStringLiteral("扩展名不是 bmp、jpg、jpeg 或 png（区分大小写）")),
+             refused);
     s.Click(IDC_COLOR_COMPRESS);
     QCOMPARE(s.watcher->Messages().size(), refused ? 1 : 0);
     QCOMPARE(s.Compact(), !refused);
@@ -842,13 +853,20 @@ void DesktopAppTest::refusedExtensionIsSaidAtLoad() {
 void DesktopAppTest::failureSaysTheActualCause_data() {
     QTest::addColumn<QString>("what");
     QTest::addColumn<QString>("cause");
-    QTest::newRow("missing") << "missing" << "文件不存在";
-    QTest::newRow("in a missing folder") << "missing folder" << "它所在的文件夹不存在";
-    QTest::newRow("a folder") << "folder" << "这是一个文件夹";
-    QTest::newRow("no permission") << "no permission" << "没有权限";
-    QTest::newRow("disk full") << "disk full" << "磁盘已满";
-    QTest::newRow("picture reader, a folder") << "picture folder" << "这是一个文件夹";
-    QTest::newRow("picture reader, missing") << "picture missing" << "不存在";
+    QTest::newRow("missing") << "missing"
+                             << "文件不存在";
+    QTest::newRow("in a missing folder") << "missing folder"
+                                         << "它所在的文件夹不存在";
+    QTest::newRow("a folder") << "folder"
+                              << "这是一个文件夹";
+    QTest::newRow("no permission") << "no permission"
+                                   << "没有权限";
+    QTest::newRow("disk full") << "disk full"
+                               << "磁盘已满";
+    QTest::newRow("picture reader, a folder") << "picture folder"
+                                              << "这是一个文件夹";
+    QTest::newRow("picture reader, missing") << "picture missing"
+                                             << "不存在";
 }
 
 // The cause the system gave, not a list of what it might have been.

@@ -22,9 +22,13 @@ using test::MakePicture;
 // Every encode goes through ShrinkObus, which refuses a sequence header other than the rebuilt
 // one, so these sizes also check the template against libaom (levels, field widths, gray/colour).
 TEST(Av1Compact, StaysWithinTheBudgetFillsItAndRoundTrips) {
-    struct Case { int width, height, components; std::uint64_t budget; double minPsnr; };
+    struct Case {
+        int width, height, components;
+        std::uint64_t budget;
+        double minPsnr;
+    };
     const Case cases[] = {
-        {137, 100, 3, 300, 18}, {100, 66, 3, 1200, 24}, {100, 75, 1, 600, 22}, {137, 100, 1, 2400, 28},
+        {137, 100, 3, 300, 18}, {100, 66, 3, 1200, 24}, {100, 75, 1, 600, 22},  {137, 100, 1, 2400, 28},
         {1, 1, 3, 40, 0},       {17, 3, 1, 60, 0},      {600, 20, 3, 3000, 20}, {390, 380, 1, 1500, 12},
     };
     for (const Case& c : cases) {
@@ -53,18 +57,21 @@ TEST(Av1Compact, StaysWithinTheBudgetFillsItAndRoundTrips) {
 // sequence header against libaom's, and decoded (gray and colour in turn; 1-pixel strips are slow
 // to code, so the lower edges, unchanged, are checked on the level alone).
 TEST(Av1Compact, EveryLevelEdgeEncodesAndDecodes) {
-    struct Case { int width, height, level; bool encode; };
+    struct Case {
+        int width, height, level;
+        bool encode;
+    };
     const Case cases[] = {
-        {2048, 1, 0, false},  {2049, 1, 1, false},  {2816, 1, 1, false},   {2817, 1, 4, false},
-        {4352, 1, 4, false},  {4353, 1, 5, false},  {5504, 1, 5, false},   {5505, 1, 8, false},
-        {6144, 1, 8, false},  {6145, 1, 12, true},  {8192, 1, 12, false},  {8193, 1, 16, true},
-        {16384, 1, 16, false}, {16385, 1, 31, true}, {65535, 1, 31, false}, {1, 1152, 0, false},
-        {1, 1153, 1, false},  {1, 1584, 1, false},  {1, 1585, 4, false},   {1, 2448, 4, false},
-        {1, 2449, 5, false},  {1, 3096, 5, false},  {1, 3097, 8, false},   {1, 3456, 8, false},
-        {1, 3457, 12, true},  {1, 4352, 12, false}, {1, 4353, 16, true},   {1, 8704, 16, false},
-        {1, 8705, 31, true},  {1, 65535, 31, false}, {384, 384, 0, false}, {385, 384, 1, true},
-        {528, 528, 1, false}, {528, 529, 4, false}, {816, 816, 4, false},  {817, 816, 5, false},
-        {1032, 1032, 5, false}, {1033, 1032, 8, false}, {1536, 1536, 8, false}, {1537, 1536, 12, false},
+        {2048, 1, 0, false},     {2049, 1, 1, false},     {2816, 1, 1, false},     {2817, 1, 4, false},
+        {4352, 1, 4, false},     {4353, 1, 5, false},     {5504, 1, 5, false},     {5505, 1, 8, false},
+        {6144, 1, 8, false},     {6145, 1, 12, true},     {8192, 1, 12, false},    {8193, 1, 16, true},
+        {16384, 1, 16, false},   {16385, 1, 31, true},    {65535, 1, 31, false},   {1, 1152, 0, false},
+        {1, 1153, 1, false},     {1, 1584, 1, false},     {1, 1585, 4, false},     {1, 2448, 4, false},
+        {1, 2449, 5, false},     {1, 3096, 5, false},     {1, 3097, 8, false},     {1, 3456, 8, false},
+        {1, 3457, 12, true},     {1, 4352, 12, false},    {1, 4353, 16, true},     {1, 8704, 16, false},
+        {1, 8705, 31, true},     {1, 65535, 31, false},   {384, 384, 0, false},    {385, 384, 1, true},
+        {528, 528, 1, false},    {528, 529, 4, false},    {816, 816, 4, false},    {817, 816, 5, false},
+        {1032, 1032, 5, false},  {1033, 1032, 8, false},  {1536, 1536, 8, false},  {1537, 1536, 12, false},
         {2985, 2985, 12, false}, {2986, 2985, 16, false}, {5970, 5971, 16, false}, {5971, 5971, 31, false},
         {6400, 300, 12, true},
     };
@@ -75,7 +82,8 @@ TEST(Av1Compact, EveryLevelEdgeEncodesAndDecodes) {
         if (!c.encode) continue;
         Image flat{c.width, c.height, components, {}};
         flat.samples.assign(static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height) *
-                                static_cast<std::size_t>(components), 90);
+                                static_cast<std::size_t>(components),
+                            90);
         const Image decoded = DecodeCompact(av1::EncodeCompact(flat, 2000), "edge.img");
         EXPECT_EQ(decoded.width, c.width);
         EXPECT_EQ(decoded.height, c.height);
@@ -122,7 +130,8 @@ TEST(Av1Compact, OtherColourCodingsStayWithinTheBudget) {
     const Image picture = MakePicture(75, 41, 3, 4);
     const std::uint64_t budget = 900;
     const double kind = PeakSignalToNoiseRatio(picture, DecodeCompact(av1::EncodeCompact(picture, budget), "k.img"));
-    for (av1::ColourCoding coding : {av1::ColourCoding::Ycbcr444, av1::ColourCoding::Ycbcr420, av1::ColourCoding::Rgb}) {
+    for (av1::ColourCoding coding :
+         {av1::ColourCoding::Ycbcr444, av1::ColourCoding::Ycbcr420, av1::ColourCoding::Rgb}) {
         SCOPED_TRACE(static_cast<int>(coding));
         const av1::CodingTrial trial = av1::EncodeTrial(picture, budget, coding);
         EXPECT_LE(trial.bytes, budget);
@@ -145,26 +154,25 @@ TEST(Av1Compact, MoreBytesGiveMoreQualityAndTooFewAreRefused) {
     try {
         av1::EncodeCompact(picture, 20);
         FAIL() << "20 bytes hold no AV1 file of this picture";
-    } catch (const Error& e) {
-        EXPECT_NE(e.reason().find("no AV1 file"), std::string::npos) << e.reason();
-    }
+    } catch (const Error& e) { EXPECT_NE(e.reason().find("no AV1 file"), std::string::npos) << e.reason(); }
 }
 
 TEST(Av1Compact, JpegTwoThousandFunctionsRefuseItByName) {
     const Bytes compact = av1::EncodeCompact(MakePicture(40, 30, 3), 400);
-    for (auto call : {+[](ByteView b) { ReadCompactHeader(b, "a.img"); }, +[](ByteView b) { RestoreCodestream(b, "a.img"); }}) {
+    for (auto call :
+         {+[](ByteView b) { ReadCompactHeader(b, "a.img"); }, +[](ByteView b) { RestoreCodestream(b, "a.img"); }}) {
         try {
             call(compact);
             FAIL();
-        } catch (const Error& e) {
-            EXPECT_NE(e.reason().find("AV1"), std::string::npos) << e.reason();
-        }
+        } catch (const Error& e) { EXPECT_NE(e.reason().find("AV1"), std::string::npos) << e.reason(); }
     }
 }
 
 // --- The AVIF that restore writes -----------------------------------------------------------
 
-struct AvifDecoderDeleter { void operator()(avifDecoder* d) const { avifDecoderDestroy(d); } };
+struct AvifDecoderDeleter {
+    void operator()(avifDecoder* d) const { avifDecoderDestroy(d); }
+};
 
 // libavif's own reading of an AVIF file, as 8-bit RGB or gray.
 Image ReadWithLibavif(const Bytes& avif, int components) {
@@ -182,7 +190,8 @@ Image ReadWithLibavif(const Bytes& avif, int components) {
             out = Image{static_cast<int>(rgb.width), static_cast<int>(rgb.height), components, {}};
             for (std::uint32_t y = 0; y < rgb.height; ++y)
                 for (std::uint32_t x = 0; x < rgb.width; ++x)
-                    for (int c = 0; c < components; ++c) out.samples.push_back(rgb.pixels[y * rgb.rowBytes + 3 * x + c]);
+                    for (int c = 0; c < components; ++c)
+                        out.samples.push_back(rgb.pixels[y * rgb.rowBytes + 3 * x + c]);
         }
         avifRGBImageFreePixels(&rgb);
     }
@@ -204,7 +213,8 @@ TEST(Av1Avif, RestoredFileOpensInLibavifAndShrinksBack) {
         const Image theirs = ReadWithLibavif(avif, components);
         ASSERT_EQ(theirs.samples.size(), ours.samples.size());
         int worst = 0;
-        for (std::size_t i = 0; i < ours.samples.size(); ++i) worst = std::max(worst, std::abs(ours.samples[i] - theirs.samples[i]));
+        for (std::size_t i = 0; i < ours.samples.size(); ++i)
+            worst = std::max(worst, std::abs(ours.samples[i] - theirs.samples[i]));
         EXPECT_LE(worst, 2) << "the colour conversion the file declares is the one we apply";
     }
 }
@@ -213,7 +223,8 @@ TEST(Av1Avif, ShrinkRefusesAnythingButTheMinimalForm) {
     const Bytes compact = av1::EncodeCompact(MakePicture(30, 20, 3), 300);
     const Bytes avif = av1::RestoreAvif(compact);
     // Any byte of the boxes or the sequence header changed, the file cut short, or bytes added.
-    for (std::size_t at : {std::size_t{3}, std::size_t{20}, std::size_t{60}, std::size_t{150}, avif.size() - compact.size()}) {
+    for (std::size_t at :
+         {std::size_t{3}, std::size_t{20}, std::size_t{60}, std::size_t{150}, avif.size() - compact.size()}) {
         Bytes changed = avif;
         changed[at] ^= 0x10;
         EXPECT_THROW(av1::ShrinkAvif(changed, "x.avif"), Error) << at;
@@ -239,23 +250,19 @@ TEST(Av1Hostile, DecoderSeesOnlyWhatTheHeaderAllows) {
             const Image image = DecodeCompact(wrong, "w.img");
             EXPECT_EQ(image.width, w);
             EXPECT_EQ(image.height, h);
-        } catch (const Error& e) {
-            EXPECT_EQ(e.file(), "w.img");
-        }
+        } catch (const Error& e) { EXPECT_EQ(e.file(), "w.img"); }
     }
     Bytes gray = good;
     gray[0] = kKindAv1Gray;  // a 4:4:4 frame read under the monochrome header
     try {
         EXPECT_EQ(DecodeCompact(gray, "g.img").components, 1);
-    } catch (const Error&) {
-    }
+    } catch (const Error&) {}
     for (std::size_t keep : {std::size_t{5}, std::size_t{6}, good.size() / 2}) {
         try {
-            const Image image = DecodeCompact(Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(keep)), "cut.img");
+            const Image image =
+                DecodeCompact(Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(keep)), "cut.img");
             EXPECT_EQ(image.width, 64);
-        } catch (const Error& e) {
-            EXPECT_EQ(e.file(), "cut.img");
-        }
+        } catch (const Error& e) { EXPECT_EQ(e.file(), "cut.img"); }
     }
     EXPECT_THROW(DecodeCompact(Bytes{kKindAv1Color, 0, 0, 0, 9, 1, 2}, "z.img"), Error) << "no pixels";
 }
@@ -264,12 +271,16 @@ TEST(Av1Hostile, DecoderSeesOnlyWhatTheHeaderAllows) {
 // the last byte: a padded file (zeros or not) breaks one rule or the other, and a cut one all but
 // never ends its symbols where the cut falls (bench/av1_ends measures 1 in 25,368 cuts that does).
 TEST(Av1Hostile, CutOrPaddedFilesAreRefused) {
-    struct Case { int width, height, components; std::uint64_t budget; };
+    struct Case {
+        int width, height, components;
+        std::uint64_t budget;
+    };
     const Case cases[] = {{17, 3, 1, 40}, {40, 30, 3, 150}, {64, 48, 1, 400}, {137, 100, 3, 1200}};
     std::size_t cuts = 0, cutsRefused = 0;
     for (const Case& c : cases) {
         const Bytes whole = av1::EncodeCompact(MakePicture(c.width, c.height, c.components, 3), c.budget);
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", " + std::to_string(whole.size()) + " B");
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", " + std::to_string(whole.size()) +
+                     " B");
         ASSERT_NO_THROW(DecodeCompact(whole, "whole.img"));
         for (std::size_t length = 0; length < whole.size(); ++length, ++cuts) {
             try {
@@ -286,9 +297,7 @@ TEST(Av1Hostile, CutOrPaddedFilesAreRefused) {
                 try {
                     DecodeCompact(padded, "padded.img");
                     ADD_FAILURE() << "padded by " << n << " bytes of " << fill;
-                } catch (const Error& e) {
-                    EXPECT_EQ(e.kind(), ErrorKind::Damaged) << e.what();
-                }
+                } catch (const Error& e) { EXPECT_EQ(e.kind(), ErrorKind::Damaged) << e.what(); }
             }
     }
     EXPECT_GE(double(cutsRefused), 0.99 * double(cuts)) << cutsRefused << " of " << cuts << " cuts refused";
@@ -301,9 +310,7 @@ TEST(Av1Hostile, PixelCapIsCheckedFromTheHeader) {
     try {
         DecodeCompact(bomb, "bomb.img", limits);
         FAIL();
-    } catch (const Error& e) {
-        EXPECT_EQ(e.kind(), ErrorKind::TooLarge) << e.what();
-    }
+    } catch (const Error& e) { EXPECT_EQ(e.kind(), ErrorKind::TooLarge) << e.what(); }
 }
 
 }  // namespace

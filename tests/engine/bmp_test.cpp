@@ -66,9 +66,9 @@ Bytes MakeBmp(const BmpSpec& s) {
             if (s.bits == 8) {
                 row[x] = Index(s, x, y);
             } else {
-                row[3 * x] = static_cast<std::uint8_t>(10 * x);       // blue
-                row[3 * x + 1] = static_cast<std::uint8_t>(20 * y);   // green
-                row[3 * x + 2] = static_cast<std::uint8_t>(x + y);    // red
+                row[3 * x] = static_cast<std::uint8_t>(10 * x);      // blue
+                row[3 * x + 1] = static_cast<std::uint8_t>(20 * y);  // green
+                row[3 * x + 2] = static_cast<std::uint8_t>(x + y);   // red
             }
         }
     }
@@ -142,7 +142,11 @@ TEST(BmpReading, RefusedForms) {
         {"palette past the end", [](Bytes& b) { b.resize(54 + 100); }},
         {"more than 256 palette entries", [](Bytes& b) { Put32(b, 46, 300); }},
         {"pixel offset past the end", [](Bytes& b) { Put32(b, 10, 0x7FFFFFFF); }},
-        {"huge claimed size", [](Bytes& b) { Put32(b, 18, 100000); Put32(b, 22, 100000); }},
+        {"huge claimed size",
+         [](Bytes& b) {
+             Put32(b, 18, 100000);
+             Put32(b, 22, 100000);
+         }},
     };
     for (const auto& c : cases) {
         Bytes b = MakeBmp(BmpSpec{});

@@ -18,7 +18,10 @@ using test::ScratchDir;
 Bytes Hex(std::string_view hex) {
     Bytes out;
     for (std::size_t i = 0; i < hex.size();) {
-        if (hex[i] == ' ') { ++i; continue; }
+        if (hex[i] == ' ') {
+            ++i;
+            continue;
+        }
         out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
         i += 2;
     }
@@ -38,11 +41,14 @@ struct TemplateRow {
 };
 
 TEST(HeaderTemplates, GrayMatchesTheFormatByteForByte) {
-    const TemplateRow rows[] = {
-        {0, "FF4F FF51 0029 0000"}, {8, "00000000 00000000 00000000 00000000"},
-        {24, "00000000 00000000 00000000 00000000"}, {40, "0001 070101"}, {45, "FF64 0023 0001"},
-        {82, "FF52 000C 00 00 0001 00 05 04 04 00 01"},
-        {96, "FF5C 0013 40 40484850 48485048 48504848 50484850"}, {117, "FF90 000A 0000 0000"}};
+    const TemplateRow rows[] = {{0, "FF4F FF51 0029 0000"},
+                                {8, "00000000 00000000 00000000 00000000"},
+                                {24, "00000000 00000000 00000000 00000000"},
+                                {40, "0001 070101"},
+                                {45, "FF64 0023 0001"},
+                                {82, "FF52 000C 00 00 0001 00 05 04 04 00 01"},
+                                {96, "FF5C 0013 40 40484850 48485048 48504848 50484850"},
+                                {117, "FF90 000A 0000 0000"}};
     for (const auto& row : rows) {
         const Bytes want = Hex(row.hex);
         EXPECT_EQ(Slice(GrayHeaderTemplate, row.offset, want.size()), want) << "offset " << row.offset;
@@ -51,10 +57,12 @@ TEST(HeaderTemplates, GrayMatchesTheFormatByteForByte) {
 }
 
 TEST(HeaderTemplates, ColorMatchesTheFormatByteForByte) {
-    const TemplateRow rows[] = {
-        {0, "FF4F FF51 002F 0000"}, {40, "0003 070101 070101 070101"}, {51, "FF64 0023 0001"},
-        {88, "FF52 000C 00 00 0001 01 05 04 04 00 01"},
-        {102, "FF5C 0013 40 40484850 48485048 48504848 50484850"}, {123, "FF5D"}};
+    const TemplateRow rows[] = {{0, "FF4F FF51 002F 0000"},
+                                {40, "0003 070101 070101 070101"},
+                                {51, "FF64 0023 0001"},
+                                {88, "FF52 000C 00 00 0001 01 05 04 04 00 01"},
+                                {102, "FF5C 0013 40 40484850 48485048 48504848 50484850"},
+                                {123, "FF5D"}};
     for (const auto& row : rows) {
         const Bytes want = Hex(row.hex);
         EXPECT_EQ(Slice(ColorHeaderTemplate, row.offset, want.size()), want) << "offset " << row.offset;
@@ -81,8 +89,7 @@ TEST(CompactFile, EncoderOutputShrinksAndRestoresExactly) {
         const Bytes codestream = EncodeCodestream(picture, EncodeOptions{0.05});
         const Bytes compact = ShrinkCodestream(codestream);
         EXPECT_EQ(compact.size(), codestream.size() - 120);
-        EXPECT_EQ(Bytes(compact.begin(), compact.begin() + 5),
-                  Hex(components == 1 ? "29 012C 00C8" : "2F 012C 00C8"));
+        EXPECT_EQ(Bytes(compact.begin(), compact.begin() + 5), Hex(components == 1 ? "29 012C 00C8" : "2F 012C 00C8"));
         EXPECT_EQ(RestoreCodestream(compact), codestream);
         EXPECT_EQ(ShrinkCodestream(RestoreCodestream(compact)), compact);
         if (components == 1) {
@@ -113,12 +120,24 @@ TEST(CompactFile, ShrinkRefusesCodestreamsWithoutACompactForm) {
     const Case cases[] = {
         {"shorter than 125 bytes", [](Bytes& b) { b.resize(124); }},
         {"Lsiz of neither kind", [](Bytes& b) { b[5] = 44; }},
-        {"width of 65,536 or more", [](Bytes& b) { b[9] = 1; b[25] = 1; }},
-        {"height of 65,536 or more", [](Bytes& b) { b[13] = 1; b[29] = 1; }},
+        {"width of 65,536 or more",
+         [](Bytes& b) {
+             b[9] = 1;
+             b[25] = 1;
+         }},
+        {"height of 65,536 or more",
+         [](Bytes& b) {
+             b[13] = 1;
+             b[29] = 1;
+         }},
         {"gray tile-part of 65,536 bytes or more", [](Bytes& b) { b[124] = 1; }},
         {"tile smaller than the picture", [](Bytes& b) { b[27] = static_cast<std::uint8_t>(b[27] - 1); }},
         {"other coding style", [](Bytes& b) { b[91] = 4; }},
-        {"not a codestream at all", [](Bytes& b) { b[0] = 'B'; b[1] = 'M'; }},
+        {"not a codestream at all",
+         [](Bytes& b) {
+             b[0] = 'B';
+             b[1] = 'M';
+         }},
     };
     for (const auto& c : cases) {
         Bytes bad = good;
@@ -164,9 +183,7 @@ TEST(CompactFile, FileOperationsWorkInPlaceAndLeaveRefusedFilesUntouched) {
     try {
         RestoreCodestreamFile(dir.path("missing.jpc"));
         FAIL();
-    } catch (const Error& e) {
-        EXPECT_EQ(e.file(), dir.path("missing.jpc"));
-    }
+    } catch (const Error& e) { EXPECT_EQ(e.file(), dir.path("missing.jpc")); }
 }
 
 // Every kind byte of the table reads back as its codec's, with the right number of components;
@@ -218,9 +235,7 @@ TEST(CodecTable, EveryCodecRoundTripsThroughItsStandardFile) {
                 try {
                     codec.encode(picture, request, nullptr);
                     ADD_FAILURE() << "encoded without the codec";
-                } catch (const Error& e) {
-                    EXPECT_EQ(e.kind(), ErrorKind::Unsupported);
-                }
+                } catch (const Error& e) { EXPECT_EQ(e.kind(), ErrorKind::Unsupported); }
                 continue;
             }
             CompactEncodeReport report;

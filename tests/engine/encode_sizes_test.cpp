@@ -23,9 +23,8 @@ std::uint64_t SmallestCodestream(int components) {
 }
 
 std::vector<std::pair<int, int>> TableSizes() {
-    std::vector<std::pair<int, int>> sizes = {{1, 1},  {2, 3},  {5, 5},  {3, 31}, {8, 9},  {9, 9},
-                                              {10, 10}, {12, 7}, {16, 8}, {17, 5}, {40, 3}, {64, 2},
-                                              {1, 65}, {65, 1}, {100, 37}};
+    std::vector<std::pair<int, int>> sizes = {{1, 1},  {2, 3},  {5, 5},  {3, 31}, {8, 9},  {9, 9},  {10, 10}, {12, 7},
+                                              {16, 8}, {17, 5}, {40, 3}, {64, 2}, {1, 65}, {65, 1}, {100, 37}};
     for (int side = 31; side <= 33; ++side) sizes.emplace_back(side, side);
     return sizes;
 }
@@ -54,9 +53,7 @@ void CheckEncoding(const Image& picture, double rate, const std::string& label) 
     if (rate > 1) {
         const Bytes lossless = EncodeCodestream(picture, EncodeOptions{});
         EXPECT_EQ(test::DecodeOwnCodestream(lossless, "t").samples, picture.samples) << "no rate: lossless";
-        if (lossless.size() <= budget) {
-            EXPECT_EQ(back.samples, picture.samples) << "a lossless stream fits";
-        }
+        if (lossless.size() <= budget) { EXPECT_EQ(back.samples, picture.samples) << "a lossless stream fits"; }
     }
 }
 
@@ -104,14 +101,14 @@ TEST(EncodeSizes, NoiseNearRateOneFitsAndFills) {
             unsigned state = static_cast<unsigned>(w + h);
             for (auto& v : picture.samples) v = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 16);
             for (double rate : {0.9, 1.0, 2.0}) {
-                SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + "x" + std::to_string(components) +
-                             " rate " + std::to_string(rate));
+                SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + "x" + std::to_string(components) + " rate " +
+                             std::to_string(rate));
                 const std::uint64_t budget = CodestreamBudget(picture, rate);
                 const Bytes cs = EncodeCodestream(picture, EncodeOptions{rate});
                 const Image back = test::DecodeOwnCodestream(cs, "t");
                 EXPECT_EQ(back.width, w);
                 EXPECT_EQ(back.components, components);
-                if (back.samples == picture.samples) continue;  // lossless fitted after all
+                if (back.samples == picture.samples) continue;               // lossless fitted after all
                 if (budget < SmallestCodestream(components) + 16) continue;  // headers alone
                 ++cases;
                 EXPECT_LE(cs.size(), budget);

@@ -63,13 +63,13 @@ TEST(AtomicFile, RemovesOnlyStaleTemporariesOfOurs) {
         bool removed;
     };
     const Case cases[] = {
-        {".a.bmp.ostrel-tmp-" + dead + "-Ab3dEf", 120, true},           // its process is gone
-        {".b.bmp.ostrel-tmp-" + dead + "-Ab3dEf", 5, false},            // too recent: maybe another machine's
-        {".c.bmp.ostrel-tmp-1-Ab3dEf", 120, false},                     // its process runs
-        {".d.bmp.ostrel-tmp-1-Ab3dEf", 3 * 24 * 3600, true},            // a day old whatever runs
-        {".e.bmp.ostrel-tmp-" + self + "-Ab3dEf", 3 * 24 * 3600, false}, // this process's own
-        {"f.bmp.ostrel-tmp-" + dead + "-Ab3dEf", 3 * 24 * 3600, false}, // not hidden
-        {".g.bmp.ostrel-tmp-" + dead + "-Ab3dE", 3 * 24 * 3600, false}, // five letters
+        {".a.bmp.ostrel-tmp-" + dead + "-Ab3dEf", 120, true},             // its process is gone
+        {".b.bmp.ostrel-tmp-" + dead + "-Ab3dEf", 5, false},              // too recent: maybe another machine's
+        {".c.bmp.ostrel-tmp-1-Ab3dEf", 120, false},                       // its process runs
+        {".d.bmp.ostrel-tmp-1-Ab3dEf", 3 * 24 * 3600, true},              // a day old whatever runs
+        {".e.bmp.ostrel-tmp-" + self + "-Ab3dEf", 3 * 24 * 3600, false},  // this process's own
+        {"f.bmp.ostrel-tmp-" + dead + "-Ab3dEf", 3 * 24 * 3600, false},   // not hidden
+        {".g.bmp.ostrel-tmp-" + dead + "-Ab3dE", 3 * 24 * 3600, false},   // five letters
         {".h.bmp.ostrel-tmp-" + dead + "-Ab3dEf.bak", 3 * 24 * 3600, false},
         {".i.bmp.ostrel-tmp--Ab3dEf", 3 * 24 * 3600, false},
         {".j.bmp.XXXXXX", 3 * 24 * 3600, false},
@@ -173,15 +173,14 @@ TEST(BoundedRead, HeadFirstThenAtMostWhatTheHeadAllows) {
         try {
             ReadWholeFile(file, max, 5, allow(fromHead));
             ADD_FAILURE() << max << " " << fromHead;
-        } catch (const Error& e) {
-            EXPECT_EQ(e.kind(), ErrorKind::TooLarge) << e.reason();
-        }
+        } catch (const Error& e) { EXPECT_EQ(e.kind(), ErrorKind::TooLarge) << e.reason(); }
     }
     std::size_t seen = 0;
-    EXPECT_THROW(ReadWholeFile(file, UINT64_MAX, 5, [&](ByteView head) -> std::uint64_t {
-                     seen = head.size();
-                     throw Error(file, "refused");
-                 }),
+    EXPECT_THROW(ReadWholeFile(file, UINT64_MAX, 5,
+                               [&](ByteView head) -> std::uint64_t {
+                                   seen = head.size();
+                                   throw Error(file, "refused");
+                               }),
                  Error);
     EXPECT_EQ(seen, 5u);
     // Endless input stops at its limit or at its head.
@@ -193,9 +192,7 @@ TEST(BoundedRead, HeadFirstThenAtMostWhatTheHeadAllows) {
 TEST(FileHead, ReadsTheHeadAndTheSize) {
     ScratchDir dir;
     const std::string sparse = dir.path("big");
-    {
-        std::ofstream(sparse) << "HEADER";
-    }
+    { std::ofstream(sparse) << "HEADER"; }
     fs::resize_file(sparse, 3ull << 30);
     const FileHead head = ReadFileHead(sparse, 4);
     EXPECT_EQ(head.head, (Bytes{'H', 'E', 'A', 'D'}));
@@ -203,14 +200,13 @@ TEST(FileHead, ReadsTheHeadAndTheSize) {
     EXPECT_EQ(ReadFileHead(sparse, 100).head.size(), 100u);
 
     // Endless input: the check stops it after the head.
-    EXPECT_THROW(ReadFileHead("/dev/zero", 5, [](ByteView) -> std::uint64_t { throw Error("/dev/zero", "refused"); }), Error);
+    EXPECT_THROW(ReadFileHead("/dev/zero", 5, [](ByteView) -> std::uint64_t { throw Error("/dev/zero", "refused"); }),
+                 Error);
     // ... or, taken, at the largest size its head allows.
     try {
         ReadFileHead("/dev/zero", 5, [](ByteView) -> std::uint64_t { return 1000000; });
         ADD_FAILURE() << "an endless device was counted to its end";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.kind(), ErrorKind::TooLarge) << e.what();
-    }
+    } catch (const Error& e) { EXPECT_EQ(e.kind(), ErrorKind::TooLarge) << e.what(); }
     // A FIFO is counted to its end.
     const std::string fifo = dir.path("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

@@ -26,8 +26,8 @@ struct Symbol {
     int bit;
 };
 
-std::vector<int> Decoded(const std::vector<std::uint8_t>& codeword, std::size_t length, const std::vector<Symbol>& symbols,
-                         const std::uint8_t* initial) {
+std::vector<int> Decoded(const std::vector<std::uint8_t>& codeword, std::size_t length,
+                         const std::vector<Symbol>& symbols, const std::uint8_t* initial) {
     MqDecoder decoder;
     decoder.Start(codeword.data(), length, initial, kContexts);
     std::vector<int> bits;
@@ -43,7 +43,8 @@ TEST(MqCoder, RoundTripAndTruncationLengthsAreExact) {
     std::uint8_t initial[kContexts];
     int necessityChecks = 0;
     for (int trial = 0; trial < 600; ++trial) {
-        for (int i = 0; i < kContexts; ++i) initial[i] = MqContext(static_cast<int>(rng() % 47), static_cast<int>(rng() % 2));
+        for (int i = 0; i < kContexts; ++i)
+            initial[i] = MqContext(static_cast<int>(rng() % 47), static_cast<int>(rng() % 2));
         const int count = trial < 20 ? trial : static_cast<int>(rng() % 4000);
         const double skew = std::vector<double>{0.5, 0.2, 0.05, 0.005, 0.0, 1.0}[static_cast<std::size_t>(trial % 6)];
         const int contextsUsed = 1 + static_cast<int>(rng() % kContexts);
@@ -71,21 +72,15 @@ TEST(MqCoder, RoundTripAndTruncationLengthsAreExact) {
 
         ASSERT_EQ(lengths.size(), ends.size());
         ASSERT_EQ(lengths.back(), codeword.size());
-        if (!codeword.empty()) {
-            EXPECT_NE(codeword.back(), 0xFF);
-        }
+        if (!codeword.empty()) { EXPECT_NE(codeword.back(), 0xFF); }
         for (std::size_t i = 0; i + 1 < codeword.size(); ++i)
-            if (codeword[i] == 0xFF) {
-                ASSERT_LE(codeword[i + 1], 0x8F) << "stuffing after byte " << i;
-            }
+            if (codeword[i] == 0xFF) { ASSERT_LE(codeword[i + 1], 0x8F) << "stuffing after byte " << i; }
 
         const std::vector<int> whole = Decoded(codeword, codeword.size(), symbols, initial);
         for (std::size_t i = 0; i < symbols.size(); ++i) ASSERT_EQ(whole[i], symbols[i].bit) << "symbol " << i;
 
         for (std::size_t k = 0; k < lengths.size(); ++k) {
-            if (k > 0) {
-                ASSERT_GE(lengths[k], lengths[k - 1]);
-            }
+            if (k > 0) { ASSERT_GE(lengths[k], lengths[k - 1]); }
             const std::vector<int> cut = Decoded(codeword, lengths[k], symbols, initial);
             for (std::size_t i = 0; i < passEnd[k]; ++i)
                 ASSERT_EQ(cut[i], symbols[i].bit) << "trial " << trial << " pass " << k << " symbol " << i;
@@ -95,7 +90,8 @@ TEST(MqCoder, RoundTripAndTruncationLengthsAreExact) {
                 const std::vector<int> shorter = Decoded(codeword, lengths[k] - 1, symbols, initial);
                 bool differs = false;
                 for (std::size_t i = 0; i < passEnd[k] && !differs; ++i) differs = shorter[i] != symbols[i].bit;
-                EXPECT_TRUE(differs) << "trial " << trial << " pass " << k << ": " << lengths[k] - 1 << " bytes suffice";
+                EXPECT_TRUE(differs) << "trial " << trial << " pass " << k << ": " << lengths[k] - 1
+                                     << " bytes suffice";
                 ++necessityChecks;
             }
         }
@@ -111,12 +107,19 @@ struct Block {
     int width, height;
     std::size_t stride;
     std::vector<std::int32_t> c;  // height rows of `stride`
-    std::int32_t at(int x, int y) const { return c[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x)]; }
+    std::int32_t at(int x, int y) const {
+        return c[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x)];
+    }
 };
 
 std::vector<Block> Make(int w, int h, Content kind, std::mt19937& rng) {
-    auto blank = [&] { return Block{w, h, static_cast<std::size_t>(w + 3), std::vector<std::int32_t>(static_cast<std::size_t>(h) * (w + 3), 0)}; };
-    auto set = [](Block& b, int x, int y, std::int32_t v) { b.c[static_cast<std::size_t>(y) * b.stride + static_cast<std::size_t>(x)] = v; };
+    auto blank = [&] {
+        return Block{w, h, static_cast<std::size_t>(w + 3),
+                     std::vector<std::int32_t>(static_cast<std::size_t>(h) * (w + 3), 0)};
+    };
+    auto set = [](Block& b, int x, int y, std::int32_t v) {
+        b.c[static_cast<std::size_t>(y) * b.stride + static_cast<std::size_t>(x)] = v;
+    };
     std::vector<Block> out;
     if (kind == Content::Corner) {
         const int corners[4][2] = {{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}};
@@ -161,8 +164,9 @@ std::int32_t Expected(std::int32_t c, int p) {
 }
 
 TEST(CodeBlockCoder, EveryPassDecodesFromItsLengthWithExactDistortion) {
-    const int sizes[][2] = {{1, 1}, {1, 2}, {2, 1}, {3, 5}, {4, 4}, {5, 4}, {1, 64}, {64, 1}, {17, 33}, {63, 64}, {64, 64}};
-    const Content contents[] = {Content::Zero, Content::Corner, Content::Small, Content::Large,
+    const int sizes[][2] = {{1, 1},  {1, 2},  {2, 1},   {3, 5},   {4, 4},  {5, 4},
+                            {1, 64}, {64, 1}, {17, 33}, {63, 64}, {64, 64}};
+    const Content contents[] = {Content::Zero,   Content::Corner,      Content::Small,      Content::Large,
                                 Content::Sparse, Content::Alternating, Content::EqualColumn};
     const Band bands[] = {Band::LL, Band::HL, Band::LH, Band::HH};
     std::mt19937 rng(7);
@@ -198,9 +202,7 @@ TEST(CodeBlockCoder, EveryPassDecodesFromItsLengthWithExactDistortion) {
                     double removed = 0;
                     for (std::size_t k = 1; k <= coded.passes.size(); ++k) {
                         const CodingPass& pass = coded.passes[k - 1];
-                        if (k > 1) {
-                            ASSERT_GE(pass.length, coded.passes[k - 2].length) << where;
-                        }
+                        if (k > 1) { ASSERT_GE(pass.length, coded.passes[k - 2].length) << where; }
                         const int passes = static_cast<int>(k);
                         DecodeCodeBlock(coded.codeword.data(), coded.codeword.size(), planes, passes, w, h, band,
                                         full.data(), static_cast<std::size_t>(w));
@@ -255,10 +257,10 @@ TEST(CodeBlockCoder, StoppingEarlyKeepsTheLeadingPasses) {
                 EXPECT_EQ(part.passes.back().length, part.codeword.size());
                 for (std::size_t k = 1; k <= part.passes.size(); ++k) {
                     EXPECT_EQ(part.passes[k - 1].distortionDecrease, full.passes[k - 1].distortionDecrease);
-                    DecodeCodeBlock(part.codeword.data(), part.passes[k - 1].length, part.bitPlanes, static_cast<int>(k), w,
-                                    h, Band::HL, a.data(), static_cast<std::size_t>(w));
-                    DecodeCodeBlock(full.codeword.data(), full.codeword.size(), full.bitPlanes, static_cast<int>(k), w, h,
-                                    Band::HL, b.data(), static_cast<std::size_t>(w));
+                    DecodeCodeBlock(part.codeword.data(), part.passes[k - 1].length, part.bitPlanes,
+                                    static_cast<int>(k), w, h, Band::HL, a.data(), static_cast<std::size_t>(w));
+                    DecodeCodeBlock(full.codeword.data(), full.codeword.size(), full.bitPlanes, static_cast<int>(k), w,
+                                    h, Band::HL, b.data(), static_cast<std::size_t>(w));
                     ASSERT_EQ(a, b) << "lowest plane " << lowest << " pass " << k;
                 }
             }
@@ -304,8 +306,8 @@ std::vector<std::uint8_t> OneBlockCodestream(int w, int h, int bitPlanes, int pa
         packet.push_back(0);  // empty packet
     } else {
         HeaderBits bits;
-        bits.Bit(1);  // non-empty
-        bits.Bit(1);  // inclusion tag tree: included in layer 0
+        bits.Bit(1);                                          // non-empty
+        bits.Bit(1);                                          // inclusion tag tree: included in layer 0
         for (int i = 0; i < 9 - bitPlanes; ++i) bits.Bit(0);  // zero bit-planes, Mb = 2 + 8 - 1
         bits.Bit(1);
         // Number of passes (Table B.4).
@@ -330,7 +332,8 @@ std::vector<std::uint8_t> OneBlockCodestream(int w, int h, int bitPlanes, int pa
     std::vector<std::uint8_t> cs = {0xFF, 0x4F, 0xFF, 0x51};
     Put16(cs, 41);
     Put16(cs, 0);
-    for (std::uint32_t v : {std::uint32_t(w), std::uint32_t(h), 0u, 0u, std::uint32_t(w), std::uint32_t(h), 0u, 0u}) Put32(cs, v);
+    for (std::uint32_t v : {std::uint32_t(w), std::uint32_t(h), 0u, 0u, std::uint32_t(w), std::uint32_t(h), 0u, 0u})
+        Put32(cs, v);
     Put16(cs, 1);
     cs.insert(cs.end(), {7, 1, 1});
     cs.insert(cs.end(), {0xFF, 0x52, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x04, 0x04, 0x00, 0x01});
@@ -394,7 +397,7 @@ TEST(CodeBlockCoder, OpenJpegDecodesWhatDecodeCodeBlockPredicts) {
         for (int kind = 0; kind < 3; ++kind) {
             std::vector<std::int32_t> c(static_cast<std::size_t>(w * h));
             for (auto& v : c) {
-                v = kind == 0 ? static_cast<std::int32_t>(rng() % 256) - 128
+                v = kind == 0   ? static_cast<std::int32_t>(rng() % 256) - 128
                     : kind == 1 ? (rng() % 10 == 0 ? static_cast<std::int32_t>(rng() % 255) - 127 : 0)
                                 : static_cast<std::int32_t>(rng() % 9) - 4;
             }
@@ -414,7 +417,8 @@ TEST(CodeBlockCoder, OpenJpegDecodesWhatDecodeCodeBlockPredicts) {
                 ASSERT_EQ(samples.size(), c.size()) << w << "x" << h << " passes " << passes << " length " << length;
                 for (std::size_t i = 0; i < c.size(); ++i)
                     ASSERT_EQ(samples[i], std::clamp(predicted[i] + 128, 0, 255))
-                        << w << "x" << h << " kind " << kind << " passes " << passes << " length " << length << " at " << i;
+                        << w << "x" << h << " kind " << kind << " passes " << passes << " length " << length << " at "
+                        << i;
                 ++checks;
             }
         }
@@ -429,14 +433,16 @@ TEST(CodeBlockCoder, HostileCodewordsDecodeWithinTheBlocksRange) {
     std::vector<std::int32_t> out(64 * 64);
     for (int trial = 0; trial < 300; ++trial) {
         std::vector<std::uint8_t> bytes(rng() % 300);
-        for (auto& b : bytes) b = trial % 3 == 0 ? 0xFF : trial % 3 == 1 ? static_cast<std::uint8_t>(rng()) : (rng() % 2 ? 0xFF : 0x90);
+        for (auto& b : bytes)
+            b = trial % 3 == 0 ? 0xFF : trial % 3 == 1 ? static_cast<std::uint8_t>(rng()) : (rng() % 2 ? 0xFF : 0x90);
         const int planes = 1 + static_cast<int>(rng() % kMaxMagnitudeBits);
         const int w = 1 + static_cast<int>(rng() % 64), h = 1 + static_cast<int>(rng() % 64);
         const auto band = static_cast<Band>(rng() % 4);
         DecodeCodeBlock(bytes.data(), bytes.size(), planes, 3 * planes - 2, w, h, band, out.data(), 64);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                ASSERT_LT(std::abs(static_cast<std::int64_t>(out[static_cast<std::size_t>(y * 64 + x)])), std::int64_t{1} << planes)
+                ASSERT_LT(std::abs(static_cast<std::int64_t>(out[static_cast<std::size_t>(y * 64 + x)])),
+                          std::int64_t{1} << planes)
                     << "trial " << trial;
     }
 }

@@ -72,16 +72,14 @@ double Check(const Image& image, std::uint64_t budget, const std::string& label)
     Image compact;
     EXPECT_NO_THROW(compact = DecodeCompact(ShrinkCodestream(o.stream), label)) << "passes the compact checks";
     EXPECT_TRUE(compact.samples == decoded.samples);
-    if (o.report.lossless) {
-        EXPECT_TRUE(decoded.samples == image.samples) << "lossless";
-    }
+    if (o.report.lossless) { EXPECT_TRUE(decoded.samples == image.samples) << "lossless"; }
     return static_cast<double>(o.stream.size()) / static_cast<double>(budget);
 }
 
 std::vector<std::pair<int, int>> TableSizes() {
-    std::vector<std::pair<int, int>> sizes = {{1, 1},  {2, 3},  {5, 5},   {3, 31},  {8, 9},  {9, 9},  {10, 10},
-                                              {12, 7}, {16, 8}, {17, 5},  {31, 31}, {32, 32}, {33, 33}, {40, 3},
-                                              {64, 2}, {1, 65}, {65, 1},  {100, 37}};
+    std::vector<std::pair<int, int>> sizes = {{1, 1},   {2, 3},  {5, 5},  {3, 31}, {8, 9},   {9, 9},
+                                              {10, 10}, {12, 7}, {16, 8}, {17, 5}, {31, 31}, {32, 32},
+                                              {33, 33}, {40, 3}, {64, 2}, {1, 65}, {65, 1},  {100, 37}};
     return sizes;
 }
 
@@ -167,8 +165,9 @@ TEST(OurEncoder, ColourContrastBeyondTheHeaderIsClippedNotLost) {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 const bool magenta = (x < w / 2) != (y < h / 2);
-                image.samples.insert(image.samples.end(), {std::uint8_t(magenta ? 255 : 0), std::uint8_t(magenta ? 0 : 255),
-                                                           std::uint8_t(magenta ? 255 : 0)});
+                image.samples.insert(image.samples.end(),
+                                     {std::uint8_t(magenta ? 255 : 0), std::uint8_t(magenta ? 0 : 255),
+                                      std::uint8_t(magenta ? 255 : 0)});
             }
         const std::string label = std::to_string(w) + "x" + std::to_string(h);
         Check(image, UINT64_MAX, label);
@@ -218,8 +217,9 @@ TEST(OurEncoder, CoefficientChoiceAndPartialPassNeverLoseAndDecodeExactly) {
             Check(c.image, budget, label);
             const Outcome now = Encode(c.image, budget);
             Outcome before;
-            before.stream = EncodeCodestream(c.image, CodestreamMainHeader(c.image.components, c.image.width, c.image.height),
-                                             budget, &before.predicted, &before.report, plain);
+            before.stream =
+                EncodeCodestream(c.image, CodestreamMainHeader(c.image.components, c.image.width, c.image.height),
+                                 budget, &before.predicted, &before.report, plain);
             EXPECT_LE(SquaredError(now.predicted, c.image), SquaredError(before.predicted, c.image));
             if (!now.report.lossless) {
                 EXPECT_GE(static_cast<double>(now.stream.size() - kShrinkSavings), 0.995 * static_cast<double>(target));

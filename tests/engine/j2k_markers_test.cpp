@@ -75,9 +75,20 @@ TEST(Markers, TheEncodersTilePartStartsWithSotAndSodAndEndsWithEoc) {
             const Bytes stream = EncodeCodestream(image, header, budget);
             ASSERT_GE(stream.size(), header.size() + 16);
             const std::size_t psot = stream.size() - header.size() - 2;
-            const Bytes sot = {0xFF, 0x90, 0x00, 0x0A, 0x00, 0x00, static_cast<std::uint8_t>(psot >> 24),
-                               static_cast<std::uint8_t>(psot >> 16), static_cast<std::uint8_t>(psot >> 8),
-                               static_cast<std::uint8_t>(psot), 0x00, 0x01, 0xFF, 0x93};
+            const Bytes sot = {0xFF,
+                               0x90,
+                               0x00,
+                               0x0A,
+                               0x00,
+                               0x00,
+                               static_cast<std::uint8_t>(psot >> 24),
+                               static_cast<std::uint8_t>(psot >> 16),
+                               static_cast<std::uint8_t>(psot >> 8),
+                               static_cast<std::uint8_t>(psot),
+                               0x00,
+                               0x01,
+                               0xFF,
+                               0x93};
             EXPECT_EQ(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(header.size()),
                             stream.begin() + static_cast<std::ptrdiff_t>(header.size() + sot.size())),
                       sot);

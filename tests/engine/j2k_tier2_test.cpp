@@ -80,9 +80,16 @@ TEST(TagTree, ThresholdStopsAtWhatTheDecoderNeeds) {
 }
 
 TEST(PacketHeader, PassCountCodewordsOfTableB4) {
-    const std::pair<int, std::string> table[] = {
-        {1, "0"}, {2, "10"}, {3, "1100"}, {4, "1101"}, {5, "1110"}, {6, "111100000"}, {7, "111100001"},
-        {36, "111111110"}, {37, "1111111110000000"}, {164, "1111111111111111"}};
+    const std::pair<int, std::string> table[] = {{1, "0"},
+                                                 {2, "10"},
+                                                 {3, "1100"},
+                                                 {4, "1101"},
+                                                 {5, "1110"},
+                                                 {6, "111100000"},
+                                                 {7, "111100001"},
+                                                 {36, "111111110"},
+                                                 {37, "1111111110000000"},
+                                                 {164, "1111111111111111"}};
     for (const auto& [passes, bits] : table) {
         const PassCountCode code = PassCountCodeword(passes);
         std::string s;
@@ -115,7 +122,9 @@ TEST(PacketHeader, OneBlockAsWorkedByHand) {
     const BlockContribution big{3, 300, 0};
     out.clear();
     WritePacketHeader({{1, 1, &big}}, out);
-    EXPECT_EQ(Bits(out), "1111100111110100101100" "00");
+    EXPECT_EQ(Bits(out),
+              "1111100111110100101100"
+              "00");
 }
 
 TEST(PacketHeader, SkipsEmptyBandsAndLeavesOutBlocks) {
@@ -153,10 +162,12 @@ TEST(PacketReader, ReadsBackWhatTheWriterWrote) {
         std::vector<std::size_t> offsets(g.blocks.size(), 0);
         for (const auto& packet : g.packets) {
             std::vector<PrecinctBand> bands;
-            for (const PacketBand& band : packet) bands.push_back({band.blocksWide, band.blocksHigh, &written[band.first]});
+            for (const PacketBand& band : packet)
+                bands.push_back({band.blocksWide, band.blocksHigh, &written[band.first]});
             WritePacketHeader(bands, stream);
             for (const PacketBand& band : packet)
-                for (std::size_t i = band.first; i < band.first + static_cast<std::size_t>(band.blocksWide) * band.blocksHigh; ++i) {
+                for (std::size_t i = band.first;
+                     i < band.first + static_cast<std::size_t>(band.blocksWide) * band.blocksHigh; ++i) {
                     offsets[i] = stream.size();
                     stream.insert(stream.end(), written[i].length, static_cast<std::uint8_t>(i));
                 }
@@ -177,9 +188,7 @@ TEST(PacketReader, ReadsBackWhatTheWriterWrote) {
                 const TileLayer partial = ReadPackets(stream.data(), 1, cut, g);
                 EXPECT_LE(partial.end, cut);
                 EXPECT_LT(partial.end, stream.size());
-            } catch (const Error& e) {
-                EXPECT_EQ(e.kind(), ErrorKind::Damaged);
-            }
+            } catch (const Error& e) { EXPECT_EQ(e.kind(), ErrorKind::Damaged); }
         }
     }
 }
@@ -195,7 +204,11 @@ TEST(PacketReader, ReadsOneLengthForAnyPassCount) {
     const BlockContribution block{162, 100, 0};
     std::vector<std::uint8_t> stream;
     WritePacketHeader({{1, 1, &block}}, stream);
-    EXPECT_EQ(Bits(stream), "11111111" "01111111" "11010000" "11001000");
+    EXPECT_EQ(Bits(stream),
+              "11111111"
+              "01111111"
+              "11010000"
+              "11001000");
 
     // A 1x1 picture: its one block is in the first packet, the five others are empty.
     const TileGeometry g = MakeTileGeometry(1, 1, 1);
@@ -217,7 +230,8 @@ TEST(PacketReader, RefusesImpossibleHeaders) {
     std::vector<std::uint8_t> endless = {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
     // Present, included, zero planes 0 (1), one pass (0), then 34 Lblock increments.
     std::vector<std::uint8_t> longLength = {0xEF, 0xFF, 0x7F, 0xFF, 0x7F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-    const std::pair<std::vector<std::uint8_t>, const char*> cases[] = {{endless, "bit-planes"}, {longLength, "32 bits"}};
+    const std::pair<std::vector<std::uint8_t>, const char*> cases[] = {{endless, "bit-planes"},
+                                                                       {longLength, "32 bits"}};
     for (const auto& [stream, words] : cases) {
         try {
             ReadPackets(stream.data(), 0, stream.size(), g);

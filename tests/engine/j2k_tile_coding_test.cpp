@@ -23,8 +23,17 @@ std::unique_ptr<TileCoding> CodedTile(const Image& image) {
     const int nc = image.components;
     const std::size_t stride = static_cast<std::size_t>(image.width);
     const std::size_t pixels = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
-    auto tile = std::make_unique<TileCoding>(TileCoding{image, nc, image.width, image.height, pixels, {}, {},
-                                                        MakeTileGeometry(nc, image.width, image.height), {}, {}, false});
+    auto tile = std::make_unique<TileCoding>(TileCoding{image,
+                                                        nc,
+                                                        image.width,
+                                                        image.height,
+                                                        pixels,
+                                                        {},
+                                                        {},
+                                                        MakeTileGeometry(nc, image.width, image.height),
+                                                        {},
+                                                        {},
+                                                        false});
     tile->coefficients.resize(pixels * static_cast<std::size_t>(nc));
     for (int c = 0; c < nc; ++c) tile->planes[c] = tile->coefficients.data() + static_cast<std::size_t>(c) * pixels;
     ForwardDcShiftAndColourTransform(image.samples.data(), pixels, nc, tile->planes);
@@ -85,7 +94,8 @@ TEST(TileCoding, ErrorsAreThoseOfNothingAllAndThePredictedPicture) {
             std::int64_t energy = 0;
             for (int y = 0; y < p.height; ++y)
                 for (int x = 0; x < p.width; ++x) {
-                    const std::int64_t c = tile->At(p)[static_cast<std::size_t>(y) * static_cast<std::size_t>(tile->w) + x];
+                    const std::int64_t c =
+                        tile->At(p)[static_cast<std::size_t>(y) * static_cast<std::size_t>(tile->w) + x];
                     energy += c * c;
                 }
             EXPECT_EQ(BlockError(*tile, p, tile->coded[b], 0, 0, scratch), energy) << b;

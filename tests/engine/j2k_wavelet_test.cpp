@@ -14,8 +14,8 @@ namespace ostrel::j2k {
 namespace {
 
 const std::pair<int, int> kSizes[] = {
-    {1, 1},  {1, 2},   {2, 1},  {1, 7},  {7, 1},   {1, 65},  {65, 1},  {2, 2},   {2, 3},  {3, 3},
-    {5, 5},  {3, 31},  {31, 3}, {8, 9},  {9, 8},   {15, 17}, {16, 16}, {17, 15}, {31, 33}, {32, 32},
+    {1, 1},   {1, 2},   {2, 1},   {1, 7},    {7, 1},     {1, 65},  {65, 1},  {2, 2},   {2, 3},   {3, 3},
+    {5, 5},   {3, 31},  {31, 3},  {8, 9},    {9, 8},     {15, 17}, {16, 16}, {17, 15}, {31, 33}, {32, 32},
     {33, 31}, {63, 64}, {64, 65}, {100, 37}, {127, 129}, {257, 3}, {1, 300}, {300, 2},
 };
 
@@ -33,9 +33,7 @@ TEST(Wavelet, InverseUndoesForwardExactlyForEverySize) {
             const auto original = Noise(static_cast<std::size_t>(w) * h, static_cast<unsigned>(w * 1000 + h), 255);
             auto data = original;
             ForwardWavelet(data.data(), static_cast<std::size_t>(w), w, h, levels);
-            if (w * h > 4) {
-                EXPECT_NE(data, original) << w << "x" << h;
-            }
+            if (w * h > 4) { EXPECT_NE(data, original) << w << "x" << h; }
             InverseWavelet(data.data(), static_cast<std::size_t>(w), w, h, levels);
             EXPECT_EQ(data, original) << w << "x" << h << " levels " << levels;
         }

@@ -29,13 +29,11 @@ std::pair<std::string, ErrorKind> Refusal(std::string_view text) {
 TEST(TextForm, Rfc4648VectorsWithoutPadding) {
     // RFC 4648 section 10, padding left out; the last one uses both characters base64url changes.
     const std::pair<const char*, const char*> vectors[] = {
-        {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"},
-        {"foobar", "Zm9vYmFy"}, {"\xfb\xff\xbf", "-_-_"}};
+        {"", ""},           {"f", "Zg"},          {"fo", "Zm8"},          {"foo", "Zm9v"},
+        {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff\xbf", "-_-_"}};
     for (const auto& [bytes, text] : vectors) {
         EXPECT_EQ(ToText(Of(bytes)), std::string("ostrel:") + text);
-        if (*bytes) {
-            EXPECT_EQ(FromText(std::string("ostrel:") + text), Of(bytes)) << text;
-        }
+        if (*bytes) { EXPECT_EQ(FromText(std::string("ostrel:") + text), Of(bytes)) << text; }
     }
 }
 
@@ -50,7 +48,8 @@ TEST(TextForm, RoundTripsThroughMessagesAndLinks) {
         // Split as a phone splits a long message, pasted back with line breaks, tabs and spaces,
         // the prefix itself cut in two.
         std::string pasted = "  \r\n";
-        for (std::size_t at = 0; at < text.size(); at += 67) pasted += text.substr(at, 67) + (at % 2 ? "\r\n" : "\n\t ");
+        for (std::size_t at = 0; at < text.size(); at += 67)
+            pasted += text.substr(at, 67) + (at % 2 ? "\r\n" : "\n\t ");
         pasted.insert(6, " ");
         EXPECT_EQ(FromText(pasted), bytes) << size;
         const std::string link = ToLink(bytes, "https://example.org/ostrel/");
@@ -193,8 +192,7 @@ TEST(TextForm, Base32768Refusals) {
 
 TEST(TextForm, Base32768SavesUcs2Segments) {
     // base64url in GSM-7 (153 septets a part) against Base32768 in UCS-2 (67 units a part).
-    const std::pair<std::size_t, std::pair<std::size_t, std::size_t>> sizes[] = {
-        {600, {6, 5}}, {1200, {11, 10}}};
+    const std::pair<std::size_t, std::pair<std::size_t, std::size_t>> sizes[] = {{600, {6, 5}}, {1200, {11, 10}}};
     for (const auto& [size, segments] : sizes) {
         const MessageSize b64 = MessageSizeOf(ToText(Bytes(size, 0xa5)));
         const MessageSize b32k = MessageSizeOf(ToText(Bytes(size, 0xa5), TextForm::Base32768));

@@ -18,7 +18,8 @@ using test::DataFile;
 using test::MakePicture;
 
 Bytes CompactOf(int w, int h, int components, double rate) {
-    return ShrinkCodestream(EncodeCodestream(MakePicture(w, h, components, static_cast<unsigned>(w * h)), EncodeOptions{rate}));
+    return ShrinkCodestream(
+        EncodeCodestream(MakePicture(w, h, components, static_cast<unsigned>(w * h)), EncodeOptions{rate}));
 }
 
 // Offset of SOT's first byte in a compact file (before it lie the 5-byte header and, for colour,
@@ -38,7 +39,8 @@ void SetPsot(Bytes& compact, std::uint32_t psot) {
 std::uint32_t GetPsot(const Bytes& compact) {
     if (compact[0] == kKindGray) return static_cast<std::uint32_t>(compact[5] << 8 | compact[6]);
     const std::size_t at = 5 + CompactSot(compact) + 6;
-    return static_cast<std::uint32_t>(compact[at]) << 24 | compact[at + 1] << 16 | compact[at + 2] << 8 | compact[at + 3];
+    return static_cast<std::uint32_t>(compact[at]) << 24 | compact[at + 1] << 16 | compact[at + 2] << 8 |
+           compact[at + 3];
 }
 
 // Offset of SOD in a compact file without tile-part header markers.
@@ -76,8 +78,10 @@ TEST(TilePart, MarkersInTheTilePartHeaderAreRefusedBeforeDecoding) {
     };
     const Case cases[] = {
         // 4x4 code-blocks: a decoder would build a structure for every one of them.
-        {"COD 4x4 code-blocks", seg({0xFF, 0x52, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x01, 0x00, 0x05, 0x00, 0x00, 0x00, 0x01}), "COD"},
-        {"COD 2x2 precincts", seg({0xFF, 0x52, 0x00, 0x0D, 0x01, 0x00, 0x00, 0x01, 0x00, 0x05, 0x04, 0x04, 0x00, 0x01, 0x11}), "COD"},
+        {"COD 4x4 code-blocks",
+         seg({0xFF, 0x52, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x01, 0x00, 0x05, 0x00, 0x00, 0x00, 0x01}), "COD"},
+        {"COD 2x2 precincts",
+         seg({0xFF, 0x52, 0x00, 0x0D, 0x01, 0x00, 0x00, 0x01, 0x00, 0x05, 0x04, 0x04, 0x00, 0x01, 0x11}), "COD"},
         {"COC", seg({0xFF, 0x53, 0x00, 0x09, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x01}), "COC"},
         {"POC", seg({0xFF, 0x5F, 0x00, 0x09, 0x00, 0x00, 0x00, 0x01, 0x06, 0x01, 0x00}), "POC"},
         {"PPT", seg({0xFF, 0x61, 0x00, 0x04, 0x00, 0x80}), "PPT"},
@@ -86,13 +90,15 @@ TEST(TilePart, MarkersInTheTilePartHeaderAreRefusedBeforeDecoding) {
         {"PLT", seg({0xFF, 0x58, 0x00, 0x04, 0x00, 0x01}), "PLT"},
         {"QCD scalar quantised", seg({0xFF, 0x5C, 0x00, 0x05, 0x42, 0x40, 0x00}), "QCD"},
         {"QCC for a missing component", seg({0xFF, 0x5D, 0x00, 0x14, 0x07, 0x40}, 16, 0x48), "component"},
-        {"QCC twice", [] {
+        {"QCC twice",
+         [] {
              Bytes b = {0xFF, 0x5D, 0x00, 0x14, 0x00, 0x40};
              b.insert(b.end(), 16, 0x48);
              Bytes twice = b;
              twice.insert(twice.end(), b.begin(), b.end());
              return twice;
-         }(), "repeated"},
+         }(),
+         "repeated"},
         {"no marker before SOD", seg({0x12, 0x34}), "marker expected"},
     };
     for (int components : {1, 3}) {
@@ -151,8 +157,7 @@ TEST(TilePart, QuantisationSegmentsOfTheTilePartSetTheBitPlanes) {
         const Image plain = DecodeCompact(valid, "t");
         std::vector<std::pair<std::string, Bytes>> cases = {{"QCD +1", qcd(1)}, {"QCC 0 +1", qcc(0, 1)}};
         if (components == 3)
-            cases.insert(cases.end(), {{"QCC 2 +1", qcc(2, 1)},
-                                       {"QCD +1, QCC 1 -1", join(qcd(1), qcc(1, -1))}});
+            cases.insert(cases.end(), {{"QCC 2 +1", qcc(2, 1)}, {"QCD +1, QCC 1 -1", join(qcd(1), qcc(1, -1))}});
         for (const auto& [label, segments] : cases) {
             SCOPED_TRACE(label + " x" + std::to_string(components));
             const Bytes file = WithTilePartSegment(valid, segments);
@@ -186,7 +191,8 @@ TEST(TilePart, LengthsMustMatchTheFile) {
                 }
             }
             // Bytes after EOC, a second tile-part, a second EOC.
-            for (const Bytes& tail : {Bytes{0x00}, Bytes{0xFF, 0xD9}, Bytes{0xFF, 0x90, 0x00, 0x0A, 0, 0, 0, 0, 0, 14, 1, 2, 0xFF, 0x93}}) {
+            for (const Bytes& tail :
+                 {Bytes{0x00}, Bytes{0xFF, 0xD9}, Bytes{0xFF, 0x90, 0x00, 0x0A, 0, 0, 0, 0, 0, 14, 1, 2, 0xFF, 0x93}}) {
                 Bytes longer = valid;
                 longer.insert(longer.end(), tail.begin(), tail.end());
                 ExpectRefused(longer, "after the tile-part", label + " with a tail");
@@ -211,8 +217,9 @@ TEST(TilePart, LengthsMustMatchTheFile) {
                 std::uint8_t value;
                 const char* words;
             };
-            for (const Field& f : {Field{sot + 5, 1, "tile 0"}, Field{sot + 10, 1, "TPsot"}, Field{sot + 11, 0, "TNsot"},
-                                   Field{sot + 11, 2, "TNsot"}, Field{sot + 3, 0x0B, "SOT"}}) {
+            for (const Field& f :
+                 {Field{sot + 5, 1, "tile 0"}, Field{sot + 10, 1, "TPsot"}, Field{sot + 11, 0, "TNsot"},
+                  Field{sot + 11, 2, "TNsot"}, Field{sot + 3, 0x0B, "SOT"}}) {
                 if (f.offset < 5) continue;  // part of the fixed gray header
                 Bytes wrong = valid;
                 wrong[f.offset] = f.value;
@@ -224,7 +231,8 @@ TEST(TilePart, LengthsMustMatchTheFile) {
 
 TEST(TilePart, ColourMainHeaderQuantisationIsFixed) {
     Bytes valid = CompactOf(40, 40, 3, 0.3);
-    for (std::size_t at : {std::size_t{5}, std::size_t{8}, std::size_t{9}, std::size_t{20}, std::size_t{31}, std::size_t{46}}) {
+    for (std::size_t at :
+         {std::size_t{5}, std::size_t{8}, std::size_t{9}, std::size_t{20}, std::size_t{31}, std::size_t{46}}) {
         Bytes wrong = valid;
         wrong[at] ^= 0x08;
         ExpectRefused(wrong, "quantisation", "main header byte " + std::to_string(at));
@@ -246,9 +254,7 @@ TEST(TilePart, WidePicturesHaveAPacketPerPrecinct) {
                 const Image back = DecodeCompact(compact, "t");
                 EXPECT_EQ(back.width, w);
                 EXPECT_EQ(back.height, h);
-                if (rate > 0) {
-                    EXPECT_GT(PeakSignalToNoiseRatio(picture, back), 20.0) << w << "x" << h;
-                }
+                if (rate > 0) { EXPECT_GT(PeakSignalToNoiseRatio(picture, back), 20.0) << w << "x" << h; }
             }
         }
     }
@@ -279,7 +285,8 @@ TEST(TilePart, FlippedBytesAreRefusedOrDecodeWithoutHarm) {
                 bool accepted = true;
                 try {
                     const Image image = DecodeCompact(flipped, "t");
-                    EXPECT_EQ(image.samples.size(), static_cast<std::size_t>(image.width) * image.height * image.components);
+                    EXPECT_EQ(image.samples.size(),
+                              static_cast<std::size_t>(image.width) * image.height * image.components);
                 } catch (const Error&) {
                     accepted = false;
                     ++fileRefused;
@@ -290,13 +297,11 @@ TEST(TilePart, FlippedBytesAreRefusedOrDecodeWithoutHarm) {
                 }
                 // A size 256 pixels or more away changes the code-block grid of every resolution
                 // that holds data: the packets no longer fill the tile-part.
-                if (at == 1 || at == 3) {
-                    EXPECT_FALSE(accepted) << s.label << ": size high byte ^ " << int{mask};
-                }
+                if (at == 1 || at == 3) { EXPECT_FALSE(accepted) << s.label << ": size high byte ^ " << int{mask}; }
             }
         }
-        std::printf("%s: %zu of %zu flips refused; size bytes: %zu of %zu\n", s.label.c_str(), fileRefused,
-                    fileTotal, sizeRefused, sizeFlips);
+        std::printf("%s: %zu of %zu flips refused; size bytes: %zu of %zu\n", s.label.c_str(), fileRefused, fileTotal,
+                    sizeRefused, sizeFlips);
         total += fileTotal;
         refused += fileRefused;
     }

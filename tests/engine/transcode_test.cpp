@@ -67,8 +67,7 @@ TEST(Encoding, NeverExceedsTheBudgetAndDecodes) {
                 const Bytes cs = EncodeCodestream(picture, EncodeOptions{rate});
                 if (budget >= smallest)
                     EXPECT_LE(cs.size(), budget) << w << "x" << h << "x" << components << " rate " << rate;
-                else
-                    EXPECT_EQ(cs.size(), smallest) << "an empty layer when nothing fits";
+                else EXPECT_EQ(cs.size(), smallest) << "an empty layer when nothing fits";
                 const Image back = test::DecodeOwnCodestream(cs, "t");
                 EXPECT_EQ(back.width, w);
                 EXPECT_EQ(back.height, h);
@@ -82,7 +81,8 @@ TEST(Encoding, LargerBudgetsGiveBetterPictures) {
     const Image picture = MakePicture(240, 320, 3);
     double previous = 0;
     for (double rate : {0.01, 0.023, 0.1, 0.3}) {
-        const double psnr = PeakSignalToNoiseRatio(picture, test::DecodeOwnCodestream(EncodeCodestream(picture, EncodeOptions{rate}), "t"));
+        const double psnr = PeakSignalToNoiseRatio(
+            picture, test::DecodeOwnCodestream(EncodeCodestream(picture, EncodeOptions{rate}), "t"));
         EXPECT_GT(psnr, previous) << rate;
         previous = psnr;
     }
@@ -140,8 +140,9 @@ TEST(Decoding, RefusesPicturesOverThePixelCapBeforeDecoding) {
     }
     Limits limits;
     limits.maxPixels = 1000;
-    EXPECT_THROW(DecodeCompact(ShrinkCodestream(EncodeCodestream(MakePicture(40, 40, 1), EncodeOptions{0.1})), "t", limits),
-                 Error);
+    EXPECT_THROW(
+        DecodeCompact(ShrinkCodestream(EncodeCodestream(MakePicture(40, 40, 1), EncodeOptions{0.1})), "t", limits),
+        Error);
 }
 
 TEST(Decoding, DamagedInputGivesErrors) {
@@ -211,9 +212,7 @@ TEST_F(TranscodeFileTest, FailuresLeaveTheDestinationAsItWas) {
         try {
             TranscodeFile(c.src, jpc, c.format, c.options);
             ADD_FAILURE() << c.src << " " << c.options;
-        } catch (const Error& e) {
-            EXPECT_EQ(e.file(), c.blamed);
-        }
+        } catch (const Error& e) { EXPECT_EQ(e.file(), c.blamed); }
         EXPECT_EQ(ReadWholeFile(jpc), previous);
     }
     EXPECT_EQ(dir.fileCount(), 3u) << "no temporary file is left behind";
@@ -248,11 +247,8 @@ TEST_F(TranscodeFileTest, RefusesEveryInputButBmpFromItsFirstBytes) {
     const std::string jp2 = dir.path("real.jp2");
     TranscodeFile(bmp, jp2, kFormatJp2, "rate=0.2");
     const std::pair<const char*, Bytes> inputs[] = {
-        {"codestream.bmp", codestream},
-        {"jp2.bmp", ReadWholeFile(jp2)},
-        {"compact.bmp", ShrinkCodestream(codestream)},
-        {"empty.bmp", Bytes{}},
-        {"B.bmp", Bytes{'B'}},
+        {"codestream.bmp", codestream}, {"jp2.bmp", ReadWholeFile(jp2)}, {"compact.bmp", ShrinkCodestream(codestream)},
+        {"empty.bmp", Bytes{}},         {"B.bmp", Bytes{'B'}},
     };
     const Bytes previous = {'o', 'l', 'd'};
     WriteFileAtomically(jpc, previous);

@@ -52,7 +52,7 @@ struct FileStamp {
 // Bytes alone would not show a file that was rewritten with the same bytes; a rewrite (atomic or
 // in place) changes the inode or the modification time.
 FileStamp stamp(const QString& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
     return {st.st_ino, st.st_mtim};
 }
@@ -107,10 +107,18 @@ void TestCommands::compressKeepsKindAndSize_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
-    QTest::newRow("24-bit") << "imagemagick-rose-rgb24.bmp" << "photo.bmp" << "photo.jpc" << 47 << 70 << 46;
-    QTest::newRow("8-bit gray") << "imagemagick-rose-gray8.bmp" << "gray.bmp" << "gray.jpc" << 41 << 70 << 46;
-    QTest::newRow("upper-case extension") << "skimage-coins-gray8.bmp" << "A.BMP" << "A.jpc" << 41 << 384 << 303;
-    QTest::newRow("odd width, non-ASCII name") << "skimage-chelsea-rgb24.bmp" << "猫 照片.bmp" << "猫 照片.jpc" << 47 << 451 << 300;
+    QTest::newRow("24-bit") << "imagemagick-rose-rgb24.bmp"
+                            << "photo.bmp"
+                            << "photo.jpc" << 47 << 70 << 46;
+    QTest::newRow("8-bit gray") << "imagemagick-rose-gray8.bmp"
+                                << "gray.bmp"
+                                << "gray.jpc" << 41 << 70 << 46;
+    QTest::newRow("upper-case extension") << "skimage-coins-gray8.bmp"
+                                          << "A.BMP"
+                                          << "A.jpc" << 41 << 384 << 303;
+    QTest::newRow("odd width, non-ASCII name") << "skimage-chelsea-rgb24.bmp"
+                                               << "猫 照片.bmp"
+                                               << "猫 照片.jpc" << 47 << 451 << 300;
 }
 
 void TestCommands::compressKeepsKindAndSize() {
@@ -137,8 +145,7 @@ void TestCommands::compressKeepsKindAndSize() {
 
     // Decoding it back gives a bitmap beside it of the picture's own size.
     const std::string decoded = DecompressImageCommand(written);
-    QCOMPARE(QFile::decodeName(decoded.c_str()),
-             dir.filePath(compactName.chopped(4) + QStringLiteral("1.bmp")));
+    QCOMPARE(QFile::decodeName(decoded.c_str()), dir.filePath(compactName.chopped(4) + QStringLiteral("1.bmp")));
     const QImage back(QFile::decodeName(decoded.c_str()));
     QCOMPARE(back.size(), QSize(width, height));
     QCOMPARE(back.isGrayscale(), kind == kKindGray);
@@ -149,8 +156,8 @@ void TestCommands::compressStaysWithinBudget() {
     // A 240 x 320 colour picture: raw size 230,400 bytes, budget floor(0.023 * raw) = 5,299 bytes
     // of codestream, 120 of which the compact header saves.
     QTemporaryDir dir;
-    const QImage picture = QImage(dataFile("skimage-coffee.png")).copy(180, 40, 240, 320)
-                               .convertToFormat(QImage::Format_RGB888);
+    const QImage picture =
+        QImage(dataFile("skimage-coffee.png")).copy(180, 40, 240, 320).convertToFormat(QImage::Format_RGB888);
     QCOMPARE(picture.size(), QSize(240, 320));
     const QString bitmap = dir.filePath(QStringLiteral("photo.bmp"));
     QVERIFY(picture.save(bitmap, "BMP"));
@@ -211,8 +218,8 @@ void TestCommands::failedCompressionLeavesNothing_data() {
     picture.components = 3;
     picture.samples.assign(20 * 10 * 3, 90);
     const Bytes codestream = EncodeCodestream(picture, EncodeOptions{0.5});
-    QTest::newRow("JPEG-2000 codestream") << QByteArray(reinterpret_cast<const char*>(codestream.data()),
-                                                          static_cast<qsizetype>(codestream.size()));
+    QTest::newRow("JPEG-2000 codestream")
+        << QByteArray(reinterpret_cast<const char*>(codestream.data()), static_cast<qsizetype>(codestream.size()));
     QTemporaryDir dir;
     const std::string jp2 = local(dir.filePath(QStringLiteral("x.jp2")));
     WriteFileAtomically(local(dir.filePath(QStringLiteral("x.bmp"))), EncodeBmp(picture));
@@ -269,9 +276,12 @@ void TestCommands::decompressLeavesCompactFileAlone_data() {
     QTest::addColumn<QString>("compactName");
     QTest::addColumn<QString>("bitmapName");
     QTest::addColumn<bool>("readOnly");
-    QTest::newRow("handheld jpc") << "photo.jpc" << "photo1.bmp" << false;
-    QTest::newRow("desktop comp.img") << "comp.img" << "comp1.bmp" << false;
-    QTest::newRow("read-only") << "locked.jpc" << "locked1.bmp" << true;
+    QTest::newRow("handheld jpc") << "photo.jpc"
+                                  << "photo1.bmp" << false;
+    QTest::newRow("desktop comp.img") << "comp.img"
+                                      << "comp1.bmp" << false;
+    QTest::newRow("read-only") << "locked.jpc"
+                               << "locked1.bmp" << true;
 }
 
 void TestCommands::decompressLeavesCompactFileAlone() {
@@ -296,20 +306,24 @@ void TestCommands::decompressLeavesCompactFileAlone() {
     QVERIFY(stamp(compact) == stampBefore);
 }
 
-void TestCommands::decompressRefusesShortNames() {
-    QVERIFY_THROWS_EXCEPTION(Error, DecompressImageCommand("abc"));
-}
+void TestCommands::decompressRefusesShortNames() { QVERIFY_THROWS_EXCEPTION(Error, DecompressImageCommand("abc")); }
 
 void TestCommands::namesStayInTheirFolder_data() {
     QTest::addColumn<bool>("compress");
-    QTest::addColumn<QString>("chosen");  // relative to a fresh folder
+    QTest::addColumn<QString>("chosen");   // relative to a fresh folder
     QTest::addColumn<QString>("written");  // empty: refused
-    QTest::newRow("sub/x would give sujpc") << true << "sub/x" << "";
-    QTest::newRow("sub/ab would give sjpc") << true << "sub/ab" << "";
-    QTest::newRow("sub/abc gives sub/jpc") << true << "sub/abc" << "sub/jpc";
-    QTest::newRow("d2/abc would give d21.bmp") << false << "d2/abc" << "";
-    QTest::newRow("d2/x would give 1.bmp") << false << "d2/x" << "";
-    QTest::newRow("d2/abcd gives d2/1.bmp") << false << "d2/abcd" << "d2/1.bmp";
+    QTest::newRow("sub/x would give sujpc") << true << "sub/x"
+                                            << "";
+    QTest::newRow("sub/ab would give sjpc") << true << "sub/ab"
+                                            << "";
+    QTest::newRow("sub/abc gives sub/jpc") << true << "sub/abc"
+                                           << "sub/jpc";
+    QTest::newRow("d2/abc would give d21.bmp") << false << "d2/abc"
+                                               << "";
+    QTest::newRow("d2/x would give 1.bmp") << false << "d2/x"
+                                           << "";
+    QTest::newRow("d2/abcd gives d2/1.bmp") << false << "d2/abcd"
+                                            << "d2/1.bmp";
 }
 
 // The naming rules replace the last bytes of the path; where the file's own name is shorter than
@@ -419,9 +433,7 @@ void TestCommands::outOfMemoryNamesTheFile() {
             code = 0;
         } catch (const Error& e) {
             code = e.kind() == ErrorKind::OutOfMemory && e.file() == path ? 1 : 2;
-        } catch (const std::bad_alloc&) {
-            code = 3;
-        } catch (...) {
+        } catch (const std::bad_alloc&) { code = 3; } catch (...) {
         }
         ::_exit(code);
     }

@@ -159,7 +159,11 @@ void TestDialog::template102() {
     QCOMPARE(dlg.windowTitle(), QStringLiteral("Ostrel_WINCE"));
     QCOMPARE(dlg.Template().id, IDD_OSTREL_WINCE_DIALOG);
     const int captionHeight = dlg.Shell().CaptionRow()->height();
-    struct Expected { int id; const char* text; ui::DialogUnitRect rect; };
+    struct Expected {
+        int id;
+        const char* text;
+        ui::DialogUnitRect rect;
+    };
     const Expected buttons[] = {
         {IDC_COMPRESS_IMAGE, "载入压缩图片", {36, 27, 70, 14}},
         {IDC_DECOMPRESS_IMAGE, "载入解压缩图片", {37, 60, 72, 14}},
@@ -193,12 +197,18 @@ void TestDialog::template102() {
 
 void TestDialog::compressChosenBitmap_data() {
     QTest::addColumn<QString>("source");
-    QTest::addColumn<QString>("chosen");     // relative to a fresh folder
+    QTest::addColumn<QString>("chosen");  // relative to a fresh folder
     QTest::addColumn<QString>("compact");
     QTest::addColumn<int>("kind");
-    QTest::newRow("24-bit") << "imagemagick-rose-rgb24.bmp" << "photo.bmp" << "photo.jpc" << int(kKindColor);
-    QTest::newRow("8-bit gray") << "imagemagick-rose-gray8.bmp" << "A.BMP" << "A.jpc" << int(kKindGray);
-    QTest::newRow("Chinese folder and name") << "imagemagick-rose-rgb24.bmp" << "我的文件/玫瑰.bmp" << "我的文件/玫瑰.jpc" << int(kKindColor);
+    QTest::newRow("24-bit") << "imagemagick-rose-rgb24.bmp"
+                            << "photo.bmp"
+                            << "photo.jpc" << int(kKindColor);
+    QTest::newRow("8-bit gray") << "imagemagick-rose-gray8.bmp"
+                                << "A.BMP"
+                                << "A.jpc" << int(kKindGray);
+    QTest::newRow("Chinese folder and name") << "imagemagick-rose-rgb24.bmp"
+                                             << "我的文件/玫瑰.bmp"
+                                             << "我的文件/玫瑰.jpc" << int(kKindColor);
 }
 
 void TestDialog::compressChosenBitmap() {
@@ -224,8 +234,10 @@ void TestDialog::compressChosenBitmap() {
 void TestDialog::decompressChosenCompact_data() {
     QTest::addColumn<QString>("compact");
     QTest::addColumn<QString>("bitmap");
-    QTest::newRow("handheld jpc") << "photo.jpc" << "photo1.bmp";
-    QTest::newRow("desktop comp.img") << "comp.img" << "comp1.bmp";
+    QTest::newRow("handheld jpc") << "photo.jpc"
+                                  << "photo1.bmp";
+    QTest::newRow("desktop comp.img") << "comp.img"
+                                      << "comp1.bmp";
 }
 
 void TestDialog::decompressChosenCompact() {
@@ -280,8 +292,10 @@ void TestDialog::cancelWritesNothing() {
     // it. (The offscreen platform draws a 2-pixel frame.)
     const QRect area = dlg.screen()->availableGeometry();
     QVERIFY2(area.contains(run.fileDialogGeometry), qPrintable(QStringLiteral("%1,%2 %3x%4")
-        .arg(run.fileDialogGeometry.x()).arg(run.fileDialogGeometry.y())
-        .arg(run.fileDialogGeometry.width()).arg(run.fileDialogGeometry.height())));
+                                                                   .arg(run.fileDialogGeometry.x())
+                                                                   .arg(run.fileDialogGeometry.y())
+                                                                   .arg(run.fileDialogGeometry.width())
+                                                                   .arg(run.fileDialogGeometry.height())));
     if (dlg.Shell().FillsScreen()) QCOMPARE(run.fileDialogGeometry, area);
 }
 
@@ -292,21 +306,27 @@ void TestDialog::failureNamesReason_data() {
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<QString>("says");  // in the reason, in Chinese
-    QTest::newRow("picture that is not a BMP") << IDC_COMPRESS_IMAGE << "imagemagick-rose.png" << "photo.bmp"
-                                               << kBitmapFilter << "压缩失败：" << "只能压缩 BMP 文件";
+    QTest::newRow("picture that is not a BMP") << IDC_COMPRESS_IMAGE << "imagemagick-rose.png"
+                                               << "photo.bmp" << kBitmapFilter << "压缩失败："
+                                               << "只能压缩 BMP 文件";
     // A source under vectors/ is a compact file, placed restored to its full codestream. The short
     // names hold a dot, so that the file dialog adds no default extension to them.
     QTest::newRow("JPEG-2000 codestream named .bmp") << IDC_COMPRESS_IMAGE << "vectors/coffee-rgb24_r0.023.jpc"
-                                                     << "photo.bmp" << kBitmapFilter << "压缩失败：" << "只能压缩 BMP 文件";
+                                                     << "photo.bmp" << kBitmapFilter << "压缩失败："
+                                                     << "只能压缩 BMP 文件";
     QTest::newRow("BMP named like its own compact file") << IDC_COMPRESS_IMAGE << "imagemagick-rose-rgb24.bmp"
-                                                         << "photo.jpc" << kBitmapFilter << "压缩失败：" << "覆盖";
+                                                         << "photo.jpc" << kBitmapFilter << "压缩失败："
+                                                         << "覆盖";
     QTest::newRow("name shorter than the three characters replaced")
-        << IDC_COMPRESS_IMAGE << "imagemagick-rose-rgb24.bmp" << "x." << kBitmapFilter << "压缩失败："
+        << IDC_COMPRESS_IMAGE << "imagemagick-rose-rgb24.bmp"
+        << "x." << kBitmapFilter << "压缩失败："
         << "不足 3 个字符，替换它末尾的 3 个字符会伸进所在的文件夹";
-    QTest::newRow("compact file that is a BMP") << IDC_DECOMPRESS_IMAGE << "imagemagick-rose-rgb24.bmp" << "photo.jpc"
-                                                << kCompactFilter << "解压缩失败：" << "不是压缩文件";
+    QTest::newRow("compact file that is a BMP") << IDC_DECOMPRESS_IMAGE << "imagemagick-rose-rgb24.bmp"
+                                                << "photo.jpc" << kCompactFilter << "解压缩失败："
+                                                << "不是压缩文件";
     QTest::newRow("name shorter than the four characters replaced")
-        << IDC_DECOMPRESS_IMAGE << "imagemagick-rose-rgb24.bmp" << "x." << kCompactFilter << "解压缩失败："
+        << IDC_DECOMPRESS_IMAGE << "imagemagick-rose-rgb24.bmp"
+        << "x." << kCompactFilter << "解压缩失败："
         << "不足 4 个字符";
 }
 
@@ -422,7 +442,8 @@ void TestDialog::bringToFrontActivates() {
 // An injected command that waits on the worker thread until the test lets it go.
 void TestDialog::commandRunsWhileDialogAnswers() {
     QTemporaryDir dir;
-    const QString bitmap = place(QStringLiteral("imagemagick-rose-rgb24.bmp"), dir.filePath(QStringLiteral("photo.bmp")));
+    const QString bitmap =
+        place(QStringLiteral("imagemagick-rose-rgb24.bmp"), dir.filePath(QStringLiteral("photo.bmp")));
     Gate gate;
 
     COstrelCeDlg dlg;
@@ -472,7 +493,8 @@ void TestDialog::commandRunsWhileDialogAnswers() {
 void TestDialog::fileDialogFrameFitsTheScreen_data() {
     QTest::addColumn<QRect>("area");
     QTest::addColumn<QMargins>("frame");
-    for (const QRect area : {QRect(0, 0, 240, 320), QRect(0, 0, 320, 240), QRect(0, 0, 480, 640), QRect(0, 26, 240, 294)}) {
+    for (const QRect area :
+         {QRect(0, 0, 240, 320), QRect(0, 0, 320, 240), QRect(0, 0, 480, 640), QRect(0, 26, 240, 294)}) {
         for (const QMargins frame : {QMargins(), QMargins(4, 24, 4, 4), QMargins(1, 30, 1, 1)}) {
             QTest::addRow("%dx%d at %d, frame %d/%d", area.width(), area.height(), area.y(), frame.left(), frame.top())
                 << area << frame;
@@ -506,7 +528,8 @@ QString CutText(QWidget* widget) {
         text.remove(QChar(0x200B));
         if (label->hasSelectedText() || text.isEmpty()) return {};
         if (label->wordWrap()) {
-            if (label->heightForWidth(label->width()) > label->height()) return name() + QStringLiteral("lines cut: ") + text;
+            if (label->heightForWidth(label->width()) > label->height())
+                return name() + QStringLiteral("lines cut: ") + text;
             return {};
         }
         text.remove(QLatin1Char('&'));
@@ -519,7 +542,8 @@ QString CutText(QWidget* widget) {
         option.editable = combo->isEditable();
         option.currentText = combo->currentText();
         option.currentIcon = combo->itemIcon(combo->currentIndex());
-        const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+        const QRect field =
+            combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
         const int icon = option.currentIcon.isNull() ? 0 : combo->iconSize().width() + 4;
         // The look-in box holds the folder's path, which the line below it writes out in full: the
         // box must show at least the folder's name, as a handheld's look-in box does.
@@ -574,15 +598,18 @@ void TestDialog::fileDialogTextsFit() {
                 const QString problem = CutText(widget);
                 if (!problem.isEmpty()) cut << problem;
                 if (!files->rect().contains(QRect(widget->mapTo(files, QPoint(0, 0)), widget->size())) &&
-                    (qobject_cast<QLabel*>(widget) || qobject_cast<QComboBox*>(widget) || qobject_cast<QPushButton*>(widget)))
+                    (qobject_cast<QLabel*>(widget) || qobject_cast<QComboBox*>(widget) ||
+                     qobject_cast<QPushButton*>(widget)))
                     cut << widget->objectName() + QStringLiteral(" lies outside the dialog");
             }
             auto* path = files->findChild<QLabel*>(QStringLiteral("ostrelPathLabel"));
-            if (!path || !path->isVisible() || QString(path->text()).remove(QChar(0x200B)) != QDir::toNativeSeparators(folder))
+            if (!path || !path->isVisible() ||
+                QString(path->text()).remove(QChar(0x200B)) != QDir::toNativeSeparators(folder))
                 cut << QStringLiteral("the folder's path is not shown: ") + (path ? path->text() : QString());
             checked = true;
         }
-        if (QWidget* modal = QApplication::activeModalWidget()) QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
+        if (QWidget* modal = QApplication::activeModalWidget())
+            QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
     });
     poll.start(10);
     dlg.Button(IDC_COMPRESS_IMAGE)->click();

@@ -145,7 +145,8 @@ TEST(LibraryApi, StrideSkipsPadding) {
     const Image picture = test::MakePicture(13, 7, 3);
     const std::size_t row = 13 * 3, stride = row + 5;
     std::vector<std::uint8_t> padded(stride * 7, 0xEE);
-    for (int y = 0; y < 7; ++y) std::copy_n(picture.row(y), row, padded.begin() + static_cast<std::ptrdiff_t>(y * stride));
+    for (int y = 0; y < 7; ++y)
+        std::copy_n(picture.row(y), row, padded.begin() + static_cast<std::ptrdiff_t>(y * stride));
     const ostrel_encode_options options = Options(0.3);
     EXPECT_EQ(Encode(picture, &options, stride, padded.data()).bytes, Encode(picture, &options).bytes);
 }
@@ -177,9 +178,7 @@ TEST(LibraryApi, SameFilesAsOstrelCli) {
             const Result r = Encode(picture, &options);
             ASSERT_EQ(r.status, OSTREL_OK) << r.message;
             EXPECT_EQ(r.bytes, ReadWholeFile(out));
-            if (c.maxBytes) {
-                EXPECT_LE(r.bytes.size(), c.maxBytes);
-            }
+            if (c.maxBytes) { EXPECT_LE(r.bytes.size(), c.maxBytes); }
         }
     }
 }
@@ -254,7 +253,8 @@ TEST(LibraryApi, BadArgumentsAreRefused) {
     };
     const std::uint8_t* p = picture.samples.data();
     EXPECT_EQ(encode(nullptr, 8, 8, 3, 0, nullptr), OSTREL_ERROR_INVALID_ARGUMENT);
-    for (const std::uint32_t channels : {0u, 2u, 4u}) EXPECT_EQ(encode(p, 8, 8, channels, 0, nullptr), OSTREL_ERROR_INVALID_ARGUMENT);
+    for (const std::uint32_t channels : {0u, 2u, 4u})
+        EXPECT_EQ(encode(p, 8, 8, channels, 0, nullptr), OSTREL_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(encode(p, 0, 8, 3, 0, nullptr), OSTREL_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(encode(p, 8, 65536, 3, 0, nullptr), OSTREL_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(encode(p, 8, 8, 3, 23, nullptr), OSTREL_ERROR_INVALID_ARGUMENT);
@@ -346,8 +346,8 @@ TEST(LibraryApi, EncodeReportNamesTheSetting) {
     std::size_t size = 0;
     const auto encode = [&](const ostrel_encode_options& options) {
         std::memset(report.setting, 'x', sizeof report.setting);
-        const ostrel_status status = ostrel_encode_with_report(picture.samples.data(), 30, 20, 3, 0, &options, &out,
-                                                               &size, &report, nullptr);
+        const ostrel_status status =
+            ostrel_encode_with_report(picture.samples.data(), 30, 20, 3, 0, &options, &out, &size, &report, nullptr);
         ostrel_free(out);
         return status;
     };
@@ -419,9 +419,7 @@ TEST(LibraryApi, TextFormRoundTripAndRefusals) {
         const Held heldOut(out), heldMessage(message);
         if (out) *text = std::string(out, length);
         EXPECT_EQ(out != nullptr, status == OSTREL_OK);
-        if (out) {
-            EXPECT_EQ(std::strlen(out), length);
-        }
+        if (out) { EXPECT_EQ(std::strlen(out), length); }
         return status;
     };
     const auto fromText = [](const std::string& text, Bytes* bytes, std::string* message) {

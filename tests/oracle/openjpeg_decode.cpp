@@ -49,16 +49,20 @@ void CollectMessage(const char* message, void* user) noexcept {
     if (!text->empty()) return;  // the first error says most
     try {
         *text = message;
-    } catch (...) {
-        return;
-    }
+    } catch (...) { return; }
     while (!text->empty() && (text->back() == '\n' || text->back() == ' ')) text->pop_back();
 }
 void IgnoreMessage(const char*, void*) noexcept {}
 
-struct StreamDeleter { void operator()(opj_stream_t* s) const { opj_stream_destroy(s); } };
-struct CodecDeleter { void operator()(opj_codec_t* c) const { opj_destroy_codec(c); } };
-struct ImageDeleter { void operator()(opj_image_t* i) const { opj_image_destroy(i); } };
+struct StreamDeleter {
+    void operator()(opj_stream_t* s) const { opj_stream_destroy(s); }
+};
+struct CodecDeleter {
+    void operator()(opj_codec_t* c) const { opj_destroy_codec(c); }
+};
+struct ImageDeleter {
+    void operator()(opj_image_t* i) const { opj_image_destroy(i); }
+};
 
 }  // namespace
 
@@ -111,7 +115,8 @@ Image OpenJpegDecodeCompact(ByteView compact, const std::string& name, const Lim
     const CompactHeader header = ReadCompactHeader(compact, name);
     CheckPixelLimit(name.c_str(), header.width, header.height, limits);
     Bytes codestream = RestoreCodestream(compact, name);
-    const TilePartLayout layout = CheckCompactTilePart(codestream, header.components(), header.width, header.height, name);
+    const TilePartLayout layout =
+        CheckCompactTilePart(codestream, header.components(), header.width, header.height, name);
     if (!layout.hasEoc) codestream.insert(codestream.end(), {0xFF, 0xD9});  // complete without it
     return OpenJpegDecode(codestream, name, limits);
 }

@@ -61,7 +61,8 @@ Image Pattern(int width, int height, int components) {
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             for (int c = 0; c < components; ++c)
-                image.samples[i++] = static_cast<std::uint8_t>((x * (3 + c) + y * (7 - 2 * c) + ((x ^ y) & 8) * 9) & 255);
+                image.samples[i++] =
+                    static_cast<std::uint8_t>((x * (3 + c) + y * (7 - 2 * c) + ((x ^ y) & 8) * 9) & 255);
     return image;
 }
 
@@ -128,10 +129,12 @@ Bytes MakeBmp(const BmpSpec& s) {
                 case 1: row[x / 8] |= static_cast<std::uint8_t>((v & 1) << (7 - x % 8)); break;
                 case 4: row[x / 2] |= static_cast<std::uint8_t>((v & 15) << (x % 2 ? 0 : 4)); break;
                 case 8: row[x] = static_cast<std::uint8_t>(v); break;
-                case 16: row[2 * x] = static_cast<std::uint8_t>(v), row[2 * x + 1] = static_cast<std::uint8_t>(v >> 8); break;
+                case 16:
+                    row[2 * x] = static_cast<std::uint8_t>(v), row[2 * x + 1] = static_cast<std::uint8_t>(v >> 8);
+                    break;
                 case 24:
                     row[3 * x] = static_cast<std::uint8_t>(v), row[3 * x + 1] = static_cast<std::uint8_t>(v >> 8),
-                    row[3 * x + 2] = static_cast<std::uint8_t>(v >> 16);
+                            row[3 * x + 2] = static_cast<std::uint8_t>(v >> 16);
                     break;
                 case 32:
                     for (int k = 0; k < 4; ++k) row[4 * x + k] = static_cast<std::uint8_t>(v >> (8 * k));
@@ -157,7 +160,8 @@ void PngFlush(png_structp) {}
 
 int ChannelsOf(int colorType) {
     switch (colorType) {
-    case PNG_COLOR_TYPE_GRAY: case PNG_COLOR_TYPE_PALETTE: return 1;
+    case PNG_COLOR_TYPE_GRAY:
+    case PNG_COLOR_TYPE_PALETTE: return 1;
     case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
     case PNG_COLOR_TYPE_RGB: return 3;
     default: return 4;
@@ -289,7 +293,13 @@ Bytes MakeJpeg(int width, int height, int components, const JpegRowFunction& row
 }
 
 Bytes ExifPayload(int orientation, bool bigEndian, std::uint16_t type, std::uint32_t count) {
-    Bytes out = {'E', 'x', 'i', 'f', 0, 0, bigEndian ? std::uint8_t('M') : std::uint8_t('I'),
+    Bytes out = {'E',
+                 'x',
+                 'i',
+                 'f',
+                 0,
+                 0,
+                 bigEndian ? std::uint8_t('M') : std::uint8_t('I'),
                  bigEndian ? std::uint8_t('M') : std::uint8_t('I')};
     const auto put16 = [&](std::uint32_t v) { bigEndian ? PutBE16(out, v) : PutLE16(out, v); };
     const auto put32 = [&](std::uint32_t v) { bigEndian ? PutBE32(out, v) : PutLE32(out, v); };
@@ -297,7 +307,7 @@ Bytes ExifPayload(int orientation, bool bigEndian, std::uint16_t type, std::uint
     put32(8);  // IFD0 right after the TIFF header
     put16(3);
     put16(0x010F), put16(2), put32(4), out.insert(out.end(), {'O', 's', 't', 0});  // Make, in the entry
-    put16(0x0110), put16(2), put32(8), put32(8 + 2 + 3 * 12 + 4);                   // Model, after the IFD
+    put16(0x0110), put16(2), put32(8), put32(8 + 2 + 3 * 12 + 4);                  // Model, after the IFD
     put16(0x0112), put16(type), put32(count), put16(static_cast<std::uint32_t>(orientation)), put16(0);
     put32(0);  // no IFD1
     out.insert(out.end(), {'P', 'h', 'o', 'n', 'e', ' ', '1', 0});

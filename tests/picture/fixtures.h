@@ -48,8 +48,8 @@ Image Pattern(int width, int height, int components = 3);
 // BMP bytes built field by field, so the reader meets every header form and depth.
 struct BmpSpec {
     int width = 0;
-    int height = 0;          // positive; `topDown` stores it negated
-    int bitsPerPixel = 24;   // 1, 4, 8, 16, 24, 32
+    int height = 0;         // positive; `topDown` stores it negated
+    int bitsPerPixel = 24;  // 1, 4, 8, 16, 24, 32
     bool topDown = false;
     std::uint32_t headerSize = 40;  // 12, 40, 108 or 124
     std::uint32_t compression = 0;  // 0 RGB, 1 RLE8, 2 RLE4, 3 bit fields
@@ -70,7 +70,7 @@ struct PngSpec {
     bool interlaced = false;
     std::vector<std::uint16_t> samples;
     std::vector<Rgb> palette;
-    std::vector<std::uint8_t> paletteAlpha;  // tRNS for palette pictures
+    std::vector<std::uint8_t> paletteAlpha;       // tRNS for palette pictures
     std::vector<std::uint16_t> transparentColor;  // tRNS for gray (1 value) or RGB (3 values)
 };
 Bytes MakePng(const PngSpec& shape);
@@ -92,7 +92,7 @@ struct JpegShape {
     // A gray JPEG normally declares 1x1; some tools keep the 2x2 of the colour file they came from.
     bool samplingOnGray = false;
     std::vector<JpegScan> scans = {};  // a scan script of one's own instead of libjpeg's, when not empty
-    std::vector<Bytes> app1 = {};  // payloads of APP1 segments written after the JFIF header
+    std::vector<Bytes> app1 = {};      // payloads of APP1 segments written after the JFIF header
 };
 Bytes MakeJpeg(const Image& image, const JpegShape& shape = {});
 Bytes MakeCmykJpeg(int width, int height, const std::vector<std::uint8_t>& cmyk);

@@ -30,7 +30,8 @@ using testing::TempDir;
 std::vector<Rgb> Palette(int n) {
     std::vector<Rgb> p;
     for (int i = 0; i < n; ++i)
-        p.push_back(Rgb{static_cast<std::uint8_t>(i * 16), static_cast<std::uint8_t>(255 - i * 16), static_cast<std::uint8_t>(i)});
+        p.push_back(Rgb{static_cast<std::uint8_t>(i * 16), static_cast<std::uint8_t>(255 - i * 16),
+                        static_cast<std::uint8_t>(i)});
     return p;
 }
 
@@ -53,9 +54,7 @@ std::vector<std::uint8_t> Indices(const Bytes& bmp) {
 std::string ReasonOf(const std::function<void()>& f) {
     try {
         f();
-    } catch (const Error& e) {
-        return e.reason();
-    }
+    } catch (const Error& e) { return e.reason(); }
     return "(accepted)";
 }
 
@@ -81,7 +80,8 @@ TEST(PictureHostileRle, CountsPastIntMaxNeverWriteOutsideThePicture) {
         const std::size_t steps = (kPast + 254) / 255;
         Bytes stream = {3, run(7)};  // three pixels of 7 at the start of the bottom row
         stream.resize(2 + steps * step.size());
-        for (std::size_t i = 0; i < steps; ++i) std::memcpy(stream.data() + 2 + i * step.size(), step.data(), step.size());
+        for (std::size_t i = 0; i < steps; ++i)
+            std::memcpy(stream.data() + 2 + i * step.size(), step.data(), step.size());
         // Wherever the old counter had wrapped to, this run would land before the row.
         stream.insert(stream.end(), {200, run(14), 0, 0, 2, run(9), 0, 1});
         const std::vector<std::uint8_t> pixels = Indices(RleBmp(W, H, c.bits, std::move(stream)));
@@ -112,13 +112,21 @@ TEST(PictureHostileRle, RunsAndMovesPastTheRowEndAreClipped) {
     const Case cases[] = {
         {"RLE8 run past the end", 8, {9, 4, 0, 0, 2, 6, 0, 1}, {0, 0, 0, 0, 0, 6, 6, 0, 0, 0, 4, 4, 4, 4, 4}},
         {"RLE4 run past the end", 4, {9, 0x12, 0, 0, 2, 0x33, 0, 1}, {0, 0, 0, 0, 0, 3, 3, 0, 0, 0, 1, 2, 1, 2, 1}},
-        {"RLE8 literal past the end", 8, {0, 7, 1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0, 1},
+        {"RLE8 literal past the end",
+         8,
+         {0, 7, 1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0, 1},
          {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5}},
-        {"RLE4 literal past the end", 4, {0, 7, 0x12, 0x34, 0x56, 0x70, 0, 0, 1, 0x88, 0, 1},
+        {"RLE4 literal past the end",
+         4,
+         {0, 7, 0x12, 0x34, 0x56, 0x70, 0, 0, 1, 0x88, 0, 1},
          {0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 1, 2, 3, 4, 5}},
-        {"move right past the end", 8, {2, 4, 0, 2, 200, 0, 3, 5, 0, 0, 1, 6, 0, 1},
+        {"move right past the end",
+         8,
+         {2, 4, 0, 2, 200, 0, 3, 5, 0, 0, 1, 6, 0, 1},
          {0, 0, 0, 0, 0, 6, 0, 0, 0, 0, 4, 4, 0, 0, 0}},
-        {"move above the top ends the picture", 8, {2, 4, 0, 2, 1, 200, 3, 5, 0, 1},
+        {"move above the top ends the picture",
+         8,
+         {2, 4, 0, 2, 1, 200, 3, 5, 0, 1},
          {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 0, 0, 0}},
         {"move into the top row", 8, {0, 2, 1, 2, 3, 6, 0, 1}, {0, 6, 6, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"last row without an end of line", 8, {0, 2, 0, 2, 5, 3, 0, 1}, {3, 3, 3, 3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
@@ -219,17 +227,22 @@ TEST(PictureHostileHeaders, HeadersThatPromiseMoreThanTheFileHoldsAreRefusedFrom
     try {
         Picture().Load("/dev/zero", PictureFormat::Bmp);
         ADD_FAILURE() << "/dev/zero was accepted";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.kind(), ErrorKind::NotAPicture) << e.what();
-    }
+    } catch (const Error& e) { EXPECT_EQ(e.kind(), ErrorKind::NotAPicture) << e.what(); }
 }
 
 // PNG: the header is checked before libpng takes memory for a row, with libpng's own side limit
 // back in place, and the file must be long enough to hold the declared rows at all.
 TEST(PictureHostileHeaders, PngHeadersAreCheckedBeforeRowsAreAllocated) {
     auto png = [](std::uint32_t width, std::uint32_t height, int depth, int colorType) {
-        Bytes b = testing::MakePng({1, 1, colorType, depth, false,
-                                    std::vector<std::uint16_t>(colorType == PNG_COLOR_TYPE_RGBA ? 4 : 1, 0), {}, {}, {}});
+        Bytes b = testing::MakePng({1,
+                                    1,
+                                    colorType,
+                                    depth,
+                                    false,
+                                    std::vector<std::uint16_t>(colorType == PNG_COLOR_TYPE_RGBA ? 4 : 1, 0),
+                                    {},
+                                    {},
+                                    {}});
         for (int k = 0; k < 4; ++k) {
             b[16 + k] = static_cast<std::uint8_t>(width >> (24 - 8 * k));
             b[20 + k] = static_cast<std::uint8_t>(height >> (24 - 8 * k));
@@ -251,7 +264,8 @@ TEST(PictureHostileHeaders, PngHeadersAreCheckedBeforeRowsAreAllocated) {
     EXPECT_NE(ReasonOf([&] { Indices(deep); }).find("cannot hold 8192x8192"), std::string::npos);
 
     // The tightest a deflate stream gets: a flat picture at the best compression still reads.
-    testing::PngSpec flat{4000, 4000, PNG_COLOR_TYPE_GRAY, 8, false, std::vector<std::uint16_t>(16'000'000, 0), {}, {}, {}};
+    testing::PngSpec flat{4000, 4000, PNG_COLOR_TYPE_GRAY, 8, false, std::vector<std::uint16_t>(16'000'000, 0), {},
+                          {},   {}};
     const Bytes flatPng = testing::MakePng(flat);
     Picture picture;
     picture.Decode(flatPng, PictureFormat::Png, "flat");
@@ -387,7 +401,8 @@ TEST(PictureHostileJpeg, TheFittedDecodeIsCappedOnWhatItHolds) {
 // A baseline colour JPEG of one colour, written a row at a time: large pictures cost little.
 Bytes FlatJpeg(int width, int height, Rgb colour) {
     const auto row = [&](int, std::uint8_t* samples) {
-        for (int x = 0; x < width; ++x) samples[3 * x] = colour.r, samples[3 * x + 1] = colour.g, samples[3 * x + 2] = colour.b;
+        for (int x = 0; x < width; ++x)
+            samples[3 * x] = colour.r, samples[3 * x + 1] = colour.g, samples[3 * x + 2] = colour.b;
     };
     return testing::MakeJpeg(width, height, 3, row, testing::JpegShape{.quality = 75});
 }

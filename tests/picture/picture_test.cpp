@@ -45,11 +45,11 @@ TEST(PictureFormats, ExtensionsAreCaseSensitiveAndTakenAfterTheLastDot) {
         const char* extension;
         PictureFormat format;
     } cases[] = {
-        {"a.bmp", "bmp", PictureFormat::Bmp},   {"a.jpg", "jpg", PictureFormat::Jpeg},
-        {"a.jpeg", "jpeg", PictureFormat::Jpeg}, {"dir/a.tar.png", "png", PictureFormat::Png},
+        {"a.bmp", "bmp", PictureFormat::Bmp},     {"a.jpg", "jpg", PictureFormat::Jpeg},
+        {"a.jpeg", "jpeg", PictureFormat::Jpeg},  {"dir/a.tar.png", "png", PictureFormat::Png},
         {"a.JPG", "JPG", PictureFormat::Unknown}, {"a.Png", "Png", PictureFormat::Unknown},
         {"a.gif", "gif", PictureFormat::Unknown}, {"noext", "", PictureFormat::Unknown},
-        {"a.", "", PictureFormat::Unknown},      {"x.d/file", "d/file", PictureFormat::Unknown},
+        {"a.", "", PictureFormat::Unknown},       {"x.d/file", "d/file", PictureFormat::Unknown},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ExtensionOf(c.path), c.extension) << c.path;
@@ -61,7 +61,8 @@ TEST(PictureFormats, ExtensionsAreCaseSensitiveAndTakenAfterTheLastDot) {
 // BMP: every header form, depth and compression, against colours known independently.
 
 Rgb PaletteColour(int i) {
-    return Rgb{static_cast<std::uint8_t>(i * 40), static_cast<std::uint8_t>(255 - i * 13), static_cast<std::uint8_t>(i * 7)};
+    return Rgb{static_cast<std::uint8_t>(i * 40), static_cast<std::uint8_t>(255 - i * 13),
+               static_cast<std::uint8_t>(i * 7)};
 }
 std::vector<Rgb> MakePalette(int n) {
     std::vector<Rgb> p;
@@ -69,7 +70,8 @@ std::vector<Rgb> MakePalette(int n) {
     return p;
 }
 Rgb DirectColour(int x, int y) {
-    return Rgb{static_cast<std::uint8_t>(x * 50), static_cast<std::uint8_t>(y * 80), static_cast<std::uint8_t>(200 - x * 10)};
+    return Rgb{static_cast<std::uint8_t>(x * 50), static_cast<std::uint8_t>(y * 80),
+               static_cast<std::uint8_t>(200 - x * 10)};
 }
 
 struct BmpCase {
@@ -118,15 +120,19 @@ std::vector<BmpCase> BmpCases() {
     // The fourth byte of plain 32-bit rows is padding, whatever it holds.
     cases.push_back({"32-bit", direct(32, [&](int x, int y) { return packed(x, y) | 0x55000000u; }), DirectColour});
 
-    testing::BmpSpec rgb555 = direct(16, [](int x, int y) { return static_cast<std::uint32_t>(x << 10 | y << 5 | 31); });
+    testing::BmpSpec rgb555 =
+        direct(16, [](int x, int y) { return static_cast<std::uint32_t>(x << 10 | y << 5 | 31); });
     cases.push_back({"16-bit 5-5-5", rgb555, [](int x, int y) {
-                         return Rgb{static_cast<std::uint8_t>((x * 255 + 15) / 31), static_cast<std::uint8_t>((y * 255 + 15) / 31), 255};
+                         return Rgb{static_cast<std::uint8_t>((x * 255 + 15) / 31),
+                                    static_cast<std::uint8_t>((y * 255 + 15) / 31), 255};
                      }});
-    testing::BmpSpec rgb565 = direct(16, [](int x, int y) { return static_cast<std::uint32_t>(x << 11 | (y * 20) << 5); });
+    testing::BmpSpec rgb565 =
+        direct(16, [](int x, int y) { return static_cast<std::uint32_t>(x << 11 | (y * 20) << 5); });
     rgb565.compression = 3;
     rgb565.masks[0] = 0xF800, rgb565.masks[1] = 0x07E0, rgb565.masks[2] = 0x001F;
     cases.push_back({"16-bit 5-6-5 bit fields", rgb565, [](int x, int y) {
-                         return Rgb{static_cast<std::uint8_t>((x * 255 + 15) / 31), static_cast<std::uint8_t>((y * 20 * 255 + 31) / 63), 0};
+                         return Rgb{static_cast<std::uint8_t>((x * 255 + 15) / 31),
+                                    static_cast<std::uint8_t>((y * 20 * 255 + 31) / 63), 0};
                      }});
 
     // Version 5 header with an alpha mask: transparent pixels land on white.
@@ -207,37 +213,40 @@ std::vector<PngCase> PngCases() {
     std::vector<PngCase> cases;
     for (const int depth : {1, 2, 4}) {
         const int max = (1 << depth) - 1;
-        cases.push_back({"gray, low depth", shape(PNG_COLOR_TYPE_GRAY, depth, 1, [=](int x, int y, int) {
-                             return static_cast<std::uint16_t>((x + y) % (max + 1));
-                         }),
-                         [=](int x, int y) { return gray(static_cast<std::uint8_t>((x + y) % (max + 1) * 255 / max)); }});
+        cases.push_back(
+            {"gray, low depth",
+             shape(PNG_COLOR_TYPE_GRAY, depth, 1,
+                   [=](int x, int y, int) { return static_cast<std::uint16_t>((x + y) % (max + 1)); }),
+             [=](int x, int y) { return gray(static_cast<std::uint8_t>((x + y) % (max + 1) * 255 / max)); }});
     }
     cases.push_back({"gray 8", shape(PNG_COLOR_TYPE_GRAY, 8, 1, [&](int x, int y, int) { return level(x, y); }),
                      [&](int x, int y) { return gray(level(x, y)); }});
-    cases.push_back({"gray 16", shape(PNG_COLOR_TYPE_GRAY, 16, 1, [&](int x, int y, int) {
-                         return static_cast<std::uint16_t>(level(x, y) * 257);
-                     }),
+    cases.push_back({"gray 16",
+                     shape(PNG_COLOR_TYPE_GRAY, 16, 1,
+                           [&](int x, int y, int) { return static_cast<std::uint16_t>(level(x, y) * 257); }),
                      [&](int x, int y) { return gray(level(x, y)); }});
-    cases.push_back({"gray with alpha", shape(PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2, [&](int x, int y, int c) {
-                         return c == 0 ? level(x, y) : alphaAt(x, y);
-                     }),
+    cases.push_back({"gray with alpha",
+                     shape(PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2,
+                           [&](int x, int y, int c) { return c == 0 ? level(x, y) : alphaAt(x, y); }),
                      [&](int x, int y) { return gray(OverWhite(level(x, y), alphaAt(x, y))); }});
     cases.push_back({"RGB 8", shape(PNG_COLOR_TYPE_RGB, 8, 3, colour), [&](int x, int y) {
                          return Rgb{colour(x, y, 0), colour(x, y, 1), colour(x, y, 2)};
                      }});
-    cases.push_back({"RGB 16", shape(PNG_COLOR_TYPE_RGB, 16, 3, [&](int x, int y, int c) {
-                         return static_cast<std::uint16_t>(colour(x, y, c) * 257);
-                     }),
-                     [&](int x, int y) { return Rgb{colour(x, y, 0), colour(x, y, 1), colour(x, y, 2)}; }});
+    cases.push_back({"RGB 16",
+                     shape(PNG_COLOR_TYPE_RGB, 16, 3,
+                           [&](int x, int y, int c) { return static_cast<std::uint16_t>(colour(x, y, c) * 257); }),
+                     [&](int x, int y) {
+                         return Rgb{colour(x, y, 0), colour(x, y, 1), colour(x, y, 2)};
+                     }});
     auto rgba = [&](int x, int y, int c) { return c == 3 ? alphaAt(x, y) : colour(x, y, c); };
     auto overWhite = [&](int x, int y) {
         const std::uint8_t a = alphaAt(x, y);
         return Rgb{OverWhite(colour(x, y, 0), a), OverWhite(colour(x, y, 1), a), OverWhite(colour(x, y, 2), a)};
     };
     cases.push_back({"RGBA 8", shape(PNG_COLOR_TYPE_RGBA, 8, 4, rgba), overWhite});
-    cases.push_back({"RGBA 16", shape(PNG_COLOR_TYPE_RGBA, 16, 4, [&](int x, int y, int c) {
-                         return static_cast<std::uint16_t>(rgba(x, y, c) * 257);
-                     }),
+    cases.push_back({"RGBA 16",
+                     shape(PNG_COLOR_TYPE_RGBA, 16, 4,
+                           [&](int x, int y, int c) { return static_cast<std::uint16_t>(rgba(x, y, c) * 257); }),
                      overWhite});
     testing::PngSpec interlaced = shape(PNG_COLOR_TYPE_RGB, 8, 3, colour);
     interlaced.interlaced = true;
@@ -263,10 +272,10 @@ std::vector<PngCase> PngCases() {
     // One colour marked transparent, in gray and in RGB.
     testing::PngSpec grayKey = shape(PNG_COLOR_TYPE_GRAY, 8, 1, [&](int x, int y, int) { return level(x, y); });
     grayKey.transparentColor = {level(2, 1)};
-    cases.push_back({"gray with a transparent level", grayKey, [&](int x, int y) {
-                         return level(x, y) == level(2, 1) ? gray(255) : gray(level(x, y));
-                     }});
-    testing::PngSpec rgbKey = shape(PNG_COLOR_TYPE_RGB, 8, 3, [](int x, int, int) { return static_cast<std::uint16_t>(x * 20); });
+    cases.push_back({"gray with a transparent level", grayKey,
+                     [&](int x, int y) { return level(x, y) == level(2, 1) ? gray(255) : gray(level(x, y)); }});
+    testing::PngSpec rgbKey =
+        shape(PNG_COLOR_TYPE_RGB, 8, 3, [](int x, int, int) { return static_cast<std::uint16_t>(x * 20); });
     rgbKey.transparentColor = {40, 40, 40};
     cases.push_back({"RGB with a transparent colour", rgbKey, [](int x, int) {
                          const auto v = static_cast<std::uint8_t>(x == 2 ? 255 : x * 20);
@@ -341,8 +350,10 @@ TEST(PictureJpeg, FittedDecodeEqualsFullDecodeThenResample) {
     jpegs.emplace_back("progressive", testing::MakeJpeg(odd, {80, 2, 2, true, 0}));
     jpegs.emplace_back("restart markers", testing::MakeJpeg(odd, {80, 2, 2, false, 1}));
     jpegs.emplace_back("gray", testing::MakeJpeg(testing::Pattern(333, 251, 1)));
-    jpegs.emplace_back("gray declaring 1x2", testing::MakeJpeg(testing::Pattern(333, 251, 1), {90, 1, 2, false, 0, true}));
-    jpegs.emplace_back("gray declaring 2x2", testing::MakeJpeg(testing::Pattern(333, 251, 1), {90, 2, 2, false, 0, true}));
+    jpegs.emplace_back("gray declaring 1x2",
+                       testing::MakeJpeg(testing::Pattern(333, 251, 1), {90, 1, 2, false, 0, true}));
+    jpegs.emplace_back("gray declaring 2x2",
+                       testing::MakeJpeg(testing::Pattern(333, 251, 1), {90, 2, 2, false, 0, true}));
     std::vector<std::uint8_t> cmyk(64 * 48 * 4);
     for (std::size_t i = 0; i < cmyk.size(); ++i) cmyk[i] = static_cast<std::uint8_t>(i * 7 % 251);
     jpegs.emplace_back("CMYK", testing::MakeCmykJpeg(64, 48, cmyk));
@@ -357,9 +368,15 @@ TEST(PictureJpeg, FittedDecodeEqualsFullDecodeThenResample) {
         Picture full;
         full.Decode(bytes, PictureFormat::Jpeg, name);
         const PictureSize size{full.GetWidth(), full.GetHeight()};
-        const PictureSize targets[] = {{100, 75}, {37, 41}, {1, 1}, {size.width - 1, size.height - 1},
-                                       {size.width, size.height / 3}, {size.width / 3, size.height},
-                                       {size.width * 2, size.height + 5}, {0, 10}, size};
+        const PictureSize targets[] = {{100, 75},
+                                       {37, 41},
+                                       {1, 1},
+                                       {size.width - 1, size.height - 1},
+                                       {size.width, size.height / 3},
+                                       {size.width / 3, size.height},
+                                       {size.width * 2, size.height + 5},
+                                       {0, 10},
+                                       size};
         for (const PictureSize target : targets) {
             SCOPED_TRACE(name + " to " + std::to_string(target.width) + "x" + std::to_string(target.height));
             Picture expected(full.Data());
@@ -396,13 +413,13 @@ TEST(PictureJpeg, ShowsThePictureAsItsExifOrientationSays) {
         int orientation;
         const char* shown;  // rows of blocks, top first
     } cases[] = {
-        {1, "ABC/DEF"}, {2, "CBA/FED"}, {3, "FED/CBA"}, {4, "DEF/ABC"},
-        {5, "AD/BE/CF"}, {6, "DA/EB/FC"}, {7, "FC/EB/DA"}, {8, "CF/BE/AD"},
-        {0, "ABC/DEF"}, {9, "ABC/DEF"},  // out of range: as stored
+        {1, "ABC/DEF"},  {2, "CBA/FED"},  {3, "FED/CBA"},  {4, "DEF/ABC"}, {5, "AD/BE/CF"},
+        {6, "DA/EB/FC"}, {7, "FC/EB/DA"}, {8, "CF/BE/AD"}, {0, "ABC/DEF"}, {9, "ABC/DEF"},  // out of range: as stored
     };
     for (const auto& c : cases)
         for (const bool bigEndian : {false, true}) {
-            SCOPED_TRACE("orientation " + std::to_string(c.orientation) + (bigEndian ? " big-endian" : " little-endian"));
+            SCOPED_TRACE("orientation " + std::to_string(c.orientation) +
+                         (bigEndian ? " big-endian" : " little-endian"));
             testing::JpegShape shape;
             shape.quality = 100, shape.hSampling = 1, shape.vSampling = 1;
             shape.app1 = {testing::ExifPayload(c.orientation, bigEndian)};
@@ -491,16 +508,14 @@ TEST(PictureLoad, TruncatedOrDamagedFilesFailWithAReason) {
             try {
                 Decoded(cut);
                 ADD_FAILURE() << "a truncated picture was accepted";
-            } catch (const Error& e) {
-                EXPECT_FALSE(e.reason().empty());
-            }
+            } catch (const Error& e) { EXPECT_FALSE(e.reason().empty()); }
         }
     }
     const Bytes notAPicture = {'G', 'I', 'F', '8', '9', 'a', 0, 0};
     EXPECT_THROW(Decoded(notAPicture), Error);
     EXPECT_THROW(Decoded(Bytes{}), Error);
     testing::BmpSpec badRle = BmpCases()[12].shape;  // RLE8
-    badRle.rle.resize(badRle.rle.size() - 2);       // no end of bitmap
+    badRle.rle.resize(badRle.rle.size() - 2);        // no end of bitmap
     EXPECT_THROW(Decoded(testing::MakeBmp(badRle)), Error);
     Picture untouched;
     EXPECT_THROW(untouched.Load("/nonexistent/picture.png", PictureFormat::Png), Error);

@@ -61,7 +61,7 @@ TEST(PipelineFit, BoxFitAndRateTable) {
         {{300, 400}, 1200, -1, -1, {300, 400}, nullptr},
         {{10, 10}, 1200, 137, 100, {10, 10}, "rate=1.000000"},
         {{300, 400}, -120, 137, 100, {100, 133}, "rate=0.000000"},
-        {{300, 400}, -1120, 137, 100, {100, 133}, "rate=-0.025038"},  // passed on with its sign
+        {{300, 400}, -1120, 137, 100, {100, 133}, "rate=-0.025038"},     // passed on with its sign
         {{300, 400}, INT32_MAX, 137, 100, {100, 133}, "rate=1.000000"},  // no 32-bit wrap-around
         // A side that would truncate to 0 keeps one pixel: the box still holds.
         {{1000, 1}, 1200, 137, 100, {100, 1}, nullptr},
@@ -77,8 +77,8 @@ TEST(PipelineFit, BoxFitAndRateTable) {
         const PictureSize fitted = FitIntoBox(c.picture, c.maxHeight, c.maxWidth);
         EXPECT_EQ(fitted, c.fitted);
         if (!c.rateOption) continue;
-        Picture picture(PictureData{c.picture.width, c.picture.height, 24, {},
-                                    testing::Pattern(c.picture.width, c.picture.height).samples});
+        Picture picture(PictureData{
+            c.picture.width, c.picture.height, 24, {}, testing::Pattern(c.picture.width, c.picture.height).samples});
         picture.Resample(fitted.width, fitted.height);
         EXPECT_EQ(RateOption(CompressionRate(c.target, picture.GetSize())), c.rateOption);
     }
@@ -156,12 +156,13 @@ TEST(PipelineEncode, TransparentPicturesAreEncodedOverWhite) {
     testing::PngSpec shape;
     shape.width = 40, shape.height = 20, shape.colorType = PNG_COLOR_TYPE_RGBA;
     for (int y = 0; y < 20; ++y)
-        for (int x = 0; x < 40; ++x) shape.samples.insert(shape.samples.end(), {0, 0, 0, static_cast<std::uint16_t>(x < 20 ? 0 : 255)});
+        for (int x = 0; x < 40; ++x)
+            shape.samples.insert(shape.samples.end(), {0, 0, 0, static_cast<std::uint16_t>(x < 20 ? 0 : 255)});
     testing::WriteFile(dir / "alpha.png", testing::MakePng(shape));
     const EncodeReport report = EncodeToCompact(dir / "alpha.png", dir / "comp.img", Settings(1200, 137, 100));
     EXPECT_EQ(ReadCompactHeader(report.compact).kind, kKindColor);
-    EXPECT_EQ(report.picture.row(10)[0], 255);       // transparent black: white
-    EXPECT_EQ(report.picture.row(10)[3 * 30], 0);    // opaque black stays black
+    EXPECT_EQ(report.picture.row(10)[0], 255);     // transparent black: white
+    EXPECT_EQ(report.picture.row(10)[3 * 30], 0);  // opaque black stays black
 }
 
 TEST(PipelineEncode, AJpegNamedBmpIsCompressed) {
@@ -257,12 +258,18 @@ TEST(PipelineFailures, LeaveEveryFileAsItWas) {
         std::function<void()> run;
         std::string file;  // the file the error must name
     } failures[] = {
-        {"missing source", [&] { EncodeToCompact(dir / "missing.png", dir / "comp.img", 1200, 137, 100); }, dir / "missing.png"},
-        {"upper-case extension", [&] { EncodeToCompact(dir / "upper.JPG", dir / "comp.img", 1200, 137, 100); }, dir / "upper.JPG"},
-        {"truncated source", [&] { EncodeToCompact(dir / "cut.png", dir / "comp.img", 1200, 137, 100); }, dir / "cut.png"},
-        {"unwritable compact file", [&] { EncodeToCompact(good, dir / "no/such/dir/comp.img", 1200, 137, 100); }, dir / "no/such/dir/comp.img"},
-        {"gray copy of an unknown extension", [&] { MakeGrayscaleCopy(dir / "upper.JPG", dir / "copy.bmp"); }, dir / "upper.JPG"},
-        {"gray copy of a truncated source", [&] { MakeGrayscaleCopy(dir / "cut.png", dir / "copy.bmp"); }, dir / "cut.png"},
+        {"missing source", [&] { EncodeToCompact(dir / "missing.png", dir / "comp.img", 1200, 137, 100); },
+         dir / "missing.png"},
+        {"upper-case extension", [&] { EncodeToCompact(dir / "upper.JPG", dir / "comp.img", 1200, 137, 100); },
+         dir / "upper.JPG"},
+        {"truncated source", [&] { EncodeToCompact(dir / "cut.png", dir / "comp.img", 1200, 137, 100); },
+         dir / "cut.png"},
+        {"unwritable compact file", [&] { EncodeToCompact(good, dir / "no/such/dir/comp.img", 1200, 137, 100); },
+         dir / "no/such/dir/comp.img"},
+        {"gray copy of an unknown extension", [&] { MakeGrayscaleCopy(dir / "upper.JPG", dir / "copy.bmp"); },
+         dir / "upper.JPG"},
+        {"gray copy of a truncated source", [&] { MakeGrayscaleCopy(dir / "cut.png", dir / "copy.bmp"); },
+         dir / "cut.png"},
         {"gray copy to gif", [&] { MakeGrayscaleCopy(good, dir / "copy.gif"); }, dir / "copy.gif"},
     };
     for (const auto& f : failures) {
@@ -350,9 +357,8 @@ std::pair<Bytes, Bytes> GrayByTheFullSizeCopy(const TempDir& scratch, const Comp
     const std::string copy = scratch / "gray-copy.bmp";
     full.Save(copy, PictureFormat::Bmp);
     Picture fitted;
-    fitted.LoadFitted(copy, PictureFormat::Bmp, [&](PictureSize size) {
-        return FitIntoBox(size, request.maxHeight, request.maxWidth);
-    });
+    fitted.LoadFitted(copy, PictureFormat::Bmp,
+                      [&](PictureSize size) { return FitIntoBox(size, request.maxHeight, request.maxWidth); });
     fitted.IncreaseBpp(24);
     const std::string option = RateOption(CompressionRate(request.targetBytes, fitted.GetSize()));
     const Image image = fitted.ToRgbImage();
@@ -382,7 +388,8 @@ TEST(PipelineGray, FittingFirstGivesTheFilesOfTheFullSizeGrayCopy) {
     testing::PngSpec alpha;
     alpha.width = 40, alpha.height = 20, alpha.colorType = PNG_COLOR_TYPE_RGBA;
     for (int i = 0; i < 40 * 20; ++i)
-        alpha.samples.insert(alpha.samples.end(), {static_cast<std::uint16_t>(i % 256), 90, 200, static_cast<std::uint16_t>((i * 3) % 256)});
+        alpha.samples.insert(alpha.samples.end(),
+                             {static_cast<std::uint16_t>(i % 256), 90, 200, static_cast<std::uint16_t>((i * 3) % 256)});
     testing::WriteFile(dir / "alpha.png", testing::MakePng(alpha));
     testing::WriteFile(dir / "pattern.jpg", testing::MakeJpeg(testing::Pattern(203, 150)));
     testing::JpegShape progressive;
@@ -393,19 +400,28 @@ TEST(PipelineGray, FittingFirstGivesTheFilesOfTheFullSizeGrayCopy) {
     for (int i = 0; i < 57 * 41; ++i) grayPng.samples.push_back(static_cast<std::uint16_t>((i * 13) % 256));
     testing::WriteFile(dir / "gray-interlaced.png", testing::MakePng(grayPng));
 
-    struct Box { std::int32_t height, width; };
+    struct Box {
+        std::int32_t height, width;
+    };
     const Box everyBox[] = {{137, 100}, {-1, -1}, {0, 100}, {50, -1}, {1, 1}, {7, 300}};
     const struct {
         std::string picture;
         bool allBoxes;  // the large ones only at the default box
     } sources[] = {
-        {WritePattern(dir, "1x1.png", 1, 1), true},          {WritePattern(dir, "2x3.png", 2, 3), true},
-        {WritePattern(dir, "161x100.png", 161, 100), true},  {WritePattern(dir, "300x400.png", 300, 400), false},
-        {dir / "palette8.bmp", true},                        {dir / "palette4.bmp", true},
-        {dir / "alpha.png", true},                           {dir / "pattern.jpg", true},
-        {dir / "progressive.jpg", true},                     {dir / "gray-interlaced.png", true},
-        {DataPath("mate-FreshFlower.jpg"), false},           {DataPath("jpegdec-tower_grayscale.jpg"), false},
-        {DataPath("skimage-coins-gray8.bmp"), false},        {DataPath("skimage-chelsea-rgb24.bmp"), false},
+        {WritePattern(dir, "1x1.png", 1, 1), true},
+        {WritePattern(dir, "2x3.png", 2, 3), true},
+        {WritePattern(dir, "161x100.png", 161, 100), true},
+        {WritePattern(dir, "300x400.png", 300, 400), false},
+        {dir / "palette8.bmp", true},
+        {dir / "palette4.bmp", true},
+        {dir / "alpha.png", true},
+        {dir / "pattern.jpg", true},
+        {dir / "progressive.jpg", true},
+        {dir / "gray-interlaced.png", true},
+        {DataPath("mate-FreshFlower.jpg"), false},
+        {DataPath("jpegdec-tower_grayscale.jpg"), false},
+        {DataPath("skimage-coins-gray8.bmp"), false},
+        {DataPath("skimage-chelsea-rgb24.bmp"), false},
     };
     for (const auto& source : sources) {
         for (const Box& box : everyBox) {
@@ -442,12 +458,14 @@ TEST(PipelineSequences, OutputsNeverReplaceThePictureOrEachOther) {
         {"decoded is the picture", dir / "comp.img", picture, picture, ""},
         {"compact is the picture", picture, dir / "compress.bmp", picture, ""},
         {"decoded through ./", dir / "comp.img", dir.path() + "/./photo.bmp", dir.path() + "/./photo.bmp", picture},
-        {"decoded through ..", dir / "comp.img", dir.path() + "/../" + std::filesystem::path(dir.path()).filename().string() + "/photo.bmp", "", picture},
+        {"decoded through ..", dir / "comp.img",
+         dir.path() + "/../" + std::filesystem::path(dir.path()).filename().string() + "/photo.bmp", "", picture},
         {"decoded is a hard link of it", dir / "comp.img", dir / "hard.bmp", dir / "hard.bmp", picture},
         {"compact is a link to it", dir / "soft.img", dir / "compress.bmp", dir / "soft.img", picture},
         {"both outputs one name", dir / "out.x", dir / "out.x", dir / "out.x", ""},
         {"both outputs one file", dir / "comp.img", dir / "also-comp.bmp", dir / "also-comp.bmp", dir / "comp.img"},
-        {"both outputs new, one through ./", dir / "new.img", dir.path() + "/./new.img", dir.path() + "/./new.img", dir / "new.img"},
+        {"both outputs new, one through ./", dir / "new.img", dir.path() + "/./new.img", dir.path() + "/./new.img",
+         dir / "new.img"},
     };
     for (const bool gray : {false, true}) {
         for (const auto& c : cases) {
@@ -458,16 +476,13 @@ TEST(PipelineSequences, OutputsNeverReplaceThePictureOrEachOther) {
                 gray ? CompressInGray(request) : CompressInColor(request);
                 ADD_FAILURE() << "no error";
             } catch (const Error& e) {
-                if (!c.named.empty()) {
-                    EXPECT_EQ(e.file(), c.named) << e.what();
-                }
-                if (!c.other.empty()) {
-                    EXPECT_NE(e.reason().find(c.other), std::string::npos) << e.what();
-                }
+                if (!c.named.empty()) { EXPECT_EQ(e.file(), c.named) << e.what(); }
+                if (!c.other.empty()) { EXPECT_NE(e.reason().find(c.other), std::string::npos) << e.what(); }
             }
             EXPECT_TRUE(ReadWholeFile(picture) == original);
             EXPECT_TRUE(ReadWholeFile(dir / "comp.img") == old);
-            EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"also-comp.bmp", "comp.img", "hard.bmp", "photo.bmp", "soft.img"}));
+            EXPECT_EQ(dir.Entries(),
+                      (std::vector<std::string>{"also-comp.bmp", "comp.img", "hard.bmp", "photo.bmp", "soft.img"}));
         }
     }
     EXPECT_THROW(EncodeToCompact(picture, dir / "hard.bmp", EncodeSettings{}), Error);
@@ -495,10 +510,12 @@ TEST(PipelineSequences, AFailedSequenceReplacesNoOutput) {
         std::uint64_t maxPixels = Limits{}.maxPixels;
     } cases[] = {
         // The decoded picture is written last: these used to fail after the compact file was replaced.
-        {"decoded picture in a file, not a folder", good, dir / "comp.img", dir / "file/compress.bmp", dir / "file/compress.bmp"},
+        {"decoded picture in a file, not a folder", good, dir / "comp.img", dir / "file/compress.bmp",
+         dir / "file/compress.bmp"},
         {"a folder named as the decoded picture", good, dir / "comp.img", dir / "folder", dir / "folder"},
         // The gray copy used to be written first: these left it in place of the earlier result.
-        {"compact file in a file, not a folder", good, dir / "file/comp.img", dir / "compress.bmp", dir / "file/comp.img"},
+        {"compact file in a file, not a folder", good, dir / "file/comp.img", dir / "compress.bmp",
+         dir / "file/comp.img"},
         {"a folder named as the compact file", good, dir / "folder", dir / "compress.bmp", dir / "folder"},
         {"truncated picture", dir / "cut.png", dir / "comp.img", dir / "compress.bmp", dir / "cut.png"},
         {"picture over the pixel cap", good, dir / "comp.img", dir / "compress.bmp", good, 1000},
@@ -512,12 +529,11 @@ TEST(PipelineSequences, AFailedSequenceReplacesNoOutput) {
             try {
                 gray ? CompressInGray(request) : CompressInColor(request);
                 ADD_FAILURE() << "no error";
-            } catch (const Error& e) {
-                EXPECT_EQ(e.file(), c.named) << e.what();
-            }
+            } catch (const Error& e) { EXPECT_EQ(e.file(), c.named) << e.what(); }
             EXPECT_TRUE(ReadWholeFile(dir / "comp.img") == oldCompact);
             EXPECT_TRUE(ReadWholeFile(dir / "compress.bmp") == oldResult);
-            EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"comp.img", "compress.bmp", "cut.png", "file", "folder"}));
+            EXPECT_EQ(dir.Entries(),
+                      (std::vector<std::string>{"comp.img", "compress.bmp", "cut.png", "file", "folder"}));
             EXPECT_TRUE(std::filesystem::is_empty(dir / "folder"));
         }
     }
@@ -616,9 +632,7 @@ TEST(PipelineSequences, KillNineLeavesNoHalfDoneOutputs) {
             if (child == 0) {
                 try {
                     gray ? CompressInGray(request) : CompressInColor(request);
-                } catch (...) {
-                    _exit(1);
-                }
+                } catch (...) { _exit(1); }
                 _exit(0);
             }
             std::this_thread::sleep_for(duration * k / (kKills - 2));
@@ -629,8 +643,8 @@ TEST(PipelineSequences, KillNineLeavesNoHalfDoneOutputs) {
             const bool bothOld = compact == oldCompact && result == oldResult;
             const bool bothNew = compact == newCompact && result == newResult;
             const bool compactFirst = compact == newCompact && result == oldResult;
-            EXPECT_TRUE(bothOld || bothNew || compactFirst) << "kill " << k << ": compact " << compact.size()
-                                                            << " bytes, result " << result.size() << " bytes";
+            EXPECT_TRUE(bothOld || bothNew || compactFirst)
+                << "kill " << k << ": compact " << compact.size() << " bytes, result " << result.size() << " bytes";
         }
     }
 }
@@ -657,9 +671,7 @@ TEST(PipelineSequences, ParallelGrayRunsNeverMixPictures) {
                     request.compactPath = dir / ("p" + std::to_string(i) + ".img");
                     try {
                         CompressInGray(request);
-                    } catch (const std::exception& e) {
-                        errors[i] = e.what();
-                    }
+                    } catch (const std::exception& e) { errors[i] = e.what(); }
                 });
             }
         }
@@ -671,7 +683,8 @@ TEST(PipelineSequences, ParallelGrayRunsNeverMixPictures) {
         // The shared name holds one run's decoded picture, whole.
         const Image shared = DecodeBmp(ReadWholeFile(dir / "compress.bmp"), "compress.bmp");
         bool ofOneRun = false;
-        for (const Bytes& compact : expected) ofOneRun = ofOneRun || DecodeCompact(compact, "p").samples == shared.samples;
+        for (const Bytes& compact : expected)
+            ofOneRun = ofOneRun || DecodeCompact(compact, "p").samples == shared.samples;
         EXPECT_TRUE(ofOneRun);
     }
 }

@@ -38,7 +38,14 @@ using ostrel::ui::testing::SeenWindow;
 
 namespace {
 
-enum : int { IDC_LOAD = 1000, IDC_FIRST = 1001, IDC_SECOND = 1002, IDC_THIRD = 1003, IDC_FRAME = 1004, IDC_SPARE = 1005 };
+enum : int {
+    IDC_LOAD = 1000,
+    IDC_FIRST = 1001,
+    IDC_SECOND = 1002,
+    IDC_THIRD = 1003,
+    IDC_FRAME = 1004,
+    IDC_SPARE = 1005
+};
 constexpr unsigned IDM_EXTRA = 0x10;
 
 constexpr ControlTemplate kControls[] = {
@@ -51,8 +58,8 @@ constexpr ControlTemplate kControls[] = {
     {IDC_SECOND, ControlKind::EditText, "", {158, 145, 23, 14}, style::kBorder | style::kTabStop | style::kAutoHScroll},
     {IDC_THIRD, ControlKind::EditText, "", {255, 145, 20, 14}, style::kBorder | style::kTabStop | style::kAutoHScroll},
 };
-constexpr DialogTemplate kTemplate{500, "试验", 308, 199, "宋体", 9,
-                                   dialog_style::kSystemMenu | dialog_style::kAppWindow, kControls};
+constexpr DialogTemplate kTemplate{
+    500, "试验", 308, 199, "宋体", 9, dialog_style::kSystemMenu | dialog_style::kAppWindow, kControls};
 
 constexpr ControlTemplate kBoxControls[] = {
     {IDC_FIRST, ControlKind::EditText, "", {10, 10, 40, 14}, style::kBorder | style::kTabStop},
@@ -96,7 +103,8 @@ void RightClick(QWidget& dialog, QPoint pos) {
 
 QStringList ItemTexts(const QMenu& menu) {
     QStringList texts;
-    for (const QAction* action : menu.actions()) texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    for (const QAction* action : menu.actions())
+        texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
     return texts;
 }
 
@@ -144,8 +152,10 @@ void UiTest::parseIntegerFollowsTheExchangeRules_data() {
     QTest::newRow("negative") << "-120" << std::optional<std::int32_t>(-120) << false;
     QTest::newRow("zero") << "0" << std::optional<std::int32_t>(0) << false;
     QTest::newRow("leading zeros") << "007" << std::optional<std::int32_t>(7) << false;
-    QTest::newRow("min") << "-2147483648" << std::optional<std::int32_t>(std::numeric_limits<std::int32_t>::min()) << false;
-    QTest::newRow("max") << "2147483647" << std::optional<std::int32_t>(std::numeric_limits<std::int32_t>::max()) << false;
+    QTest::newRow("min") << "-2147483648" << std::optional<std::int32_t>(std::numeric_limits<std::int32_t>::min())
+                         << false;
+    QTest::newRow("max") << "2147483647" << std::optional<std::int32_t>(std::numeric_limits<std::int32_t>::max())
+                         << false;
     QTest::newRow("one past max") << "2147483648" << none << true;
     QTest::newRow("one past min") << "-2147483649" << none << true;
     QTest::newRow("far beyond, blanks") << " 99999999999999999999999 " << none << true;
@@ -260,7 +270,7 @@ void UiTest::badIntegerStopsTheExchange() {
     QCOMPARE(watcher->Messages(), QStringList{QString::fromUtf8(kIntegerPrompt)});
     QCOMPARE(watcher->Seen().constFirst().title, ProgramName());
     QCOMPARE(watcher->Seen().constFirst().buttons, QStringList{QStringLiteral("确定")});
-    QCOMPARE(dialog.first, 64);   // read before the bad box
+    QCOMPARE(dialog.first, 64);  // read before the bad box
     QCOMPARE(dialog.second, 137);
     QCOMPARE(dialog.third, 100);  // never reached
     QCOMPARE(dialog.focusWidget(), dialog.GetDlgItem(IDC_SECOND));
@@ -373,8 +383,8 @@ void UiTest::systemMenuOpensFromKeysAndBackground() {
     RightClick(dialog, dialog.GetDlgItem(IDC_LOAD)->geometry().center());
     QVERIFY(!popup->isVisible());
     // On a label, on the frame and on bare dialog: the background.
-    for (const QPoint pos : {dialog.Controls()[3]->geometry().center(), dialog.GetDlgItem(IDC_FRAME)->geometry().center(),
-                             QPoint(3, 3)}) {
+    for (const QPoint pos :
+         {dialog.Controls()[3]->geometry().center(), dialog.GetDlgItem(IDC_FRAME)->geometry().center(), QPoint(3, 3)}) {
         RightClick(dialog, pos);
         QTRY_VERIFY(popup->isVisible());
         QCOMPARE(popup->pos(), dialog.mapToGlobal(pos));
@@ -442,7 +452,8 @@ void UiTest::nameFiltersFromFilterStrings_data() {
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("bitmaps and all") << QStringLiteral("位图文件 (*.bmp)|*.bmp|所有文件 (*.*)|*.*||")
-                                     << QStringList{QStringLiteral("位图文件 (*.bmp) (*.bmp)"), QStringLiteral("所有文件 (*.*) (*)")};
+                                     << QStringList{QStringLiteral("位图文件 (*.bmp) (*.bmp)"),
+                                                    QStringLiteral("所有文件 (*.*) (*)")};
     QTest::newRow("bare patterns") << QStringLiteral("(*.jpc)|*.jpc|(*.img)|*.img||")
                                    << QStringList{QStringLiteral("(*.jpc) (*.jpc)"), QStringLiteral("(*.img) (*.img)")};
     QTest::newRow("several patterns") << QStringLiteral("图片|*.bmp;*.png; *.jpg||")
@@ -616,8 +627,8 @@ void UiTest::qtTextsAreChinese() {
     QVERIFY2(InstallQtTranslations(), "Qt's translations are missing (Debian: qt6-translations-l10n)");
     QLineEdit edit;
     std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
-    const QStringList english{QStringLiteral("&Undo"), QStringLiteral("&Redo"), QStringLiteral("Cu&t"),
-                              QStringLiteral("&Copy"), QStringLiteral("&Paste"), QStringLiteral("Delete"),
+    const QStringList english{QStringLiteral("&Undo"),     QStringLiteral("&Redo"),  QStringLiteral("Cu&t"),
+                              QStringLiteral("&Copy"),     QStringLiteral("&Paste"), QStringLiteral("Delete"),
                               QStringLiteral("Select All")};
     int items = 0;
     for (const QAction* action : menu->actions()) {
@@ -625,7 +636,8 @@ void UiTest::qtTextsAreChinese() {
         ++items;
         const QString text = action->text().section(u'\t', 0, 0);
         QVERIFY2(!english.contains(text), qPrintable(text));
-        QVERIFY2(std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; }),
+        QVERIFY2(std::any_of(text.begin(), text.end(),
+                             [](QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; }),
                  qPrintable(text));
     }
     QVERIFY(items >= 6);

@@ -29,13 +29,13 @@ struct SeenWindow {
     enum class Kind { MessageBox, FileDialog, Dialog };
     Kind kind = Kind::Dialog;
     QString title;
-    QString text;             // message boxes: the message
-    QStringList buttons;      // message boxes: button texts
-    bool hasIcon = false;     // message boxes: whether an icon is shown
-    QStringList nameFilters;  // file dialogs
-    QStringList mnemonicLabels;   // file dialogs: labels whose "&X" is drawn as an underlined X
+    QString text;                   // message boxes: the message
+    QStringList buttons;            // message boxes: button texts
+    bool hasIcon = false;           // message boxes: whether an icon is shown
+    QStringList nameFilters;        // file dialogs
+    QStringList mnemonicLabels;     // file dialogs: labels whose "&X" is drawn as an underlined X
     QStringList literalAmpersands;  // file dialogs: labels that would show their "&" as it is
-    QString objectName;       // other dialogs
+    QString objectName;             // other dialogs
 };
 
 class ModalWatcher : public QObject {

@@ -21,9 +21,13 @@ PrivateUserFolders::PrivateUserFolders() : root_(QDir::tempPath() + QStringLiter
     }
     originalConfigHome = qgetenv("XDG_CONFIG_HOME");
     originalHome = qgetenv("HOME");
-    const struct { const char* variable; const char* folder; } folders[] = {
-        {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"},
-        {"XDG_RUNTIME_DIR", "runtime"}};
+    const struct {
+        const char* variable;
+        const char* folder;
+    } folders[] = {{"XDG_CONFIG_HOME", "config"},
+                   {"XDG_DATA_HOME", "data"},
+                   {"XDG_CACHE_HOME", "cache"},
+                   {"XDG_RUNTIME_DIR", "runtime"}};
     for (const auto& entry : folders) {
         const QString path = root_.filePath(QLatin1String(entry.folder));
         QDir().mkpath(path);

@@ -36,22 +36,22 @@ private:
 
 }  // namespace ostrel::ui::testing
 
-#define OSTREL_GUI_TEST_MAIN(TestObject)                              \
-    int main(int argc, char** argv) {                                 \
-        ostrel::ui::testing::PrivateUserFolders userFolders;          \
-        QApplication app(argc, argv);                                 \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                      \
-        ostrel::ui::InstallQtTranslations();                          \
-        TestObject tc;                                                \
-        QTEST_SET_MAIN_SOURCE_PATH                                    \
-        return QTest::qExec(&tc, argc, argv);                         \
+#define OSTREL_GUI_TEST_MAIN(TestObject)                     \
+    int main(int argc, char** argv) {                        \
+        ostrel::ui::testing::PrivateUserFolders userFolders; \
+        QApplication app(argc, argv);                        \
+        app.setAttribute(Qt::AA_Use96Dpi, true);             \
+        ostrel::ui::InstallQtTranslations();                 \
+        TestObject tc;                                       \
+        QTEST_SET_MAIN_SOURCE_PATH                           \
+        return QTest::qExec(&tc, argc, argv);                \
     }
 
-#define OSTREL_GUILESS_TEST_MAIN(TestObject)                          \
-    int main(int argc, char** argv) {                                 \
-        ostrel::ui::testing::PrivateUserFolders userFolders;          \
-        QCoreApplication app(argc, argv);                             \
-        TestObject tc;                                                \
-        QTEST_SET_MAIN_SOURCE_PATH                                    \
-        return QTest::qExec(&tc, argc, argv);                         \
+#define OSTREL_GUILESS_TEST_MAIN(TestObject)                 \
+    int main(int argc, char** argv) {                        \
+        ostrel::ui::testing::PrivateUserFolders userFolders; \
+        QCoreApplication app(argc, argv);                    \
+        TestObject tc;                                       \
+        QTEST_SET_MAIN_SOURCE_PATH                           \
+        return QTest::qExec(&tc, argc, argv);                \
     }
