@@ -37,7 +37,6 @@ using cli::UsageError;
 
 constexpr const char* kProgram = "ostrel-cli";
 constexpr double kDefaultRate = 0.023;              // the handheld program's fixed rate
-constexpr std::uint64_t kWholeFileCap = 64u << 20;  // info's largest file read whole
 
 const char* kUsage = R"(Usage: ostrel-cli COMMAND [OPTIONS] FILE...
 

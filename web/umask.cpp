@@ -8,8 +8,12 @@
 namespace {
 
 __attribute__((constructor)) void UseTheProcessUmask() {
-    const int mask = EM_ASM_INT(
-        { return (typeof process != = "undefined" && typeof process.umask == = "function") ? process.umask() : 18; });
+    // The braces hold JavaScript, which clang-format would take for C++.
+    // clang-format off
+    const int mask = EM_ASM_INT({
+        return (typeof process !== "undefined" && typeof process.umask === "function") ? process.umask() : 18;
+    });
+    // clang-format on
     ::umask(static_cast<mode_t>(mask));
 }
 
