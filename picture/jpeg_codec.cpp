@@ -301,8 +301,19 @@ void CopySampledRow(DecodeState& s, const std::uint8_t* src, std::uint8_t* dst) 
 // that drop the chroma of a 2x2 colour JPEG). Such files have their unwanted rows read and
 // dropped instead.
 bool SkippingIsExact(const jpeg_decompress_struct& cinfo) {
-    return cinfo.num_components != 1 ||
-           (cinfo.comp_info[0].h_samp_factor == 1 && cinfo.comp_info[0].v_samp_factor == 1);
+    if (cinfo.num_components == 1) return cinfo.comp_info[0].h_samp_factor == 1 && cinfo.comp_info[0].v_samp_factor == 1;
+    // Colour: only where every component is upsampled by 1 or 2 each way (4:4:4, 4:2:2, 4:4:0,
+    // 4:2:0). Other ratios (a 3 x 2 luma, found by fuzzing) go through libjpeg's generic upsampler,
+    // after which skipped rows can change the rows that follow.
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& component = cinfo.comp_info[c];
+        const int h = cinfo.max_h_samp_factor / component.h_samp_factor;
+        const int v = cinfo.max_v_samp_factor / component.v_samp_factor;
+        if ((h != 1 && h != 2) || (v != 1 && v != 2) || cinfo.max_h_samp_factor % component.h_samp_factor != 0 ||
+            cinfo.max_v_samp_factor % component.v_samp_factor != 0)
+            return false;
+    }
+    return true;
 }
 
 void PassOverRows(DecodeState& s, JDIMENSION count) {
