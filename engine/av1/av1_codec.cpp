@@ -337,10 +337,10 @@ Image DecodeUnit(ByteView obus, const std::string& name, int width, int height, 
 
 // ---------------------------------------------------------------------------------------------
 // The end of a compact file is the end of its frame's tile data, which nothing else marks: the
-// frame OBU's size is rebuilt from the file's length. The AV1 specification ends the data of each
-// tile with the symbol decoder's exit process: after the last symbol, one bit 1, then zero bits
-// up to the tile's end. libaom's decoder checks exactly that (dav1d does not), so the frame is
-// parsed by it first, without the loop filters, which the check does not need.
+// frame OBU's size is rebuilt from the file's length. AV1 ends the data of each tile with the
+// symbol decoder's exit process (8.2.4): after the last symbol, one bit 1, then zero bits up to
+// the tile's end. libaom's decoder checks exactly that (dav1d does not), so the frame is parsed
+// by it as well, without the loop filters, which the check does not need.
 //
 // Zero bytes after that bit would still be conformant padding, so the compact file adds its own
 // rule: the bit 1 lies in the file's last byte, as in every frame libaom writes (the encoder

@@ -92,7 +92,7 @@ bool NextObu(ByteView& data, Obu& obu, const std::string& name) {
 
 // The level of a still picture, as libaom chooses it: the first AV1 level whose largest picture
 // (in luma samples), width and height all take the picture, of the levels that a picture at 30
-// a second first needs (the AV1 specification's level table: 2.0, 2.1, 3.0, 3.1, 4.0, 5.0, 6.0;
+// a second first needs (AV1's level table, Annex A: 2.0, 2.1, 3.0, 3.1, 4.0, 5.0, 6.0;
 // the higher levels of each group only raise rates). A picture beyond level 6.3's limits, which
 // are 6.0's, takes 31, the level without limits; libaom accepts any side up to 65,536.
 int SequenceLevel(int width, int height) {
