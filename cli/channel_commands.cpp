@@ -20,6 +20,13 @@
 namespace ostrel::cli {
 namespace {
 
+// A compact file (or its text form) that passed every check of decode: a broken file is never sent.
+Bytes ReadSendableCompact(const std::string& path, const Limits& limits) {
+    Bytes compact = ReadCompactOrTextFile(path, limits);
+    client::DecodePixels(compact, path, limits);
+    return compact;
+}
+
 const char* kTextUsage = R"(Usage: ostrel-cli text FILE [--link BASE] [--text-form base64url|base32768] [-q]
 
 Prints the text form of a compact file on standard output: "ostrel:" followed by the file's bytes
@@ -124,8 +131,7 @@ int RunTextCommand(const std::vector<std::string>& args) {
     const std::string& path = files[0];
     std::string text;
     NamingOutOfMemory(path, [&] {
-        const Bytes compact = ReadCompactOrTextFile(path, limits);
-        client::DecodePixels(compact, path, limits);  // every check of decode: a broken file is not sent
+        const Bytes compact = ReadSendableCompact(path, limits);
         try {
             text = base ? ToLink(compact, *base, form) : ToText(compact, form);
         } catch (const Error& e) { throw UsageError{"invalid value \"" + *base + "\" for --link: " + e.reason()}; }
@@ -212,8 +218,7 @@ int RunQrCommand(const std::vector<std::string>& args) {
     if (!svg && !EndsWith(out, ".png"))
         throw UsageError{"the QR picture's name must end in .png or .svg: \"" + out + "\""};
     NamingOutOfMemory(path, [&] {
-        const Bytes compact = ReadCompactOrTextFile(path, limits);
-        client::DecodePixels(compact, path, limits);  // a broken file is not sent
+        const Bytes compact = ReadSendableCompact(path, limits);
         std::vector<qr::Symbol> symbols;
         try {
             symbols = qr::Encode(compact, level, maxVersion);

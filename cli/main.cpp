@@ -36,7 +36,6 @@ using cli::InputPath;
 using cli::UsageError;
 
 constexpr const char* kProgram = "ostrel-cli";
-constexpr double kDefaultRate = 0.023;              // the handheld program's fixed rate
 
 const char* kUsage = R"(Usage: ostrel-cli COMMAND [OPTIONS] FILE...
 

@@ -147,46 +147,50 @@ CompactHeader ReadAv1Header(ByteView compact, const std::string& name) { return 
 CompactHeader ReadAvifHead(ByteView head, const std::string& name) { return av1::ReadAvifHead(head, name); }
 
 const std::array<CompactCodec, 2> kCodecs = {{
-    {CompactKind::Jpeg2000,
-     "JPEG-2000",
-     "jpeg2000",
-     kKindGray,
-     kKindColor,
-     "codestream",
-     "a JPEG-2000 compact file",
-     "a JPEG-2000 codestream",
-     true,
-     kTemplateSize,
-     false,
-     EncodeJpeg2000,
-     ReadJpeg2000Header,
-     DecodeJpeg2000,
-     RestoreJpeg2000,
-     ShrinkJpeg2000,
-     LooksLikeCodestream,
-     ReadJpeg2000RestoredHead,
-     Jpeg2000RestoredSize,
-     Jpeg2000CompactSize},
-    {CompactKind::Av1,
-     "AV1",
-     "av1",
-     kKindAv1Gray,
-     kKindAv1Color,
-     "AVIF",
-     "an AV1 compact file",
-     "an AVIF file",
-     kHaveAv1,
-     0,
-     true,
-     EncodeAv1,
-     ReadAv1Header,
-     DecodeAv1,
-     av1::RestoreAvif,
-     av1::ShrinkAvif,
-     av1::LooksLikeAvif,
-     ReadAvifHead,
-     av1::RestoredAvifSize,
-     av1::CompactSizeOfAvif},
+    {
+        .id = CompactKind::Jpeg2000,
+        .name = "JPEG-2000",
+        .key = "jpeg2000",
+        .grayKind = kKindGray,
+        .colorKind = kKindColor,
+        .restoredName = "codestream",
+        .compactWords = "a JPEG-2000 compact file",
+        .restoredWords = "a JPEG-2000 codestream",
+        .available = true,
+        .headBytes = kTemplateSize,
+        .fillsTargetItself = false,
+        .encode = EncodeJpeg2000,
+        .readHeader = ReadJpeg2000Header,
+        .decode = DecodeJpeg2000,
+        .restore = RestoreJpeg2000,
+        .shrink = ShrinkJpeg2000,
+        .looksRestored = LooksLikeCodestream,
+        .readRestoredHead = ReadJpeg2000RestoredHead,
+        .restoredSize = Jpeg2000RestoredSize,
+        .compactSize = Jpeg2000CompactSize,
+    },
+    {
+        .id = CompactKind::Av1,
+        .name = "AV1",
+        .key = "av1",
+        .grayKind = kKindAv1Gray,
+        .colorKind = kKindAv1Color,
+        .restoredName = "AVIF",
+        .compactWords = "an AV1 compact file",
+        .restoredWords = "an AVIF file",
+        .available = kHaveAv1,
+        .headBytes = 0,
+        .fillsTargetItself = true,
+        .encode = EncodeAv1,
+        .readHeader = ReadAv1Header,
+        .decode = DecodeAv1,
+        .restore = av1::RestoreAvif,
+        .shrink = av1::ShrinkAvif,
+        .looksRestored = av1::LooksLikeAvif,
+        .readRestoredHead = ReadAvifHead,
+        .restoredSize = av1::RestoredAvifSize,
+        .compactSize = av1::CompactSizeOfAvif,
+    },
 }};
 static_assert(kInfoHeadBytes >= kTemplateSize && kInfoHeadBytes >= av1::kHeadBytes && kInfoHeadBytes >= kKindHeadBytes);
 
@@ -207,10 +211,12 @@ void RefuseAsNoCompactFile(ByteView bytes, const std::string& name) {
 
 }  // namespace
 
-std::uint64_t LargestFileOf(const CompactHeader& header) {
+std::uint64_t LargestCompactFileOf(const CompactHeader& header) {
     return (std::uint64_t{1} << 20) +
-           2ull * header.width * header.height * static_cast<std::uint64_t>(header.components()) + kInfoHeadBytes;
+           2ull * header.width * header.height * static_cast<std::uint64_t>(header.components());
 }
+
+std::uint64_t LargestFileOf(const CompactHeader& header) { return LargestCompactFileOf(header) + kInfoHeadBytes; }
 
 std::string InputKindWords(ByteView head) {
     for (const CompactCodec& codec : kCodecs) {

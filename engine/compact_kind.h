@@ -78,9 +78,12 @@ struct CompactCodec {
 // The most of a file's first bytes that readRestoredHead and compactSize look at.
 inline constexpr std::size_t kInfoHeadBytes = 512;
 
-// The largest compact or restored file of a picture of `header` (a lossless one is under twice the
-// raw samples, and the restored forms add under kInfoHeadBytes): what decode, shrink, restore and
-// info read of a file before they refuse it as too large.
+// The largest compact file of a picture of `header`: 1 MiB over twice its raw samples (a lossless
+// one needs less). What decode reads of a compact file, or of its text form's bytes, at most.
+std::uint64_t LargestCompactFileOf(const CompactHeader& header);
+
+// The largest compact or restored file of a picture of `header` (the restored forms add under
+// kInfoHeadBytes): what shrink, restore and info read of a file before they refuse it as too large.
 std::uint64_t LargestFileOf(const CompactHeader& header);
 
 // The first bytes that tell the table's files apart: a compact file's header, and the most that

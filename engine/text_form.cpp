@@ -357,11 +357,9 @@ bool LooksLikeText(ByteView head) {
 Bytes ReadCompactOrTextFile(const std::string& path, const Limits& limits) {
     constexpr std::size_t kTextHead = 4096;
     constexpr std::uint64_t kTextCap = 64u << 20;
-    // No compact file of a picture needs more than 1 MiB over twice its raw size.
     const auto compactCap = [&](const CompactHeader& header) {
         CheckPixelLimit(path.c_str(), header.width, header.height, limits);
-        return (std::uint64_t{1} << 20) +
-               2ull * header.width * header.height * static_cast<std::uint64_t>(header.components());
+        return LargestCompactFileOf(header);
     };
     bool text = false;
     Bytes bytes = ReadWholeFile(path, UINT64_MAX, kTextHead, [&](ByteView head) {

@@ -61,8 +61,7 @@ Bytes ReadCompactFile(const std::string& path, const Limits& limits) {
     return ReadWholeFile(path, UINT64_MAX, kKindHeadBytes, [&](ByteView head) {
         const CompactHeader header = ReadAnyCompactHeader(head, path);
         CheckPixelLimit(path.c_str(), header.width, header.height, limits);
-        return (std::uint64_t{1} << 20) +
-               2ull * header.width * header.height * static_cast<std::uint64_t>(header.components());
+        return LargestCompactFileOf(header);
     });
 }
 

@@ -3,12 +3,14 @@
 // ostrel::Error naming the file and the reason; on failure no file the user can see is changed.
 #pragma once
 
+#include "engine/codestream.h"
+
 #include <string>
 
 namespace ostrel {
 
 // The handheld program compresses every picture at this rate, whatever its size.
-inline constexpr double kHandheldRate = 0.023;
+inline constexpr double kHandheldRate = kDefaultRate;
 
 // Encodes the BMP at `bitmapPath` at `rate` into a compact file, in memory, and writes it to
 // `compactPath` at once. The picture keeps its own size. Anything but a BMP is refused from its

@@ -71,6 +71,14 @@ void Require(bool condition, const char* reason) {
     if (!condition) throw ApiFailure{OSTREL_ERROR_INVALID_ARGUMENT, reason};
 }
 
+// A struct_size the library accepts for an out-structure: at least the size field itself, and not
+// absurdly larger than today's structure.
+template <class Struct>
+bool SizeFits(const Struct* given) {
+    return given->struct_size >= offsetof(Struct, struct_size) + sizeof given->struct_size &&
+           given->struct_size <= sizeof(Struct) * 16;
+}
+
 // The caller's structure, read only as far as both sides know it: a caller built against an older,
 // shorter structure gets the defaults for the fields it lacks.
 template <class Struct>
@@ -78,12 +86,18 @@ Struct ReadVersioned(const Struct* given, void (*init)(Struct*), const char* wha
     Struct result;
     init(&result);
     if (!given) return result;
-    Require(given->struct_size >= offsetof(Struct, struct_size) + sizeof given->struct_size &&
-                given->struct_size <= sizeof(Struct) * 16,
-            what);
+    Require(SizeFits(given), what);
     std::memcpy(&result, given, std::min<std::size_t>(given->struct_size, sizeof(Struct)));
     result.struct_size = sizeof(Struct);
     return result;
+}
+
+// `full` written into the caller's structure as far as the caller's struct_size reaches: a caller
+// built against an older, shorter structure gets the fields it knows, its struct_size unchanged.
+template <class Struct>
+void WriteVersioned(Struct* given, Struct full) {
+    full.struct_size = given->struct_size;
+    std::memcpy(given, &full, std::min<std::size_t>(given->struct_size, sizeof full));
 }
 
 Limits LimitsFor(std::uint64_t maxPixels) {
@@ -99,24 +113,13 @@ T* Allocate(std::size_t count) {
     return memory;
 }
 
-// The caller's ostrel_header, filled as far as its own struct_size reaches: a caller built against
-// an older, shorter structure gets the fields it knows.
 void FillHeader(ostrel_header* given, const CompactHeader& header) {
     ostrel_header full{};
-    full.struct_size = given->struct_size;
     full.kind = static_cast<std::uint32_t>(header.codec());
     full.channels = static_cast<std::uint32_t>(header.components());
     full.width = header.width;
     full.height = header.height;
-    std::memcpy(given, &full, std::min<std::size_t>(given->struct_size, sizeof full));
-}
-
-// A struct_size the library accepts for an out-structure: at least the size field itself, and not
-// absurdly larger than today's structure.
-template <class Struct>
-bool SizeFits(const Struct* given) {
-    return given->struct_size >= offsetof(Struct, struct_size) + sizeof given->struct_size &&
-           given->struct_size <= sizeof(Struct) * 16;
+    WriteVersioned(given, full);
 }
 
 // The codec and its request for the caller's options: a byte target, or the codestream budget of a
@@ -147,12 +150,11 @@ CompactEncodeRequest RequestFor(const CompactCodec& codec, const Image& image, c
 
 void FillReport(ostrel_encode_report* given, const CompactCodec& codec, const CompactEncodeReport& report) {
     ostrel_encode_report full{};
-    full.struct_size = given->struct_size;
     full.kind = static_cast<std::uint32_t>(codec.id);
     full.qindex = report.qindex;
     const std::size_t length = std::min(report.setting.size(), sizeof full.setting - 1);
     std::memcpy(full.setting, report.setting.data(), length);
-    std::memcpy(given, &full, std::min<std::size_t>(given->struct_size, sizeof full));
+    WriteVersioned(given, full);
 }
 
 }  // namespace

@@ -75,20 +75,10 @@ TEST(Markers, TheEncodersTilePartStartsWithSotAndSodAndEndsWithEoc) {
             const Bytes stream = EncodeCodestream(image, header, budget);
             ASSERT_GE(stream.size(), header.size() + 16);
             const std::size_t psot = stream.size() - header.size() - 2;
-            const Bytes sot = {0xFF,
-                               0x90,
-                               0x00,
-                               0x0A,
-                               0x00,
-                               0x00,
-                               static_cast<std::uint8_t>(psot >> 24),
-                               static_cast<std::uint8_t>(psot >> 16),
-                               static_cast<std::uint8_t>(psot >> 8),
-                               static_cast<std::uint8_t>(psot),
-                               0x00,
-                               0x01,
-                               0xFF,
-                               0x93};
+            // The bytes in their segments: SOT (marker, Lsot, Isot, Psot, TPsot, TNsot), then SOD.
+            const std::uint8_t p0 = static_cast<std::uint8_t>(psot >> 24), p1 = static_cast<std::uint8_t>(psot >> 16),
+                               p2 = static_cast<std::uint8_t>(psot >> 8), p3 = static_cast<std::uint8_t>(psot);
+            const Bytes sot = {0xFF, 0x90, 0x00, 0x0A, 0x00, 0x00, p0, p1, p2, p3, 0x00, 0x01, 0xFF, 0x93};
             EXPECT_EQ(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(header.size()),
                             stream.begin() + static_cast<std::ptrdiff_t>(header.size() + sot.size())),
                       sot);
