@@ -17,6 +17,8 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 ./scripts/test-deb.sh build
 # The WebAssembly build against this one: Node's ostrel-cli and the page in headless chromium.
 ./scripts/test-web.sh
+# The tiny decoder for web pages (web/tiny) against this build: in Node and in headless chromium.
+./scripts/test-tiny.sh
 
 # The sanitizer build covers the code that reads untrusted files; the Qt programs are left out.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=ON -DOSTREL_GUI=OFF -DOSTREL_BENCH=OFF >/dev/null

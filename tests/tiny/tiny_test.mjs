@@ -88,7 +88,7 @@ const modules = { source: await import(pathToFileURL(source)), minified: await i
 const data = path.join(root, "tests/data");
 const pictures = manifest
   ? fs.readFileSync(manifest, "utf8").split("\n").filter((l) => l && !l.startsWith("#"))
-      .map((l) => l.split("\t")[4]).filter((f) => fs.existsSync(f))
+      .map((l) => l.split("\t")[4]).filter((f) => fs.existsSync(f) && !/\.webp$/.test(f)) // ostrel-cli reads no WebP
   : ["imagemagick-rose.png", "skimage-coffee.png", "skimage-chelsea.png", "skimage-coins.png", "jpegdec-tower.jpg",
      "mate-FreshFlower.jpg"].map((f) => path.join(data, f));
 const TARGETS = [16, 24, 32, 48, 64, 100, 150, 200, 300, 600, 1200, 2400];
@@ -105,7 +105,7 @@ for (const [p, picture] of pictures.entries())
   for (const [h, w, targets] of boxes)
     for (const target of targets)
       for (const gray of [false, true]) {
-        const name = `${path.basename(picture).replace(/\.[^.]*$/, "")}-${h}x${w}-${target}${gray ? "-gray" : ""}`;
+        const name = `${p}-${path.basename(picture).replace(/\.[^.]*$/, "")}-${h}x${w}-${target}${gray ? "-gray" : ""}`;
         const img = path.join(work, name + ".img");
         jobs.push(native("compress", picture, "--kind", "av1", "--target", String(target), "--height", String(h),
                          "--width", String(w), ...(gray ? ["--gray"] : []), "-q", "-o", img, "--decoded",

@@ -1,9 +1,10 @@
 // Ostrel's tiny decoder for web pages. An AV1 compact file (kind 160 gray, 161 colour: the 5-byte
-// header, then the payload of one frame OBU), or its text form ("ostrel:" and base64url,
-// or a link BASE#ostrel:...), becomes the minimal AVIF that
-// `ostrel-cli restore` writes, byte for byte; the browser's own AV1 decoder shows it in an <img>.
-// No dependencies. Everything refused is thrown as an OstrelError that says what the input is and
-// why it is refused; nothing else is ever thrown. Kept under 2 KB minified: the reasons are short.
+// header, then the payload of one frame OBU), or its text form ("ostrel:" and base64url, or a link
+// BASE#ostrel:...), becomes the minimal AVIF that `ostrel-cli restore` writes, byte for byte; the
+// browser's own AV1 decoder shows it in an <img>. No dependencies. Everything refused is thrown
+// as an OstrelError that says what the input is and why it is refused, and nothing else is thrown
+// for a string, an ArrayBuffer or a view of one. It stays under 2 KB minified
+// (scripts/test-tiny.sh measures it), which is why the reasons are short.
 
 export class OstrelError extends Error {}
 
@@ -57,20 +58,20 @@ export function avif(input) {
   // Kind bytes 160 and 161 are the AV1 kinds; 41 and 47 the JPEG-2000 ones.
   if (size < 5 || kind >> 1 != 80)
     size < 5 ? none(size + " bytes") : kind - 41 && kind - 47 ? none("kind " + kind) : fail(`JPEG-2000 file (kind ${kind}): AV1 only`);
-  // The native reader's checks: a picture with pixels, within the default pixel cap (2^26); a
-  // frame whose last byte holds the end of its data; no more bytes than such a picture can need.
+  // The native reader's checks: a picture with pixels, within the default pixel cap (67,108,864);
+  // a frame whose last byte holds the end of its data; no more bytes than such a picture can need.
   if ((pixels - 1) >>> 26) damaged(`${width}x${height} pixels`);
   if (!length || !file[size - 1]) damaged(length ? "last byte 0" : "no frame");
   if (size > (1 << 20) + (gray ? 2 : 6) * pixels) damaged(size + " bytes");
 
   const [, , , level] = LEVELS.find(([w, h, share]) => width <= w && height <= h && pixels * share <= w * h);
-  // The sequence header of every file of the kind at the size, as (value, bits): profile 0
-  // (monochrome) or 1 (4:4:4), still picture with the reduced header, level; the frame size;
-  // then 36 bits the same for every size: 64x64 superblocks, filter intra and intra edge filter
-  // on, superres off, CDEF and loop restoration on, 8 bits (and monochrome in gray), colour
-  // description: BT.709 primaries, sRGB transfer, BT.601 matrix (2, unspecified, in gray), full
-  // range (no separate delta q for chroma in colour), no film grain, the trailing one bit; then
-  // zeros to the byte.
+  // The sequence header of every file of the kind at the size, bit by bit: profile 0 (monochrome)
+  // or 1 (4:4:4), still picture with the reduced header and the level (10 bits), the bit lengths
+  // of the size fields less one (4 bits each), width and height less one; then 36 bits the same
+  // for every size (64x64 superblocks, filter intra and intra edge filter on, superres off, CDEF
+  // and loop restoration on, 8 bits and in gray monochrome, BT.709 primaries, sRGB transfer,
+  // BT.601 matrix (2, unspecified, in gray), full range, in colour no separate delta q for chroma,
+  // no film grain, the trailing one bit) and 7 zeros, of which those to the byte are kept.
   const w = (width - 1).toString(2), h = (height - 1).toString(2);
   const binary = (v, n) => v.toString(2).padStart(n, 0);
   const sequence = (
