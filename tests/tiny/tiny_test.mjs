@@ -194,9 +194,9 @@ if (!manifest) {
   const real = fs.readFileSync(path.join(work, files[0].name + ".img"));
   const realText = files[0].texts.b64.trim();
   const refusals = [
-    ["a JPEG-2000 colour file", fs.readFileSync(j2k), /^JPEG-2000 file \(kind 47\): AV1 only$/],
-    ["a JPEG-2000 gray file", fs.readFileSync(j2kGray), /^JPEG-2000 file \(kind 41\)/],
-    ["a JPEG-2000 file's text form", j2kText, /^JPEG-2000 file \(kind 47\)/],
+    ["a JPEG-2000 colour file", fs.readFileSync(j2k), /^JPEG-2000 compact file \(kind 47\): AV1 only$/],
+    ["a JPEG-2000 gray file", fs.readFileSync(j2kGray), /^JPEG-2000 compact file \(kind 41\)/],
+    ["a JPEG-2000 file's text form", j2kText, /^JPEG-2000 compact file \(kind 47\)/],
     ["no bytes", new Uint8Array(0), /^not a compact file: 0 bytes$/],
     ["4 bytes", real.subarray(0, 4), /^not a compact file: 4 bytes$/],
     ["a foreign kind byte", Buffer.concat([Buffer.from([66]), real.subarray(1)]), /^not a compact file: kind 66$/],
@@ -311,7 +311,7 @@ try {
       return e instanceof tiny.OstrelError && e.message;
     }
   });
-  check(/^JPEG-2000 file \(kind 47\)/.test(refused || ""), `chromium: a JPEG-2000 file refused (${refused})`);
+  check(/^JPEG-2000 compact file \(kind 47\)/.test(refused || ""), `chromium: a JPEG-2000 file refused (${refused})`);
   check(pageErrors.length === 0, `no page errors (${pageErrors.join("; ")})`);
 } finally {
   await browser.close();

@@ -57,7 +57,7 @@ export function avif(input) {
   const damaged = (why) => fail("damaged AV1 file: " + why), none = (why) => fail("not a compact file: " + why);
   // Kind bytes 160 and 161 are the AV1 kinds; 41 and 47 the JPEG-2000 ones.
   if (size < 5 || kind >> 1 != 80)
-    size < 5 ? none(size + " bytes") : kind - 41 && kind - 47 ? none("kind " + kind) : fail(`JPEG-2000 file (kind ${kind}): AV1 only`);
+    size < 5 ? none(size + " bytes") : kind - 41 && kind - 47 ? none("kind " + kind) : fail(`JPEG-2000 compact file (kind ${kind}): AV1 only`);
   // The native reader's checks: a picture with pixels, within the default pixel cap (67,108,864);
   // a frame whose last byte holds the end of its data; no more bytes than such a picture can need.
   if ((pixels - 1) >>> 26) damaged(`${width}x${height} pixels`);
