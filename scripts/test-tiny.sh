@@ -5,7 +5,7 @@
 #   2. tests/tiny/tiny_fuzz.mjs: mutated and random inputs for a fixed time (seeded), from the
 #      compact files test 1 made.
 # npm packages (puppeteer-core, terser) at the versions tests/tiny/package-lock.json pins, installed
-# into build-tiny/npm/ once per lock file. Prints how long each part took.
+# into build-tiny/npm/ once per lock file. Prints how long each step took.
 #   scripts/test-tiny.sh            the tests and 20 s of fuzzing
 #   scripts/test-tiny.sh --bench    test 1 on the quality benchmark's installed pictures instead
 #                                   (default box, 16-2400 B, colour and gray); no fuzzing

@@ -70,7 +70,7 @@ export function avif(input) {
   // of the size fields less one (4 bits each), width and height less one; then 36 bits the same
   // for every size (64x64 superblocks, filter intra and intra edge filter on, superres off, CDEF
   // and loop restoration on, 8 bits and in gray monochrome, BT.709 primaries, sRGB transfer,
-  // BT.601 matrix (2, unspecified, in gray), full range, in colour no separate delta q for chroma,
+  // BT.601 matrix (2, none named, in gray), full range, in colour no separate delta q for chroma,
   // no film grain, the trailing one bit) and 7 zeros, of which those to the byte are kept.
   const w = (width - 1).toString(2), h = (height - 1).toString(2);
   const binary = (v, n) => v.toString(2).padStart(n, 0);
