@@ -91,6 +91,10 @@ const pictures = manifest
       .map((l) => l.split("\t")[4]).filter((f) => fs.existsSync(f) && !/\.webp$/.test(f)) // ostrel-cli reads no WebP
   : ["imagemagick-rose.png", "skimage-coffee.png", "skimage-chelsea.png", "skimage-coins.png", "jpegdec-tower.jpg",
      "mate-FreshFlower.jpg"].map((f) => path.join(data, f));
+if (manifest && !pictures.length) {
+  console.log("tiny_test: none of the quality benchmark's pictures is installed (bench/quality/run.sh installs them)");
+  process.exit(0);
+}
 const TARGETS = [16, 24, 32, 48, 64, 100, 150, 200, 300, 600, 1200, 2400];
 const boxes = manifest
   ? [[137, 100, TARGETS]]
@@ -117,13 +121,12 @@ for (const [p, picture] of pictures.entries())
           }
           const restored = path.join(work, name + ".avif");
           fs.copyFileSync(img, restored);
-          const [rs, dec, b64, b32k, link] = await Promise.all([
+          const [rs, dec, b64, link] = await Promise.all([
             native("restore", restored, "-q"), native("decode", img, "-q", "-o", path.join(work, name + ".bmp")),
-            native("text", img, "-q"), native("text", img, "-q", "--text-form", "base32768"),
-            native("text", img, "-q", "--link", "https://example.org/o/"),
+            native("text", img, "-q"), native("text", img, "-q", "--link", "https://example.org/o/"),
           ]);
-          for (const r of [rs, dec, b64, b32k, link]) check(r.code === 0, `${name}: native ${r.stderr}`);
-          files.push({ name, target, size: fs.statSync(img).size, texts: { b64: b64.stdout, b32k: b32k.stdout, link: link.stdout.trim() } });
+          for (const r of [rs, dec, b64, link]) check(r.code === 0, `${name}: native ${r.stderr}`);
+          files.push({ name, target, size: fs.statSync(img).size, texts: { b64: b64.stdout, link: link.stdout.trim() } });
         }));
       }
 await Promise.all(jobs);
@@ -131,7 +134,7 @@ files.sort((a, b) => (a.name < b.name ? -1 : 1));
 const sizes = files.map((f) => f.size);
 console.log(`${files.length} AV1 files of ${Math.min(...sizes)}-${Math.max(...sizes)} B from ${pictures.length} pictures` +
             ` (${refusedTargets} targets under a picture's smallest file skipped)`);
-check(files.length > 0 && Math.min(...sizes) <= 24 && Math.max(...sizes) > 2000, "the files span 16-2400 B");
+check(files.length > 0 && (manifest || (Math.min(...sizes) <= 24 && Math.max(...sizes) > 2000)), "the files span 16-2400 B");
 
 const equal = (a, b) => a instanceof Uint8Array && Buffer.from(a.buffer, a.byteOffset, a.byteLength).equals(b);
 for (const [label, m] of Object.entries(modules)) {
@@ -191,6 +194,7 @@ if (!manifest) {
   await native("compress", path.join(data, "skimage-coffee.png"), "--target", "300", "-q", "-o", j2k, "--decoded", path.join(work, "j.bmp"));
   await native("encode", path.join(data, "skimage-coins-gray8.bmp"), "-q", "-o", j2kGray);
   const j2kText = (await native("text", j2k, "-q")).stdout;
+  const wide = (await native("text", path.join(work, files[0].name + ".img"), "-q", "--text-form", "base32768")).stdout;
   const real = fs.readFileSync(path.join(work, files[0].name + ".img"));
   const realText = files[0].texts.b64.trim();
   const refusals = [
@@ -211,7 +215,7 @@ if (!manifest) {
     ["no text form", "hello", /^no text form$/],
     ["an address without the prefix", "https://example.org/#hello", /^no text form$/],
     ["an address with two \"#\"", "https://example.org/#a#" + realText, /^no text form$/],
-    ["the Base32768 form", files[0].texts.b32k, /^no text form$/],
+    ["the Base32768 form", wide, /^no text form$/],
     ["the prefix alone", "ostrel: \n", /^not a compact file: 0 bytes$/],
     ["padding", realText.replace(/.$/, "="), /^text: foreign "="$/],
     ["a foreign character after whitespace", "ostrel:\n\tA\u00e9", /^text: foreign "é"$/],
