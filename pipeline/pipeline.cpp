@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 
 namespace ostrel {
 
@@ -274,19 +275,17 @@ void ChoosePlaceholderBox(const Image& picture, PictureSize shown, const Image& 
     const ostrel_encode_options options = FillingOptions(settings, CodecOf(settings.kind));
     const PictureSize whole{picture.width, picture.height};
     const int longest = std::max(shown.width, shown.height);
-    // Larger boxes need larger files, nearly always: three sizes in a row whose smallest file is
-    // over the target end the search (on the benchmark's tuning half no file fitted after two).
-    constexpr int kMissesToStop = 3;
     std::uint64_t bestError = UINT64_MAX;
-    PictureSize previous;
-    int misses = 0;
+    int bestSide = 0;
+    std::set<std::pair<int, int>> tried;
     std::optional<Error> firstRefusal;
-    // Every side up to 16, then steps of an eighth: neighbouring boxes that large give nearly the
-    // same picture, and each costs a whole search of the coder.
-    for (int side = 1; side <= longest && misses < kMissesToStop; side += std::max(1, side / 8)) {
+    // A box whose file does not fit is passed over, never taken as the end: a file's size follows
+    // the AV1 blocks the box takes more than its pixels, so a larger box often fits where a smaller
+    // one did not (stopping three sizes after the last that fitted lost 0.32 dB at 16 B on the
+    // benchmark's tuning half).
+    const auto tryBox = [&](int side) {
         const PictureSize box = FitIntoBox(whole, side, side);
-        if (box == previous) continue;
-        previous = box;
+        if (!tried.insert({box.width, box.height}).second) return;
         Image fitted = AreaAverage(picture, box.width, box.height);
         std::string setting;
         Bytes compact;
@@ -295,10 +294,8 @@ void ChoosePlaceholderBox(const Image& picture, PictureSize shown, const Image& 
         } catch (const Error& e) {
             if (e.kind() != ErrorKind::TargetTooSmall) throw;
             if (!firstRefusal) firstRefusal = e;
-            ++misses;
-            continue;
+            return;
         }
-        misses = 0;
         const Image decoded = client::DecodePixels(compact, "", settings.limits);
         const Image seen = SmoothResize(decoded, shown.width, shown.height);
         std::uint64_t error = 0;
@@ -308,11 +305,21 @@ void ChoosePlaceholderBox(const Image& picture, PictureSize shown, const Image& 
         }
         if (error < bestError) {
             bestError = error;
+            bestSide = side;
             report.fitted = box;
             report.picture = std::move(fitted);
             report.compact = std::move(compact);
             report.rateOption = std::move(setting);
         }
+    };
+    // Every side up to 16, then steps of an eighth, each a whole search of the coder; then every
+    // side between the best one's neighbours on that grid.
+    const auto next = [](int side) { return side + std::max(1, side / 8); };
+    for (int side = 1; side <= longest; side = next(side)) tryBox(side);
+    if (const int gridBest = bestSide; gridBest > 0) {
+        int below = gridBest;  // the grid's side before the best, or the best itself at 1
+        for (int side = 1; side < gridBest; side = next(side)) below = side;
+        for (int side = below + 1; side < std::min(next(gridBest), longest + 1); ++side) tryBox(side);
     }
     if (bestError == UINT64_MAX) {
         const std::string reason = firstRefusal ? firstRefusal->reason() : std::string("no file fits");

@@ -118,11 +118,11 @@ struct EncodeReport {
 
 // The box for a placeholder of at most `targetBytes` (see autoBox): among the fits of `picture`
 // (the whole picture, gray or colour as it is to be coded) into square boxes of 1 to the long side
-// of `shown` (every side to 16, then steps of an eighth), each by area averaging and so of the picture's own aspect, the one whose file,
+// of `shown`, each by area averaging and so of the picture's own aspect, the one whose file,
 // decoded and enlarged smoothly to `shown`, is closest (least squared error) to `reference`. The
-// search goes up from 1 x 1 and stops three sizes after the last one whose file fits. Fills
-// report.fitted, picture, compact and rateOption. Throws Error("", reason naming the smallest
-// file there is, that of the 1 x 1 box) when no file fits.
+// sides tried are every one to 16, then steps of an eighth, then every side between the best
+// one's neighbours. Fills report.fitted, picture, compact and rateOption. Throws Error("", reason
+// naming the smallest file there is, that of the 1 x 1 box) when no file fits.
 void ChoosePlaceholderBox(const Image& picture, PictureSize shown, const Image& reference,
                           const EncodeSettings& settings, EncodeReport& report);
 
