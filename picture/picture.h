@@ -74,10 +74,10 @@ std::vector<int> NearestSourcePositions(int oldSize, int newSize);
 // fitting keep the nearest-pixel rule.
 Image AreaAverage(const Image& image, int newWidth, int newHeight);
 
-// The smooth enlargement a viewer gives a small picture shown in a larger box: bicubic
-// interpolation (the Catmull-Rom cubic, a = -0.5, the "bicubic" of browsers' smooth image scaling
-// and of image editors) between pixel centres, edges extended, each result rounded and clamped to
-// 0..255. Fixed-point weights, so the result is the same on every machine. Any sizes of 1 or more
+// The smooth enlargement a viewer gives a small picture shown in a larger box, as a browser
+// smooths an <img> shown larger than its pixels: bicubic interpolation (the Catmull-Rom cubic,
+// a = -0.5) between pixel centres, edges extended, each result rounded and clamped to 0..255.
+// Integer weights and sums, so the result is the same on every machine. Any sizes of 1 or more
 // (it shrinks too, though without averaging). Throws Error("", ...) as AreaAverage does.
 Image SmoothResize(const Image& image, int newWidth, int newHeight);
 

@@ -6,7 +6,6 @@
 #include "engine/error.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -44,31 +43,41 @@ std::vector<std::vector<Tap>> AreaTaps(int oldSize, int newSize) {
 }
 
 // Catmull-Rom weights in 1/kOne, four taps around each output position's centre (half-pixel
-// centres on both sides), source indices clamped to the edges. The weights are rounded from
-// double precision and the rounding error goes to the largest, so every list adds up to kOne.
+// centres on both sides), source indices clamped to the edges. The centre and its fraction t are
+// exact fractions and the cubic's weights (a = -0.5) are polynomials in t with rational
+// coefficients, so each weight is computed in integers and rounded once: no floating point, and
+// so the same weights on every processor and compiler (a fused multiply-add cannot change one).
+// The rounding error goes to the largest weight, so every list adds up to kOne.
 constexpr std::int64_t kOne = 1 << 14;
 
-double Cubic(double x) {
-    constexpr double a = -0.5;
-    x = std::fabs(x);
-    if (x <= 1) return ((a + 2) * x - (a + 3)) * x * x + 1;
-    if (x < 2) return ((a * x - 5 * a) * x + 8 * a) * x - 4 * a;
-    return 0;
+// The products below pass 64 bits for large sizes (n^3 of a side of 65,535 is about 2^51, times
+// kOne); GCC and Clang have 128-bit integers on every target we build for.
+__extension__ using Wide = __int128;
+
+// a / b rounded to the nearest whole number, halves away from zero; b > 0.
+std::int64_t RoundedQuotient(Wide a, Wide b) {
+    const Wide q = (2 * (a < 0 ? -a : a) + b) / (2 * b);
+    return static_cast<std::int64_t>(a < 0 ? -q : q);
 }
 
 std::vector<std::vector<Tap>> CubicTaps(int oldSize, int newSize) {
     std::vector<std::vector<Tap>> taps(static_cast<std::size_t>(newSize));
+    // The centre of output i in source pixels is ((2i + 1) * old - new) / (2 * new): its floor and
+    // the fraction p / n above it.
+    const std::int64_t n = 2 * static_cast<std::int64_t>(newSize);
+    const Wide n2 = static_cast<Wide>(n) * n, n3 = n2 * n;
     for (int i = 0; i < newSize; ++i) {
-        // The centre of output i in source pixels: ((2i + 1) * old / new - 1) / 2, from integers.
-        const double centre =
-            (static_cast<double>(2 * static_cast<std::int64_t>(i) + 1) * oldSize / newSize - 1.0) / 2.0;
-        const int first = static_cast<int>(std::floor(centre)) - 1;
+        const std::int64_t centre = (2 * static_cast<std::int64_t>(i) + 1) * oldSize - newSize;
+        const std::int64_t floor = centre >= 0 ? centre / n : -((-centre + n - 1) / n);
+        const Wide p = centre - floor * n, p2 = p * p, p3 = p2 * p;
+        // 2 n^3 times the weights of the taps at floor - 1 .. floor + 2.
+        const Wide scaled[4] = {-p3 + 2 * p2 * n - p * n2, 3 * p3 - 5 * p2 * n + 2 * n3, -3 * p3 + 4 * p2 * n + p * n2,
+                                p3 - p2 * n};
         std::vector<Tap>& list = taps[static_cast<std::size_t>(i)];
         std::int64_t sum = 0;
         for (int k = 0; k < 4; ++k) {
-            const int j = first + k;
-            const auto weight = static_cast<std::int64_t>(std::lround(Cubic(centre - j) * kOne));
-            const int source = std::clamp(j, 0, oldSize - 1);
+            const std::int64_t weight = RoundedQuotient(scaled[k] * kOne, 2 * n3);
+            const int source = static_cast<int>(std::clamp<std::int64_t>(floor - 1 + k, 0, oldSize - 1));
             auto same = std::find_if(list.begin(), list.end(), [&](const Tap& t) { return t.source == source; });
             if (same != list.end()) same->weight += weight;
             else list.push_back({source, weight});
