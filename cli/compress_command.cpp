@@ -53,6 +53,14 @@ Options:
                     header, never longer than the target and as close to it as the encoder
                     reaches (gray as monochrome AV1); only Ostrel programs that know the AV1
                     kinds open it
+  --auto-box        placeholder sizes (with --kind av1, targets of a few dozen bytes): choose the
+                    box, the picture's aspect kept, whose file looks best once enlarged to the
+                    shown box, the picture fitted into it by area averaging; not with --height
+                    or --width
+  --show-height H   with --auto-box: height of the box the picture is shown in (default 137)
+  --show-width W    with --auto-box: its width (default 100)
+  --shown BMP       with --auto-box: also write the decoded picture enlarged (bicubic) to its
+                    fit in the shown box, as a viewer shows it
   -o COMPACT        compact file (default "comp.img" in the current directory; "-" writes it
                     to standard output)
   --decoded BMP     decoded picture (default "compress.bmp" in the current directory)
@@ -91,6 +99,10 @@ struct Options {
     std::optional<std::string> outDir;
     std::optional<std::string> qrPath;
     bool text = false;
+    bool autoBox = false;
+    std::optional<std::int32_t> showHeight, showWidth;
+    std::optional<std::string> shownPath;
+    bool boxGiven = false;  // --height or --width
     std::optional<unsigned> jobs;
     Limits limits;
 };
@@ -114,8 +126,20 @@ Options ParseArguments(const std::vector<std::string>& args) {
                 ParseWhole(arg.Name(), arg.Value(), 1, INT32_MAX, "a whole number of bytes from 1 to 2147483647"));
         } else if (arg.Is({"--height"})) {
             o.maxHeight = ParseInt32(arg.Name(), arg.Value());
+            o.boxGiven = true;
         } else if (arg.Is({"--width"})) {
             o.maxWidth = ParseInt32(arg.Name(), arg.Value());
+            o.boxGiven = true;
+        } else if (arg.Is({"--auto-box"})) {
+            flag(o.autoBox);
+        } else if (arg.Is({"--show-height"})) {
+            o.showHeight = static_cast<std::int32_t>(
+                ParseWhole(arg.Name(), arg.Value(), 1, INT32_MAX, "a whole number of pixels, 1 or more"));
+        } else if (arg.Is({"--show-width"})) {
+            o.showWidth = static_cast<std::int32_t>(
+                ParseWhole(arg.Name(), arg.Value(), 1, INT32_MAX, "a whole number of pixels, 1 or more"));
+        } else if (arg.Is({"--shown"})) {
+            o.shownPath = arg.Value();
         } else if (arg.Is({"--gray"})) {
             flag(o.gray);
         } else if (arg.Is({"--fit"})) {
@@ -166,9 +190,24 @@ Options ParseArguments(const std::vector<std::string>& args) {
         if (o.pictures.size() > 1) throw UsageError{"several pictures need --out-dir DIR"};
         if (o.jobs) throw UsageError{"-j needs --out-dir"};
     }
-    if (o.decodedPath == "-")
+    if (o.autoBox) {
+        if (o.boxGiven)
+            throw UsageError{
+                "--auto-box chooses the box itself; --height and --width cannot set it (--show-height and "
+                "--show-width set the box the picture is shown in)"};
+        if (!CodecOf(o.kind).fillsTargetItself)
+            throw UsageError{std::string("--auto-box needs a kind that fills its target itself (--kind av1); ") +
+                             CodecOf(o.kind).name + " files carry no picture at placeholder sizes"};
+        if (o.outDir && o.shownPath) throw UsageError{"--shown names one picture's file; it cannot go with --out-dir"};
+        o.maxHeight = o.showHeight.value_or(o.maxHeight);
+        o.maxWidth = o.showWidth.value_or(o.maxWidth);
+    } else if (o.showHeight || o.showWidth || o.shownPath) {
+        throw UsageError{"--show-height, --show-width and --shown go with --auto-box"};
+    }
+    if (o.decodedPath == "-" || o.shownPath == "-")
         throw UsageError{
-            "the decoded picture is written to a file; only the compact file (-o -) goes to standard output"};
+            "the decoded and shown pictures are written to files; only the compact file (-o -) goes to standard "
+            "output"};
     if (std::count(o.pictures.begin(), o.pictures.end(), "-") > (o.outDir ? 0 : 1))
         throw UsageError{o.outDir ? "standard input (\"-\") gives no name for --out-dir; compress it alone with -o"
                                   : "standard input can be read once"};
@@ -208,9 +247,14 @@ Outcome CompressOne(const Options& o, const CompressionRequest& request, Bytes* 
         const std::string compactName = request.compactPath.empty() ? kStandardOutputName : request.compactPath;
         std::ostringstream line;
         line << DisplayName(request.picturePath) << ": " << e.original.width << "x" << e.original.height
-             << " fitted to " << e.fitted.width << "x" << e.fitted.height << ", " << e.rateOption
-             << (o.searchRate && !CodecOf(o.kind).fillsTargetItself ? " (searched)" : "") << ", " << compactName << " "
-             << e.compact.size() << " bytes (target " << o.targetBytes << "), " << FormatPsnr(outcome.psnr);
+             << " fitted to " << e.fitted.width << "x" << e.fitted.height;
+        if (o.autoBox)
+            line << " (box chosen by area averaging, shown at " << e.shownSize.width << "x" << e.shownSize.height
+                 << ")";
+        line << ", " << e.rateOption << (o.searchRate && !CodecOf(o.kind).fillsTargetItself ? " (searched)" : "")
+             << ", " << compactName << " " << e.compact.size() << " bytes (target " << o.targetBytes << "), "
+             << FormatPsnr(outcome.psnr);
+        if (o.autoBox) line << ", shown " << FormatPsnr(PeakSignalToNoiseRatio(e.shownReference, report.shown));
         outcome.line = line.str();
         outcome.ok = true;
         if (compact) *compact = std::move(report.encoding.compact);
@@ -234,6 +278,8 @@ CompressionRequest RequestFor(const Options& o, const std::string& picture, std:
     request.kind = o.kind;
     request.limits = o.limits;
     request.contentDecides = true;
+    request.autoBox = o.autoBox;
+    request.shownPath = o.shownPath.value_or("");
     return request;
 }
 

@@ -1,6 +1,7 @@
 // The desktop program's picture layer: reading BMP, JPEG and PNG pictures, nearest-pixel
-// resampling, raising to 24 bits, grayscale conversion and writing. The operations are the steps
-// the desktop algorithms are written in, returning true/false where a step may legitimately do
+// resampling (with area averaging and smooth enlargement for placeholder sizes), raising to 24
+// bits, grayscale conversion and writing. The operations are the steps the desktop algorithms are
+// written in, returning true/false where a step may legitimately do
 // nothing, so the pipeline reads like its algorithm; failures with a reason throw ostrel::Error.
 //
 // A picture holds either palette indices (1, 4 or 8 bits per pixel, kept one byte per pixel in
@@ -63,6 +64,22 @@ struct PictureData {
 // The single-precision arithmetic is part of the result: it decides which pixel wins near
 // boundaries, and JPEG decoding relies on the same table to know which rows it may skip.
 std::vector<int> NearestSourcePositions(int oldSize, int newSize);
+
+// Area averaging, for fitting a picture into a box so small (a placeholder's, a few pixels a
+// side) that nearest-pixel fitting would keep one source pixel in thousands: each new pixel is the
+// mean of the source area it covers, source pixels cut by its edges counted by the share they
+// overlap. The arithmetic is exact in integers (one rounding, half up, at the end), so the result
+// is the same on every machine. Any sizes of 1 or more either way; gray or colour alike. Throws
+// Error("", ...) for an empty picture or a side below 1. The desktop program and the default
+// fitting keep the nearest-pixel rule.
+Image AreaAverage(const Image& image, int newWidth, int newHeight);
+
+// The smooth enlargement a viewer gives a small picture shown in a larger box, as a browser
+// smooths an <img> shown larger than its pixels: bicubic interpolation (the Catmull-Rom cubic,
+// a = -0.5) between pixel centres, edges extended, each result rounded and clamped to 0..255.
+// Integer weights and sums, so the result is the same on every machine. Any sizes of 1 or more
+// (it shrinks too, though without averaging). Throws Error("", ...) as AreaAverage does.
+Image SmoothResize(const Image& image, int newWidth, int newHeight);
 
 // Chooses the size a freshly read picture is resampled to, given its size as read.
 using FitFunction = std::function<PictureSize(PictureSize)>;

@@ -9,6 +9,8 @@
 #include "pipeline/client.h"
 
 #include <algorithm>
+#include <optional>
+#include <set>
 
 namespace ostrel {
 
@@ -157,6 +159,14 @@ void RequireNotThePicture(const std::string& output, const std::string& picture,
                 ErrorKind::BadName);
 }
 
+// The library's options for a coder that fills the target itself.
+ostrel_encode_options FillingOptions(const EncodeSettings& settings, const CompactCodec& codec) {
+    ostrel_encode_options options = client::RateOptions(kDefaultRate, settings.limits);
+    options.flags = static_cast<std::uint32_t>(codec.id) == OSTREL_KIND_AV1 ? OSTREL_ENCODE_AV1 : 0u;
+    options.max_bytes = static_cast<std::uint64_t>(settings.targetBytes);
+    return options;
+}
+
 // A coder that fills the target itself (AV1) is given the target as it is, through the library; it
 // has a kind of its own for gray, so the gray copy goes to it with one component.
 void EncodeFillingTarget(EncodeReport& report, const EncodeSettings& settings, const CompactCodec& codec, bool gray,
@@ -174,12 +184,46 @@ void EncodeFillingTarget(EncodeReport& report, const EncodeSettings& settings, c
         throw Error(srcPath,
                     "a target of " + std::to_string(settings.targetBytes) + " bytes holds no " + codec.name + " file",
                     ErrorKind::TargetTooSmall);
-    ostrel_encode_options options = client::RateOptions(kDefaultRate, settings.limits);
-    options.flags = static_cast<std::uint32_t>(codec.id) == OSTREL_KIND_AV1 ? OSTREL_ENCODE_AV1 : 0u;
-    options.max_bytes = static_cast<std::uint64_t>(settings.targetBytes);
+    const ostrel_encode_options options = FillingOptions(settings, codec);
     report.compact =
         NamingSource(srcPath, [&] { return client::EncodePixels(report.picture, options, &report.rateOption); });
     report.rate = static_cast<double>(report.compact.size()) / static_cast<double>(report.bitmapSize);
+}
+
+// The placeholder's way (autoBox): the whole picture is read, converted to gray when asked, and
+// fitted by area averaging, first into the box it is shown in (what every candidate is compared
+// with) and then into each candidate box.
+EncodeReport EncodePlaceholder(const std::string& srcPath, const EncodeSettings& settings, bool gray) {
+    const CompactCodec& codec = CodecOf(settings.kind);
+    if (!codec.fillsTargetItself)
+        throw Error(srcPath,
+                    std::string("a box chosen for the target needs a kind that fills its target itself; ") +
+                        codec.name + " does not",
+                    ErrorKind::Unsupported);
+    if (!codec.available)
+        throw Error(srcPath, std::string("this build has no ") + codec.name + " encoder", ErrorKind::Unsupported);
+    const PictureFormat format =
+        settings.contentDecides ? FormatForExtension(ExtensionOf(srcPath)) : RequireKnownExtension(srcPath);
+    EncodeReport report;
+    Picture picture;
+    picture.Load(srcPath, format, settings.limits);
+    report.original = PictureSize{picture.GetWidth(), picture.GetHeight()};
+    if (gray) picture.GrayScale();
+    const Image whole = gray ? picture.ToImage() : picture.ToRgbImage();
+    report.shownSize = FitIntoBox(report.original, settings.maxHeight, settings.maxWidth);
+    if (report.shownSize.width <= 0 || report.shownSize.height <= 0)
+        throw Error(srcPath, "a box chosen for the target needs a box to show the picture in, of 1 x 1 or more",
+                    ErrorKind::Unsupported);
+    report.shownReference = AreaAverage(whole, report.shownSize.width, report.shownSize.height);
+    NamingSource(srcPath,
+                 [&] { ChoosePlaceholderBox(whole, report.shownSize, report.shownReference, settings, report); });
+    // The bitmap the fitted picture would make, as the other way reports it (24 bits or 8 with the
+    // gray ramp).
+    const std::uint64_t rowBytes =
+        (static_cast<std::uint64_t>(report.picture.components) * 8 * report.fitted.width + 31) / 32 * 4;
+    report.bitmapSize = 40 + (report.picture.components == 1 ? 1024 : 0) + rowBytes * report.fitted.height;
+    report.rate = static_cast<double>(report.compact.size()) / static_cast<double>(report.bitmapSize);
+    return report;
 }
 
 // Reads the picture fitted into the box, in gray when asked, and encodes it; writes nothing.
@@ -187,6 +231,7 @@ void EncodeFillingTarget(EncodeReport& report, const EncodeSettings& settings, c
 // on each pixel (or palette entry) alone, so the two steps commute, and converting the fitted
 // picture gives the samples that the full-size gray copy, fitted, would give.
 EncodeReport EncodeFitted(const std::string& srcPath, const EncodeSettings& settings, bool gray) {
+    if (settings.autoBox) return EncodePlaceholder(srcPath, settings, gray);
     const PictureFormat format =
         settings.contentDecides ? FormatForExtension(ExtensionOf(srcPath)) : RequireKnownExtension(srcPath);
     EncodeReport report;
@@ -203,6 +248,7 @@ EncodeReport EncodeFitted(const std::string& srcPath, const EncodeSettings& sett
     report.fitted = PictureSize{picture.GetWidth(), picture.GetHeight()};
     report.bitmapSize = picture.GetSize();
     report.picture = picture.ToRgbImage();
+    report.shownSize = report.fitted;
 
     if (const CompactCodec& codec = CodecOf(settings.kind); codec.fillsTargetItself) {
         EncodeFillingTarget(report, settings, codec, gray, srcPath);
@@ -223,6 +269,65 @@ EncodeReport EncodeFitted(const std::string& srcPath, const EncodeSettings& sett
 }
 
 }  // namespace
+
+void ChoosePlaceholderBox(const Image& picture, PictureSize shown, const Image& reference,
+                          const EncodeSettings& settings, EncodeReport& report) {
+    const ostrel_encode_options options = FillingOptions(settings, CodecOf(settings.kind));
+    const PictureSize whole{picture.width, picture.height};
+    const int longest = std::max(shown.width, shown.height);
+    std::uint64_t bestError = UINT64_MAX;
+    int bestSide = 0;
+    std::set<std::pair<int, int>> tried;
+    std::optional<Error> firstRefusal;
+    // A box whose file does not fit is passed over, never taken as the end: a file's size follows
+    // the AV1 blocks the box takes more than its pixels, so a larger box often fits where a smaller
+    // one did not (stopping three sizes after the last that fitted lost 0.32 dB at 16 B on the
+    // benchmark's tuning half).
+    const auto tryBox = [&](int side) {
+        const PictureSize box = FitIntoBox(whole, side, side);
+        if (!tried.insert({box.width, box.height}).second) return;
+        Image fitted = AreaAverage(picture, box.width, box.height);
+        std::string setting;
+        Bytes compact;
+        try {
+            compact = client::EncodePixels(fitted, options, &setting);
+        } catch (const Error& e) {
+            if (e.kind() != ErrorKind::TargetTooSmall) throw;
+            if (!firstRefusal) firstRefusal = e;
+            return;
+        }
+        const Image decoded = client::DecodePixels(compact, "", settings.limits);
+        const Image seen = SmoothResize(decoded, shown.width, shown.height);
+        std::uint64_t error = 0;
+        for (std::size_t i = 0; i < seen.samples.size(); ++i) {
+            const int d = static_cast<int>(seen.samples[i]) - static_cast<int>(reference.samples[i]);
+            error += static_cast<std::uint64_t>(d * d);
+        }
+        if (error < bestError) {
+            bestError = error;
+            bestSide = side;
+            report.fitted = box;
+            report.picture = std::move(fitted);
+            report.compact = std::move(compact);
+            report.rateOption = std::move(setting);
+        }
+    };
+    // Every side up to 16, then steps of an eighth, each a whole search of the coder; then every
+    // side between the best one's neighbours on that grid.
+    const auto next = [](int side) { return side + std::max(1, side / 8); };
+    for (int side = 1; side <= longest; side = next(side)) tryBox(side);
+    if (const int gridBest = bestSide; gridBest > 0) {
+        int below = gridBest;  // the grid's side before the best, or the best itself at 1
+        for (int side = 1; side < gridBest; side = next(side)) below = side;
+        for (int side = below + 1; side < std::min(next(gridBest), longest + 1); ++side) tryBox(side);
+    }
+    if (bestError == UINT64_MAX) {
+        const std::string reason = firstRefusal ? firstRefusal->reason() : std::string("no file fits");
+        throw Error(
+            "", "no box holds a file of " + std::to_string(settings.targetBytes) + " bytes, not even 1 x 1: " + reason,
+            ErrorKind::TargetTooSmall);
+    }
+}
 
 EncodeReport EncodeToCompact(const std::string& srcPath, const std::string& compactPath,
                              const EncodeSettings& settings) {
@@ -257,6 +362,15 @@ void MakeGrayscaleCopy(const std::string& srcPath, const std::string& dstPath) {
 
 void RequireDistinctFiles(const CompressionRequest& request) {
     RequireNotThePicture(request.resultPath, request.picturePath, "the decoded picture");
+    if (!request.shownPath.empty()) {
+        RequireNotThePicture(request.shownPath, request.picturePath, "the shown picture");
+        for (const std::string* other : {&request.resultPath, &request.compactPath})
+            if (!other->empty() && WouldBeOneFile(request.shownPath, *other) && !IsCharacterDevice(request.shownPath))
+                throw Error(
+                    request.shownPath,
+                    "the shown picture " + request.shownPath + " and " + *other + " are one file; give them two names",
+                    ErrorKind::BadName);
+    }
     if (request.compactPath.empty()) return;
     RequireNotThePicture(request.compactPath, request.picturePath, "the compact file");
     if (WouldBeOneFile(request.compactPath, request.resultPath) && !IsCharacterDevice(request.resultPath))
@@ -269,8 +383,8 @@ void RequireDistinctFiles(const CompressionRequest& request) {
 namespace {
 
 EncodeSettings SettingsOf(const CompressionRequest& request) {
-    return EncodeSettings{request.targetBytes, request.maxHeight, request.maxWidth,      request.searchRate,
-                          request.limits,      request.kind,      request.contentDecides};
+    return EncodeSettings{request.targetBytes, request.maxHeight, request.maxWidth,       request.searchRate,
+                          request.limits,      request.kind,      request.contentDecides, request.autoBox};
 }
 
 // Both sequences end the same way: the compact file of the fitted picture and its decoded picture,
@@ -282,6 +396,7 @@ CompressionReport Compress(const CompressionRequest& request, bool gray) {
     OutputGroup outputs;
     AtomicFile* compact = request.compactPath.empty() ? nullptr : &outputs.Open(request.compactPath);
     AtomicFile& result = outputs.Open(request.resultPath);
+    AtomicFile* shown = request.shownPath.empty() ? nullptr : &outputs.Open(request.shownPath);
 
     CompressionReport report;
     report.encoding = EncodeFitted(request.picturePath, SettingsOf(request), gray);
@@ -290,6 +405,11 @@ CompressionReport Compress(const CompressionRequest& request, bool gray) {
     report.decoded = client::DecodePixels(report.encoding.compact, compact ? request.compactPath : request.picturePath,
                                           request.limits);
     EncodeBmp(report.decoded, [&result](ByteView piece) { result.write(piece); });
+    if (request.autoBox) {
+        const PictureSize size = report.encoding.shownSize;
+        report.shown = SmoothResize(report.decoded, size.width, size.height);
+        if (shown) EncodeBmp(report.shown, [shown](ByteView piece) { shown->write(piece); });
+    }
     outputs.Commit();
     return report;
 }

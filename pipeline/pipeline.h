@@ -42,6 +42,14 @@ struct CompressionRequest {
     // format's, then the content decides how the file is read. True: the content alone decides
     // (ostrel-cli), so "DSC0001.JPG" and a name without an extension are read like any other.
     bool contentDecides = false;
+    // Placeholder sizes (a file of a few dozen bytes): maxHeight x maxWidth is then the box the
+    // picture is shown in, and the file's own box is chosen for the target (ChoosePlaceholderBox),
+    // the picture fitted into it by area averaging. Only for a kind that fills its target itself.
+    bool autoBox = false;
+    // With autoBox: also the decoded picture enlarged smoothly to the shown box (SmoothResize), as a
+    // viewer would show it, a BMP whatever its name; empty: not written. Replaced together with the
+    // other two.
+    std::string shownPath;
 };
 
 // The two compression sequences of the desktop program. Afterwards `compactPath` holds the compact
@@ -90,6 +98,7 @@ struct EncodeSettings {
     Limits limits;
     CompactKind kind = CompactKind::Jpeg2000;
     bool contentDecides = false;  // as in CompressionRequest
+    bool autoBox = false;         // as in CompressionRequest
 };
 
 struct EncodeReport {
@@ -100,7 +109,22 @@ struct EncodeReport {
     std::string rateOption;  // "rate=..." as printed with six decimals; AV1: "AV1 base qindex N"
     Image picture;           // the fitted picture handed to the coder: 24-bit (AV1 gray: 8-bit)
     Bytes compact;           // what was written to the compact file
+    // With autoBox: the size the picture is shown at (its fit into the box asked for) and the
+    // picture area-averaged to that size, what the shown picture is compared with. Otherwise the
+    // size is `fitted` and the picture empty.
+    PictureSize shownSize;
+    Image shownReference;
 };
+
+// The box for a placeholder of at most `targetBytes` (see autoBox): among the fits of `picture`
+// (the whole picture, gray or colour as it is to be coded) into square boxes of 1 to the long side
+// of `shown`, each by area averaging and so of the picture's own aspect, the one whose file,
+// decoded and enlarged smoothly to `shown`, is closest (least squared error) to `reference`. The
+// sides tried are every one to 16, then steps of an eighth, then every side between the best
+// one's neighbours. Fills report.fitted, picture, compact and rateOption. Throws Error("", reason
+// naming the smallest file there is, that of the 1 x 1 box) when no file fits.
+void ChoosePlaceholderBox(const Image& picture, PictureSize shown, const Image& reference,
+                          const EncodeSettings& settings, EncodeReport& report);
 
 EncodeReport EncodeToCompact(const std::string& srcPath, const std::string& compactPath,
                              const EncodeSettings& settings);
@@ -109,6 +133,7 @@ void MakeGrayscaleCopy(const std::string& srcPath, const std::string& dstPath, c
 struct CompressionReport {
     EncodeReport encoding;
     Image decoded;  // what resultPath now holds
+    Image shown;    // with autoBox: the decoded picture enlarged to encoding.shownSize (shownPath)
 };
 
 CompressionReport CompressInColor(const CompressionRequest& request);

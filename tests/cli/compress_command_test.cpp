@@ -1,7 +1,10 @@
 #include "cli/compress_command.h"
 
+#include "engine/bmp.h"
 #include "engine/compact_format.h"
+#include "engine/compact_kind.h"
 #include "engine/file_io.h"
+#include "pipeline/pipeline.h"
 #include "tests/picture/fixtures.h"
 
 #include <gtest/gtest.h>
@@ -171,6 +174,78 @@ TEST(CompressCommand, ManyPicturesGoOnPastAFailure) {
     EXPECT_LT(run.err.find("jpegdec-tower.jpg:"), run.err.find("broken.png"));
     EXPECT_LT(run.err.find("broken.png"), run.err.find("imagemagick-rose-rgb24.bmp:"));
     EXPECT_LE(ReadWholeFile(dir / "out/jpegdec-tower.img").size(), 1200u);
+}
+
+// Placeholder sizes: the box is chosen, its file fits the target and decodes at that box, and the
+// shown picture has the size of the picture's fit into the shown box.
+TEST(CompressCommand, AutoBoxChoosesABoxOfThePicturesAspectWhoseFileFits) {
+    if (!CodecOf(CompactKind::Av1).available) GTEST_SKIP() << "no AV1 encoder in this build";
+    TempDir dir;
+    testing::WorkingDirectory cwd(dir.path());
+    const std::string picture = DataPath("skimage-coffee.png");  // 600 x 400
+    struct Case {
+        std::int32_t target;
+        bool gray;
+        std::vector<std::string> show;
+        PictureSize shown;
+    };
+    const std::vector<Case> cases = {
+        {20, false, {}, {100, 66}},
+        {48, false, {"--show-height", "40", "--show-width=50"}, {50, 33}},
+        {48, true, {"--show-width", "300"}, {205, 137}},  // the default height still bounds it
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--kind",  "av1",       "--auto-box", "--target", std::to_string(c.target),
+                                         "--shown", "shown.bmp", picture};
+        if (c.gray) args.push_back("--gray");
+        args.insert(args.end(), c.show.begin(), c.show.end());
+        const CommandRun run = Compress(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Bytes compact = ReadWholeFile(dir / "comp.img");
+        EXPECT_LE(compact.size(), static_cast<std::size_t>(c.target));
+        const CompactHeader header = ReadAnyCompactHeader(compact);
+        const PictureSize box{header.width, header.height};
+        EXPECT_EQ(FitIntoBox({600, 400}, std::max(box.width, box.height), std::max(box.width, box.height)), box)
+            << "the box keeps the picture's aspect";
+        EXPECT_LE(box.width, c.shown.width);
+        const Image decoded = DecodeBmp(ReadWholeFile(dir / "compress.bmp"), "compress.bmp");
+        EXPECT_EQ((PictureSize{decoded.width, decoded.height}), box);
+        const Image shown = DecodeBmp(ReadWholeFile(dir / "shown.bmp"), "shown.bmp");
+        EXPECT_EQ((PictureSize{shown.width, shown.height}), c.shown);
+        EXPECT_EQ(shown.components, c.gray ? 1 : 3);
+        const std::string boxText = std::to_string(box.width) + "x" + std::to_string(box.height);
+        const std::string shownText = std::to_string(c.shown.width) + "x" + std::to_string(c.shown.height);
+        EXPECT_TRUE(Contains(run.err, "fitted to " + boxText + " (box chosen by area averaging, shown at " + shownText))
+            << run.err;
+    }
+}
+
+TEST(CompressCommand, AutoBoxRefusesABoxGivenAnotherKindAndTargetsBelowTheSmallestFile) {
+    TempDir dir;
+    testing::WorkingDirectory cwd(dir.path());
+    const std::string picture = DataPath("imagemagick-rose.png");
+    const std::vector<std::vector<std::string>> usage = {
+        {"--kind", "av1", "--auto-box", "--height", "50"},
+        {"--kind", "av1", "--auto-box", "--width=50"},
+        {"--auto-box", "--target", "64"},  // the JPEG-2000 kind
+        {"--kind", "av1", "--shown", "s.bmp"},
+        {"--kind", "av1", "--show-height", "50"},
+        {"--kind", "av1", "--auto-box", "--show-width", "0"},
+        {"--kind", "av1", "--auto-box", "--shown", "-"},
+    };
+    for (std::vector<std::string> args : usage) {
+        args.push_back(picture);
+        const CommandRun run = Compress(args);
+        EXPECT_EQ(run.status, 2) << args[2] << ": " << run.err;
+        EXPECT_TRUE(dir.Entries().empty());
+    }
+    EXPECT_TRUE(Contains(Compress({"--kind", "av1", "--auto-box", "--height", "9", picture}).err, "--show-height"));
+    if (!CodecOf(CompactKind::Av1).available) return;
+    const CommandRun tiny = Compress({"--kind", "av1", "--auto-box", "--target", "10", picture});
+    EXPECT_EQ(tiny.status, 1);
+    EXPECT_TRUE(Contains(tiny.err, "not even 1 x 1")) << tiny.err;
+    EXPECT_TRUE(Contains(tiny.err, "the smallest is ")) << tiny.err;
+    EXPECT_TRUE(dir.Entries().empty());
 }
 
 }  // namespace

@@ -624,3 +624,90 @@ TEST(PictureSave, AnEmptyPictureOrUnknownFormatWritesNothing) {
 
 }  // namespace
 }  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+Image Samples(int width, int height, int components, std::vector<std::uint8_t> samples) {
+    return Image{width, height, components, std::move(samples)};
+}
+
+// The mean of each output pixel's area computed another way: every source pixel repeated newWidth
+// times across and newHeight times down, so each output pixel is a whole block of width x height
+// of that grid.
+Image AreaByRepetition(const Image& in, int newWidth, int newHeight) {
+    Image out{newWidth, newHeight, in.components,
+              std::vector<std::uint8_t>(static_cast<std::size_t>(newWidth) * newHeight * in.components)};
+    const std::uint64_t block = static_cast<std::uint64_t>(in.width) * in.height;
+    for (int y = 0; y < newHeight; ++y)
+        for (int x = 0; x < newWidth; ++x)
+            for (int c = 0; c < in.components; ++c) {
+                std::uint64_t sum = 0;
+                for (int gy = y * in.height; gy < (y + 1) * in.height; ++gy)
+                    for (int gx = x * in.width; gx < (x + 1) * in.width; ++gx)
+                        sum += in.row(gy / newHeight)[static_cast<std::size_t>(gx / newWidth) * in.components + c];
+                out.row(y)[static_cast<std::size_t>(x) * in.components + c] =
+                    static_cast<std::uint8_t>((2 * sum + block) / (2 * block));
+            }
+    return out;
+}
+
+TEST(PictureAreaAverage, ExactMeansOfSmallCases) {
+    struct Case {
+        Image in;
+        int width, height;
+        std::vector<std::uint8_t> want;
+    };
+    const std::vector<Case> cases = {
+        {Samples(1, 1, 1, {77}), 1, 1, {77}},
+        {Samples(1, 1, 3, {1, 2, 3}), 2, 1, {1, 2, 3, 1, 2, 3}},       // a pixel only repeats
+        {Samples(2, 2, 1, {0, 255, 255, 255}), 1, 1, {191}},           // 191.25
+        {Samples(2, 1, 1, {0, 1}), 1, 1, {1}},                         // 0.5 rounds up
+        {Samples(3, 1, 1, {0, 90, 255}), 2, 1, {30, 200}},             // 2/3 and 1/3 of the middle
+        {Samples(1, 3, 1, {0, 90, 255}), 1, 2, {30, 200}},             // the same down a column
+        {Samples(4, 2, 3, {0, 0, 0,  10, 20, 30, 50, 60, 70, 0, 0, 0,  //
+                           4, 8, 12, 10, 20, 30, 0,  0,  0,  1, 2, 3}),
+         2,
+         1,
+         {6, 12, 18, 13, 16, 18}},  // (24,48,72)/4 and (51,62,73)/4
+    };
+    for (const Case& c : cases) {
+        const Image out = AreaAverage(c.in, c.width, c.height);
+        EXPECT_EQ(out.width, c.width);
+        EXPECT_EQ(out.height, c.height);
+        EXPECT_EQ(out.components, c.in.components);
+        EXPECT_EQ(out.samples, c.want) << c.in.width << "x" << c.in.height << " to " << c.width << "x" << c.height;
+    }
+}
+
+TEST(PictureAreaAverage, EqualsTheMeanOverARepeatedGridAtEverySize) {
+    const Image colour = testing::Pattern(23, 17);
+    const Image gray = testing::Pattern(9, 31, 1);
+    for (const Image* in : {&colour, &gray})
+        for (int w : {1, 2, 5, 7, 11, 23, 30})
+            for (int h : {1, 3, 8, 17, 40}) {
+                const Image want = AreaByRepetition(*in, w, h);
+                ASSERT_EQ(AreaAverage(*in, w, h).samples, want.samples) << w << "x" << h;
+            }
+    EXPECT_THROW(AreaAverage(colour, 0, 5), Error);
+    EXPECT_THROW(AreaAverage(Image{}, 5, 5), Error);
+}
+
+TEST(PictureSmoothResize, KeepsSizesConstantsAndRampsAndNeverLeavesTheRange) {
+    const Image pattern = testing::Pattern(13, 7);
+    EXPECT_EQ(SmoothResize(pattern, 13, 7).samples, pattern.samples);  // the cubic is 1 at 0 and 0 at 1, 2
+    const Image dot = SmoothResize(Samples(1, 1, 3, {9, 200, 54}), 6, 4);
+    for (std::size_t i = 0; i < dot.samples.size(); ++i) EXPECT_EQ(dot.samples[i], (std::vector{9, 200, 54})[i % 3]);
+    // The cubic reproduces a straight line away from the edges: 0, 40, ... 200 doubled in width
+    // has its pixel centres at a quarter of a step either side of the old ones.
+    const Image ramp = SmoothResize(Samples(6, 1, 1, {0, 40, 80, 120, 160, 200}), 12, 1);
+    for (int x = 3; x < 9; ++x) EXPECT_EQ(ramp.samples[static_cast<std::size_t>(x)], 20 * x - 10) << x;
+    // A sharp edge overshoots in the cubic; the overshoot is clamped.
+    const Image edge = SmoothResize(Samples(4, 1, 1, {0, 0, 255, 255}), 16, 3);
+    EXPECT_EQ(*std::min_element(edge.samples.begin(), edge.samples.end()), 0);
+    EXPECT_EQ(*std::max_element(edge.samples.begin(), edge.samples.end()), 255);
+    EXPECT_THROW(SmoothResize(pattern, 4, 0), Error);
+}
+
+}  // namespace
+}  // namespace ostrel

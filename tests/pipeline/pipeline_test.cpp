@@ -1,9 +1,11 @@
 #include "pipeline/pipeline.h"
 
+#include "pipeline/client.h"
 #include "pipeline/output_group.h"
 
 #include "engine/bmp.h"
 #include "engine/compact_format.h"
+#include "engine/compact_kind.h"
 #include "engine/error.h"
 #include "engine/transcode.h"
 #include "tests/picture/fixtures.h"
@@ -696,6 +698,37 @@ TEST(PipelinePsnr, ComparesSamples) {
     EXPECT_NEAR(PeakSignalToNoiseRatio(a, b), 48.13, 0.01);
     b.width = 2;
     EXPECT_THROW(PeakSignalToNoiseRatio(a, b), Error);
+}
+
+// Placeholder sizes at the edges of the input space: a single pixel and thin pictures keep their
+// aspect in the chosen box, the file fits, and the shown picture is the fit into the shown box,
+// the decoded file enlarged.
+TEST(PipelinePlaceholder, TinyAndThinPicturesGetABoxOfTheirShape) {
+    if (!CodecOf(CompactKind::Av1).available) GTEST_SKIP() << "no AV1 encoder in this build";
+    TempDir dir;
+    for (const PictureSize size : {PictureSize{1, 1}, PictureSize{2, 300}, PictureSize{300, 2}, PictureSize{7, 5}}) {
+        const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
+        SCOPED_TRACE(name);
+        CompressionRequest request;
+        request.picturePath = WritePattern(dir, name + ".png", size.width, size.height);
+        request.compactPath = dir / (name + ".img");
+        request.resultPath = dir / (name + ".bmp");
+        request.shownPath = dir / (name + ".shown.bmp");
+        request.targetBytes = 40;
+        request.kind = CompactKind::Av1;
+        request.autoBox = true;
+        const CompressionReport report = CompressInColor(request);
+        const Bytes compact = ReadWholeFile(request.compactPath);
+        EXPECT_LE(compact.size(), 40u);
+        EXPECT_EQ(compact, report.encoding.compact);
+        const PictureSize box = report.encoding.fitted;
+        const int side = std::max(box.width, box.height);
+        EXPECT_EQ(FitIntoBox(size, side, side), box);
+        EXPECT_EQ(report.encoding.shownSize, FitIntoBox(size, 137, 100));
+        const Image shown = DecodeBmp(ReadWholeFile(request.shownPath), "shown");
+        EXPECT_EQ((PictureSize{shown.width, shown.height}), report.encoding.shownSize);
+        EXPECT_EQ(shown.samples, SmoothResize(client::DecodePixels(compact, "c"), shown.width, shown.height).samples);
+    }
 }
 
 }  // namespace
