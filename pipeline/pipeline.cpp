@@ -177,6 +177,7 @@ void EncodeFillingTarget(EncodeReport& report, const EncodeSettings& settings, c
     ostrel_encode_options options = client::RateOptions(kDefaultRate, settings.limits);
     options.flags = static_cast<std::uint32_t>(codec.id) == OSTREL_KIND_AV1 ? OSTREL_ENCODE_AV1 : 0u;
     options.max_bytes = static_cast<std::uint64_t>(settings.targetBytes);
+    options.effort = static_cast<std::uint32_t>(settings.effort);
     report.compact =
         NamingSource(srcPath, [&] { return client::EncodePixels(report.picture, options, &report.rateOption); });
     report.rate = static_cast<double>(report.compact.size()) / static_cast<double>(report.bitmapSize);
@@ -270,7 +271,8 @@ namespace {
 
 EncodeSettings SettingsOf(const CompressionRequest& request) {
     return EncodeSettings{request.targetBytes, request.maxHeight, request.maxWidth,      request.searchRate,
-                          request.limits,      request.kind,      request.contentDecides};
+                          request.limits,      request.kind,      request.contentDecides,
+                          request.effort};
 }
 
 // Both sequences end the same way: the compact file of the fitted picture and its decoded picture,

@@ -4,6 +4,7 @@
 
 #include "picture/picture.h"
 #include "engine/compact_format.h"
+#include "engine/effort.h"
 #include "engine/file_io.h"
 #include "engine/image.h"
 
@@ -42,6 +43,8 @@ struct CompressionRequest {
     // format's, then the content decides how the file is read. True: the content alone decides
     // (ostrel-cli), so "DSC0001.JPG" and a name without an extension are read like any other.
     bool contentDecides = false;
+    // How hard the coder searches (engine/effort.h); the JPEG-2000 kind takes every effort alike.
+    int effort = kDefaultEffort;
 };
 
 // The two compression sequences of the desktop program. Afterwards `compactPath` holds the compact
@@ -90,6 +93,7 @@ struct EncodeSettings {
     Limits limits;
     CompactKind kind = CompactKind::Jpeg2000;
     bool contentDecides = false;  // as in CompressionRequest
+    int effort = kDefaultEffort;  // as in CompressionRequest
 };
 
 struct EncodeReport {

@@ -143,6 +143,44 @@ TEST(Av1Compact, OtherColourCodingsStayWithinTheBudget) {
     }
 }
 
+// Every effort writes a file of the kind within the budget (ShrinkObus refuses any sequence header
+// but the kind's), and a higher effort is never farther from the picture than effort 1: the
+// default keeps a coding again only when it is closer, the best keeps the first search's file
+// when that is closer. Photo crops, where the slower searches and the screen-content tools find
+// something; at least one of them must be closer.
+TEST(Av1Compact, HigherEffortsFitAndAreNeverFarther) {
+    const Image photo = DecodeBmp(ReadWholeFile(test::DataFile("skimage-chelsea-rgb24.bmp")), "chelsea");
+    struct Case {
+        int x, y, width, height, components;
+        std::uint64_t budget;
+    };
+    const Case cases[] = {{40, 60, 48, 36, 3, 300}, {120, 30, 40, 40, 1, 250}, {0, 0, 64, 40, 3, 700}};
+    int closer = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.components) +
+                     " in " + std::to_string(c.budget));
+        Image crop{c.width, c.height, c.components, {}};
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                const std::uint8_t* p = photo.row(c.y + y) + 3 * (c.x + x);
+                if (c.components == 1) crop.samples.push_back(p[1]);
+                else crop.samples.insert(crop.samples.end(), p, p + 3);
+            }
+        double fast = 0;
+        for (int effort : {kFastestEffort, kDefaultEffort, kBestEffort}) {
+            const Bytes compact = av1::EncodeCompact(crop, c.budget, nullptr, effort);
+            ASSERT_LE(compact.size(), c.budget) << "effort " << effort;
+            EXPECT_EQ(compact[0], c.components == 1 ? kKindAv1Gray : kKindAv1Color);
+            const double psnr = PeakSignalToNoiseRatio(crop, DecodeCompact(compact, "e.img"));
+            if (effort == kFastestEffort) fast = psnr;
+            EXPECT_GE(psnr, fast) << "effort " << effort;
+            if (psnr > fast) ++closer;
+        }
+    }
+    EXPECT_GT(closer, 0) << "no higher effort found a closer file";
+    for (int effort : {0, 4, -1}) EXPECT_THROW(av1::EncodeCompact(MakePicture(8, 8, 3), 300, nullptr, effort), Error);
+}
+
 TEST(Av1Compact, MoreBytesGiveMoreQualityAndTooFewAreRefused) {
     const Image picture = MakePicture(137, 100, 3, 3);
     double last = 0;
