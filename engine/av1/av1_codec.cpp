@@ -612,10 +612,11 @@ Result Search::Outcome() const {
     return {chosen.stored, chosen.unit, {chosen.qindex, encodes}};
 }
 
-// The default effort's final codings of the chosen setting, in this order (decided on the quality
-// benchmark's tuning half at the desktop box: each pays in colour and gray, 0 pictures worse):
-// libaom's speed 1, then the screen-content tools at speed 4 and at speed 2.
-constexpr Pass kFinalPasses[] = {{1, false}, {4, true}, {2, true}};
+// The default effort's final codings of the chosen setting, in this order: libaom's speed 1, then
+// the screen-content tools at speed 2. Decided on the quality benchmark's tuning half at the
+// desktop box: both pay in colour and in gray, no picture worse; a third at speed 4 with the
+// screen-content tools, between them, changed no file there.
+constexpr Pass kFinalPasses[] = {{1, false}, {2, true}};
 
 // The search of the quantizer and the tools, its codings made as search.pass says.
 void SearchSettings(Search& search) {
