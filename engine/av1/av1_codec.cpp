@@ -697,13 +697,12 @@ Result SearchBudget(const Image& image, std::uint64_t maxBytes, ColourCoding cod
     Search search(image, planes, maxBytes, Pass{});
     SearchSettings(search);
     if (effort == kFastestEffort) return search.Outcome();
-    if (effort == kDefaultEffort) {
-        for (const Pass& again : kFinalPasses) search.Recode(again);
-        return search.Outcome();
-    }
+    for (const Pass& again : kFinalPasses) search.Recode(again);
+    if (effort == kDefaultEffort) return search.Outcome();
     // The best effort searches everything again at libaom's slowest speed with the screen-content
-    // tools. That finds a closer file nearly always, not always (on the tuning half 4 of 120 were
-    // up to 0.2 dB farther): the first search's file is kept when it is the closer one.
+    // tools. That finds a closer file than the default effort's most often, not always (on the
+    // tuning half a few were up to 0.2 dB farther than even effort 1's): the default effort's file
+    // is kept when it is the closer one, so that no effort is farther than a lower one.
     Search best(image, planes, maxBytes, Pass{0, true});
     SearchSettings(best);
     const bool bestCloser = !best.Chosen().stored.empty() &&

@@ -144,9 +144,9 @@ TEST(Av1Compact, OtherColourCodingsStayWithinTheBudget) {
 }
 
 // Every effort writes a file of the kind within the budget (ShrinkObus refuses any sequence header
-// but the kind's), and a higher effort is never farther from the picture than effort 1: the
-// default keeps a coding again only when it is closer, the best keeps the first search's file
-// when that is closer. Photo crops, where the slower searches and the screen-content tools find
+// but the kind's), and a higher effort is never farther from the picture than a lower one: the
+// default keeps a coding again only when it is closer, the best keeps the default's file when
+// that is closer. Photo crops, where the slower searches and the screen-content tools find
 // something; at least one of them must be closer.
 TEST(Av1Compact, HigherEffortsFitAndAreNeverFarther) {
     const Image photo = DecodeBmp(ReadWholeFile(test::DataFile("skimage-chelsea-rgb24.bmp")), "chelsea");
@@ -166,15 +166,16 @@ TEST(Av1Compact, HigherEffortsFitAndAreNeverFarther) {
                 if (c.components == 1) crop.samples.push_back(p[1]);
                 else crop.samples.insert(crop.samples.end(), p, p + 3);
             }
-        double fast = 0;
+        double fast = 0, lower = 0;
         for (int effort : {kFastestEffort, kDefaultEffort, kBestEffort}) {
             const Bytes compact = av1::EncodeCompact(crop, c.budget, nullptr, effort);
             ASSERT_LE(compact.size(), c.budget) << "effort " << effort;
             EXPECT_EQ(compact[0], c.components == 1 ? kKindAv1Gray : kKindAv1Color);
             const double psnr = PeakSignalToNoiseRatio(crop, DecodeCompact(compact, "e.img"));
             if (effort == kFastestEffort) fast = psnr;
-            EXPECT_GE(psnr, fast) << "effort " << effort;
+            EXPECT_GE(psnr, lower) << "effort " << effort << " farther than the one below";
             if (psnr > fast) ++closer;
+            lower = psnr;
         }
     }
     EXPECT_GT(closer, 0) << "no higher effort found a closer file";
