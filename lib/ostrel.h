@@ -76,8 +76,8 @@ typedef struct ostrel_encode_options {
      * as the picture's coded data allows. */
     uint64_t max_bytes;
     uint64_t max_pixels; /* refuse larger pictures; 0 means OSTREL_DEFAULT_MAX_PIXELS */
-    /* Since 1.1: how hard the AV1 coder searches for the closest file within max_bytes,
-     * OSTREL_EFFORT_FAST (1: the search of libostrel 1.0), OSTREL_EFFORT_DEFAULT (2) or
+    /* Added later: how hard the AV1 coder searches for the closest file within max_bytes,
+     * OSTREL_EFFORT_FAST (1: the search before this field), OSTREL_EFFORT_DEFAULT (2) or
      * OSTREL_EFFORT_BEST (3: several times slower); 0 means the default, and a caller whose
      * struct_size ends before this field gets the default. Every effort writes the same kind of
      * file; a higher one is never farther from the picture. The JPEG-2000 coder has a single
