@@ -21,25 +21,34 @@ using test::MakePicture;
 
 // Every encode goes through ShrinkObus, which refuses a sequence header other than the rebuilt
 // one, so these sizes also check the template against libaom (levels, field widths, gray/colour).
+// The template depends on the size alone, not on the effort: the two large pictures are coded at
+// effort 1, whose search is the default's first part, so that the test stays quick under emulation.
 TEST(Av1Compact, StaysWithinTheBudgetFillsItAndRoundTrips) {
     struct Case {
         int width, height, components;
         std::uint64_t budget;
         double minPsnr;
+        int effort = kDefaultEffort;
     };
     const Case cases[] = {
-        {137, 100, 3, 300, 18}, {100, 66, 3, 1200, 24}, {100, 75, 1, 600, 22},  {137, 100, 1, 2400, 28},
-        {1, 1, 3, 40, 0},       {17, 3, 1, 60, 0},      {600, 20, 3, 3000, 20}, {390, 380, 1, 1500, 12},
+        {137, 100, 3, 300, 18},
+        {100, 66, 3, 1200, 24},
+        {100, 75, 1, 600, 22},
+        {137, 100, 1, 2400, 28},
+        {1, 1, 3, 40, 0},
+        {17, 3, 1, 60, 0},
+        {600, 20, 3, 3000, 20, kFastestEffort},
+        {390, 380, 1, 1500, 12, kFastestEffort},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.components) +
                      " in " + std::to_string(c.budget));
         const Image picture = MakePicture(c.width, c.height, c.components, 7);
         av1::EncodeReport report;
-        const Bytes compact = av1::EncodeCompact(picture, c.budget, &report);
+        const Bytes compact = av1::EncodeCompact(picture, c.budget, &report, c.effort);
         ASSERT_LE(compact.size(), c.budget);
         EXPECT_EQ(compact[0], c.components == 1 ? kKindAv1Gray : kKindAv1Color);
-        EXPECT_EQ(av1::EncodeCompact(picture, c.budget), compact) << "the same bytes again";
+        EXPECT_EQ(av1::EncodeCompact(picture, c.budget, nullptr, c.effort), compact) << "the same bytes again";
 
         const Image decoded = DecodeCompact(compact, "t.img");  // through the engine's one entry
         ASSERT_EQ(decoded.width, c.width);
