@@ -64,7 +64,8 @@ TEST(Av1Compact, StaysWithinTheBudgetFillsItAndRoundTrips) {
 // beyond them, on both sides of each edge. The sizes past the edges from level 4.0 up, where the
 // side limits are no longer 4 times the nominal size, are also encoded, which checks the rebuilt
 // sequence header against libaom's, and decoded (gray and colour in turn; 1-pixel strips are slow
-// to code, so the lower edges, unchanged, are checked on the level alone).
+// to code, so the lower edges, unchanged, are checked on the level alone; at effort 1, as the
+// sequence header depends on the size alone).
 TEST(Av1Compact, EveryLevelEdgeEncodesAndDecodes) {
     struct Case {
         int width, height, level;
@@ -93,7 +94,7 @@ TEST(Av1Compact, EveryLevelEdgeEncodesAndDecodes) {
         flat.samples.assign(static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height) *
                                 static_cast<std::size_t>(components),
                             90);
-        const Image decoded = DecodeCompact(av1::EncodeCompact(flat, 2000), "edge.img");
+        const Image decoded = DecodeCompact(av1::EncodeCompact(flat, 2000, nullptr, kFastestEffort), "edge.img");
         EXPECT_EQ(decoded.width, c.width);
         EXPECT_EQ(decoded.height, c.height);
         EXPECT_EQ(decoded.components, components);
@@ -138,11 +139,13 @@ TEST(Av1Compact, KeepsTheClosestFileWithinTheBudget) {
 TEST(Av1Compact, OtherColourCodingsStayWithinTheBudget) {
     const Image picture = MakePicture(75, 41, 3, 4);
     const std::uint64_t budget = 900;
-    const double kind = PeakSignalToNoiseRatio(picture, DecodeCompact(av1::EncodeCompact(picture, budget), "k.img"));
+    // At effort 1, as the quality benchmark measures them.
+    const double kind = PeakSignalToNoiseRatio(
+        picture, DecodeCompact(av1::EncodeCompact(picture, budget, nullptr, kFastestEffort), "k.img"));
     for (av1::ColourCoding coding :
          {av1::ColourCoding::Ycbcr444, av1::ColourCoding::Ycbcr420, av1::ColourCoding::Rgb}) {
         SCOPED_TRACE(static_cast<int>(coding));
-        const av1::CodingTrial trial = av1::EncodeTrial(picture, budget, coding);
+        const av1::CodingTrial trial = av1::EncodeTrial(picture, budget, coding, kFastestEffort);
         EXPECT_LE(trial.bytes, budget);
         const Image decoded = av1::DecodeTrial(trial);
         ASSERT_EQ(decoded.samples.size(), picture.samples.size());
