@@ -79,14 +79,15 @@ void RunAv1Case(const Image& img, int effort, Av1Case& c) {
         h = Fnv(decoded.samples.data(), decoded.samples.size(), h);
         h = h * 31 + static_cast<std::uint64_t>(rep.qindex);
         c.hash = h;
-        std::snprintf(text, sizeof text, "%s %zu %dx%d c%d b%llu size %zu qindex %d hash %016llx", tag.c_str(), c.source, c.width,
-                      c.height, c.components, static_cast<unsigned long long>(c.budget), out.size(), rep.qindex,
-                      static_cast<unsigned long long>(h));
+        std::snprintf(text, sizeof text, "%s %zu %dx%d c%d b%llu size %zu qindex %d hash %016llx", tag.c_str(),
+                      c.source, c.width, c.height, c.components, static_cast<unsigned long long>(c.budget), out.size(),
+                      rep.qindex, static_cast<unsigned long long>(h));
     } catch (const Error& e) {
         const std::string why = e.reason();
         c.hash = Fnv(reinterpret_cast<const std::uint8_t*>(why.data()), why.size());
-        std::snprintf(text, sizeof text, "%s %zu %dx%d c%d b%llu refused hash %016llx", tag.c_str(), c.source, c.width, c.height,
-                      c.components, static_cast<unsigned long long>(c.budget), static_cast<unsigned long long>(c.hash));
+        std::snprintf(text, sizeof text, "%s %zu %dx%d c%d b%llu refused hash %016llx", tag.c_str(), c.source, c.width,
+                      c.height, c.components, static_cast<unsigned long long>(c.budget),
+                      static_cast<unsigned long long>(c.hash));
     }
     c.line = text;
 }

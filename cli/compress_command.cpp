@@ -135,8 +135,8 @@ Options ParseArguments(const std::vector<std::string>& args) {
             }
             o.kind = codec->id;
         } else if (arg.Is({"--effort"})) {
-            o.effort = static_cast<int>(ParseWhole(arg.Name(), arg.Value(), kFastestEffort, kBestEffort,
-                                                   "1 (fast), 2 (default) or 3 (best)"));
+            o.effort = static_cast<int>(
+                ParseWhole(arg.Name(), arg.Value(), kFastestEffort, kBestEffort, "1 (fast), 2 (default) or 3 (best)"));
         } else if (arg.Is({"-q", "--quiet"})) {
             flag(o.quiet);
         } else if (arg.Is({"-h", "--help"})) {

@@ -270,9 +270,8 @@ void RequireDistinctFiles(const CompressionRequest& request) {
 namespace {
 
 EncodeSettings SettingsOf(const CompressionRequest& request) {
-    return EncodeSettings{request.targetBytes, request.maxHeight, request.maxWidth,      request.searchRate,
-                          request.limits,      request.kind,      request.contentDecides,
-                          request.effort};
+    return EncodeSettings{request.targetBytes, request.maxHeight, request.maxWidth,       request.searchRate,
+                          request.limits,      request.kind,      request.contentDecides, request.effort};
 }
 
 // Both sequences end the same way: the compact file of the fitted picture and its decoded picture,

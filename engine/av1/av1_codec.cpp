@@ -690,8 +690,7 @@ void SearchSettings(Search& search) {
 
 Result SearchBudget(const Image& image, std::uint64_t maxBytes, ColourCoding coding, int effort) {
     RequireEncodable(image);
-    if (!ValidEffort(effort))
-        throw Error("", "AV1 encoder: no effort " + std::to_string(effort) + " (1 to 3)");
+    if (!ValidEffort(effort)) throw Error("", "AV1 encoder: no effort " + std::to_string(effort) + " (1 to 3)");
     Planes planes;
     FillPlanes(image, coding, planes);
     Search search(image, planes, maxBytes, Pass{});

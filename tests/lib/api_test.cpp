@@ -382,8 +382,8 @@ TEST(LibraryApi, ShorterOptionsTakeDefaults) {
 TEST(LibraryApi, EffortDefaultsForOldCallersAndZero) {
     const Image picture = ReadBmp("skimage-chelsea-rgb24.bmp");
     Image crop{48, 36, 3, {}};
-    for (int y = 0; y < crop.height; ++y) crop.samples.insert(crop.samples.end(), picture.row(60 + y) + 120,
-                                                              picture.row(60 + y) + 120 + 3 * crop.width);
+    for (int y = 0; y < crop.height; ++y)
+        crop.samples.insert(crop.samples.end(), picture.row(60 + y) + 120, picture.row(60 + y) + 120 + 3 * crop.width);
     for (const std::uint32_t flags : {0u, std::uint32_t{OSTREL_ENCODE_AV1}}) {
         if (flags && !ostrel_has_av1()) continue;
         SCOPED_TRACE(flags);
@@ -402,9 +402,7 @@ TEST(LibraryApi, EffortDefaultsForOldCallersAndZero) {
         EXPECT_EQ(fromZero.bytes, byDefault.bytes);
         ASSERT_EQ(fastOne.status, OSTREL_OK) << fastOne.message;
         EXPECT_LE(fastOne.bytes.size(), 300u);
-        if (!flags) {
-            EXPECT_EQ(fastOne.bytes, byDefault.bytes) << "JPEG-2000 has one search";
-        }
+        if (!flags) { EXPECT_EQ(fastOne.bytes, byDefault.bytes) << "JPEG-2000 has one search"; }
     }
 }
 
