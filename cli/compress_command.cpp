@@ -54,9 +54,9 @@ Options:
                     reaches (gray as monochrome AV1); only Ostrel programs that know the AV1
                     kinds open it
   --effort E        how hard the AV1 encoder searches for the closest file within the
-                    target: 1 fast, 2 (default) about twice as long as 1, 3 best, several
-                    times slower again; every effort writes the same kind of file. The
-                    JPEG-2000 kind has one search and takes every effort alike
+                    target: 1 fast, 2 (default) about three times as long as 1, 3 best,
+                    four to five times slower again; every effort writes the same kind of
+                    file. The JPEG-2000 kind has one search and takes every effort alike
   -o COMPACT        compact file (default "comp.img" in the current directory; "-" writes it
                     to standard output)
   --decoded BMP     decoded picture (default "compress.bmp" in the current directory)
