@@ -7,8 +7,12 @@
 // The AV1 section (in builds with the AV1 kinds) does the same for the AV1 compact files: the same
 // pictures at fewer sizes, gray and colour, at 300 / 600 / 1200 / 2400 bytes and at a target too
 // small for any file. Each line hashes the compact file, its decoded picture and the qindex, or
-// the refusal's text; the AV1-TOTAL line hashes them all. The cases run on every core; the lines
-// come out in case order.
+// the refusal's text; the AV1-TOTAL line hashes them all. The cases run on up to six cores; the
+// lines come out in case order. The section is printed for each effort of the AV1 encoder: effort
+// 1's (lines "av1 ...", AV1-TOTAL) is the search as it was before the effort levels, byte for
+// byte; efforts 2 and 3 follow (lines "av1-e2 ...", "av1-e3 ...", AV1-E2-TOTAL, AV1-E3-TOTAL).
+// `--av1-effort N` prints one section only: the three take about 5 minutes on six cores, effort
+// 3's most of it.
 //
 //   build/bin/encoder_hashes [PICTURE_DIR] [--plain] [--no-av1]
 //       --plain: without the partial last pass and the coefficient choice
