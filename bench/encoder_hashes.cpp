@@ -7,8 +7,12 @@
 // The AV1 section (in builds with the AV1 kinds) does the same for the AV1 compact files: the same
 // pictures at fewer sizes, gray and colour, at 300 / 600 / 1200 / 2400 bytes and at a target too
 // small for any file. Each line hashes the compact file, its decoded picture and the qindex, or
-// the refusal's text; the AV1-TOTAL line hashes them all. The cases run on every core; the lines
-// come out in case order.
+// the refusal's text; the AV1-TOTAL line hashes them all. The cases run on up to six cores; the
+// lines come out in case order. The section is printed for each effort of the AV1 encoder: effort
+// 1's (lines "av1 ...", AV1-TOTAL) is the search as it was before the effort levels, byte for
+// byte; efforts 2 and 3 follow (lines "av1-e2 ...", "av1-e3 ...", AV1-E2-TOTAL, AV1-E3-TOTAL).
+// `--av1-effort N` prints one section only: the three take about 5 minutes on six cores, effort
+// 3's most of it.
 //
 //   build/bin/encoder_hashes [PICTURE_DIR] [--plain] [--no-av1]
 //       --plain: without the partial last pass and the coefficient choice
@@ -67,29 +71,32 @@ struct Av1Case {
     std::uint64_t hash = 0;
 };
 
-void RunAv1Case(const Image& img, Av1Case& c) {
+void RunAv1Case(const Image& img, int effort, Av1Case& c) {
+    // Effort 1's lines keep their old names, so that its section is today's word for word.
+    const std::string tag = effort == kFastestEffort ? "av1" : "av1-e" + std::to_string(effort);
     char text[256];
     try {
         av1::EncodeReport rep;
-        const Bytes out = av1::EncodeCompact(img, c.budget, &rep);
+        const Bytes out = av1::EncodeCompact(img, c.budget, &rep, effort);
         const Image decoded = av1::DecodeCompact(out, "hash");
         std::uint64_t h = Fnv(out.data(), out.size());
         h = Fnv(decoded.samples.data(), decoded.samples.size(), h);
         h = h * 31 + static_cast<std::uint64_t>(rep.qindex);
         c.hash = h;
-        std::snprintf(text, sizeof text, "av1 %zu %dx%d c%d b%llu size %zu qindex %d hash %016llx", c.source, c.width,
-                      c.height, c.components, static_cast<unsigned long long>(c.budget), out.size(), rep.qindex,
-                      static_cast<unsigned long long>(h));
+        std::snprintf(text, sizeof text, "%s %zu %dx%d c%d b%llu size %zu qindex %d hash %016llx", tag.c_str(),
+                      c.source, c.width, c.height, c.components, static_cast<unsigned long long>(c.budget), out.size(),
+                      rep.qindex, static_cast<unsigned long long>(h));
     } catch (const Error& e) {
         const std::string why = e.reason();
         c.hash = Fnv(reinterpret_cast<const std::uint8_t*>(why.data()), why.size());
-        std::snprintf(text, sizeof text, "av1 %zu %dx%d c%d b%llu refused hash %016llx", c.source, c.width, c.height,
-                      c.components, static_cast<unsigned long long>(c.budget), static_cast<unsigned long long>(c.hash));
+        std::snprintf(text, sizeof text, "%s %zu %dx%d c%d b%llu refused hash %016llx", tag.c_str(), c.source, c.width,
+                      c.height, c.components, static_cast<unsigned long long>(c.budget),
+                      static_cast<unsigned long long>(c.hash));
     }
     c.line = text;
 }
 
-void Av1Section(const std::vector<Image>& sources) {
+void Av1Section(const std::vector<Image>& sources, int effort) {
     const int sizes[][2] = {{1, 1}, {2, 3}, {17, 33}, {64, 64}, {137, 100}, {100, 137}, {300, 200}};
     std::vector<Av1Case> cases;
     for (std::size_t si = 0; si < sources.size(); ++si)
@@ -99,12 +106,13 @@ void Av1Section(const std::vector<Image>& sources) {
                     cases.push_back(Av1Case{si, sz[0], sz[1], nc, b, {}, 0});
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> workers;
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    // At most six threads: the machine that runs it is shared.
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 6u);
     for (unsigned t = 0; t < threads; ++t)
         workers.emplace_back([&] {
             for (std::size_t i; (i = next++) < cases.size();) {
                 Av1Case& c = cases[i];
-                RunAv1Case(Resize(sources[c.source], c.width, c.height, c.components), c);
+                RunAv1Case(Resize(sources[c.source], c.width, c.height, c.components), effort, c);
             }
         });
     for (auto& w : workers) w.join();
@@ -113,7 +121,8 @@ void Av1Section(const std::vector<Image>& sources) {
         std::printf("%s\n", c.line.c_str());
         all = Fnv(reinterpret_cast<const std::uint8_t*>(&c.hash), 8, all);
     }
-    std::printf("AV1-TOTAL %zu cases %016llx\n", cases.size(), static_cast<unsigned long long>(all));
+    const std::string total = effort == kFastestEffort ? "AV1-TOTAL" : "AV1-E" + std::to_string(effort) + "-TOTAL";
+    std::printf("%s %zu cases %016llx\n", total.c_str(), cases.size(), static_cast<unsigned long long>(all));
 }
 #endif
 
@@ -121,9 +130,11 @@ int main(int argc, char** argv) {
     std::string data = OSTREL_BENCH_DATA;
     j2k::AllocationChoices choices;
     bool av1 = true;
+    std::vector<int> efforts = {kFastestEffort, kDefaultEffort, kBestEffort};  // one AV1 section each
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--plain") choices.fillWithPartialPass = false, choices.chooseCoefficients = false;
         else if (std::string(argv[i]) == "--no-av1") av1 = false;
+        else if (std::string(argv[i]) == "--av1-effort" && i + 1 < argc) efforts = {std::atoi(argv[++i])};
         else data = argv[i];
     }
     std::vector<Image> sources;
@@ -169,8 +180,10 @@ int main(int argc, char** argv) {
             }
     std::printf("TOTAL %d cases %016llx\n", cases, static_cast<unsigned long long>(all));
 #ifdef OSTREL_HAVE_AV1
-    if (av1) Av1Section(sources);
+    if (av1)
+        for (int effort : efforts) Av1Section(sources, effort);
 #else
     (void)av1;
+    (void)efforts;
 #endif
 }

@@ -18,7 +18,7 @@
 // codes the picture several times), and an AV1 file that its decoders refuse after the header
 // ("refused*": a cut, padded or foreign frame, found by libaom's parse at the header's size) to
 // the accepted work's bounds of the header's picture.
-// Children run with a 4 GiB address-space limit and a 120 s alarm so that the benchmark ends even
+// Children run with a 4 GiB address-space limit and a 300 s alarm so that the benchmark ends even
 // where the promise does not hold; such runs are reported as misses.
 //
 //   hostile_bench            all inputs, a table, exit status 1 when any input misses the promise
@@ -68,13 +68,14 @@ constexpr double kAcceptedBaseMiB = 64.0;
 constexpr double kBytesPerHeldByte = 8.0;
 constexpr double kSecondsPerMegapixel = 1.0;
 // The AV1 kind's encoder (libaom's search, several encodes of the picture) has a promise of its
-// own, measured (docs/av1.md): at most 64 MiB plus 48 bytes for each byte of the picture held,
-// and at most 2 s plus 80 s per million pixels. (Its decoding keeps the promise above.)
+// own, measured (docs/av1.md) at the default effort, which codes the chosen setting again with
+// slower searches: at most 64 MiB plus 48 bytes for each byte of the picture held, and at most
+// 2 s plus 160 s per million pixels (80 s at effort 1). (Its decoding keeps the promise above.)
 constexpr double kAv1EncodeBytesPerHeldByte = 48.0;
 constexpr double kAv1EncodeBaseSeconds = 2.0;
-constexpr double kAv1EncodeSecondsPerMegapixel = 80.0;
+constexpr double kAv1EncodeSecondsPerMegapixel = 160.0;
 constexpr std::uint64_t kChildAddressSpace = 4ull << 30;
-constexpr unsigned kChildSeconds = 120;
+constexpr unsigned kChildSeconds = 300;
 
 // ---------------------------------------------------------------------------------------------
 // Building the inputs

@@ -61,6 +61,10 @@ Options:
   --show-width W    with --auto-box: its width (default 100)
   --shown BMP       with --auto-box: also write the decoded picture enlarged (bicubic) to its
                     fit in the shown box, as a viewer shows it
+  --effort E        how hard the AV1 encoder searches for the closest file within the
+                    target: 1 fast, 2 (default) about three times as long as 1, 3 best,
+                    four to five times slower again; every effort writes the same kind of
+                    file. The JPEG-2000 kind has one search and takes every effort alike
   -o COMPACT        compact file (default "comp.img" in the current directory; "-" writes it
                     to standard output)
   --decoded BMP     decoded picture (default "compress.bmp" in the current directory)
@@ -92,6 +96,7 @@ struct Options {
     bool gray = false;
     bool searchRate = false;
     CompactKind kind = CompactKind::Jpeg2000;
+    int effort = kDefaultEffort;
     bool quiet = false;
     bool help = false;
     std::optional<std::string> compactPath;
@@ -153,6 +158,9 @@ Options ParseArguments(const std::vector<std::string>& args) {
                 throw UsageError{"invalid value \"" + kind + "\" for --kind: " + keys + " is expected"};
             }
             o.kind = codec->id;
+        } else if (arg.Is({"--effort"})) {
+            o.effort = static_cast<int>(
+                ParseWhole(arg.Name(), arg.Value(), kFastestEffort, kBestEffort, "1 (fast), 2 (default) or 3 (best)"));
         } else if (arg.Is({"-q", "--quiet"})) {
             flag(o.quiet);
         } else if (arg.Is({"-h", "--help"})) {
@@ -276,6 +284,7 @@ CompressionRequest RequestFor(const Options& o, const std::string& picture, std:
     request.maxWidth = o.maxWidth;
     request.searchRate = o.searchRate;
     request.kind = o.kind;
+    request.effort = o.effort;
     request.limits = o.limits;
     request.contentDecides = true;
     request.autoBox = o.autoBox;

@@ -133,10 +133,12 @@ bool COstrelDlg::OnInitDialog() {
         }
         if (ostrel::CodecOf(ostrel::CompactKind::Av1).available) {
             pSysMenu->AppendItem(IDM_AV1_KIND, LoadResourceString(IDS_AV1_KIND));
-            if (QAction* av1 = pSysMenu->Item(IDM_AV1_KIND)) {
-                av1->setCheckable(true);
-                av1->setChecked(false);
-            }
+            pSysMenu->AppendItem(IDM_BEST_QUALITY, LoadResourceString(IDS_BEST_QUALITY));
+            for (const unsigned id : {IDM_AV1_KIND, IDM_BEST_QUALITY})
+                if (QAction* item = pSysMenu->Item(id)) {
+                    item->setCheckable(true);
+                    item->setChecked(false);
+                }
         }
 #ifdef OSTREL_HAVE_QR
         for (const auto& [id, text] : {std::pair{IDM_COPY_AS_TEXT, IDS_COPY_AS_TEXT},
@@ -166,6 +168,10 @@ void COstrelDlg::OnSysCommand(unsigned nID) {
         // the menu (which has already turned the mark over) or was sent otherwise.
         m_bAv1Kind = !m_bAv1Kind;
         if (QAction* av1 = GetSystemMenu() ? GetSystemMenu()->Item(IDM_AV1_KIND) : nullptr) av1->setChecked(m_bAv1Kind);
+    } else if ((nID & 0xFFF0u) == IDM_BEST_QUALITY) {
+        m_bBestQuality = !m_bBestQuality;
+        if (QAction* best = GetSystemMenu() ? GetSystemMenu()->Item(IDM_BEST_QUALITY) : nullptr)
+            best->setChecked(m_bBestQuality);
 #ifdef OSTREL_HAVE_QR
     } else if ((nID & 0xFFF0u) == IDM_COPY_AS_TEXT) {
         OnCopyAsText();
@@ -256,6 +262,7 @@ void COstrelDlg::Compress(const CompressionSequence& sequence) {
     request.maxHeight = m_nMaxHeight;
     request.maxWidth = m_nMaxWidth;
     if (m_bAv1Kind) request.kind = ostrel::CompactKind::Av1;
+    if (m_bBestQuality) request.effort = ostrel::kBestEffort;  // the JPEG-2000 kind takes it alike
 
     // The sequence and the reading of its result run on the worker thread; only figures and a
     // preview come back, so the pictures of a large run are freed there.

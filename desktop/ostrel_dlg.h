@@ -80,6 +80,7 @@ private:
     std::int32_t m_nMaxHeight = 137;
     std::int32_t m_nMaxWidth = 100;
     bool m_bAv1Kind = false;           // the system menu's AV1 item: off at start, never saved
+    bool m_bBestQuality = false;       // its best-quality item, for AV1 files: off at start, never saved
     bool m_bCompactWritten = false;    // "comp.img" has been written by this dialog: something to send
     bool m_bResultFromQrCode = false;  // the right frame shows a picture read from a QR code
     QIcon m_hIcon;

@@ -9,6 +9,7 @@ inline constexpr int IDS_AV1_KIND = 103;
 inline constexpr int IDS_COPY_AS_TEXT = 104;
 inline constexpr int IDS_SAVE_QR_CODE = 105;
 inline constexpr int IDS_OPEN_QR_CODE = 106;
+inline constexpr int IDS_BEST_QUALITY = 107;
 inline constexpr int IDR_MAINFRAME = 128;
 
 inline constexpr int IDC_LOAD_PICTURE = 1000;
@@ -26,6 +27,10 @@ inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
 // Checked: the colour and gray buttons write AV1 compact files (kinds 160 and 161). Off at
 // start and never saved, since programs before it cannot open such files.
 inline constexpr unsigned IDM_AV1_KIND = 0x0020;
+// Checked: AV1 compact files are searched at the encoder's best effort, several times slower,
+// for a file closer to the picture (the same kinds; JPEG-2000 files are the same either way).
+// Off at start and never saved, like the AV1 item.
+inline constexpr unsigned IDM_BEST_QUALITY = 0x0060;
 // The channel items: the last compact file's text form to the clipboard, its QR code saved as PNG
 // (both disabled until a compact file has been written), and a QR picture read into "comp.img".
 // Present only in a build with the QR libraries.

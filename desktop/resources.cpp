@@ -51,6 +51,7 @@ QString LoadResourceString(int id) {
     switch (id) {
     case IDS_ABOUTBOX: return QStringLiteral("关于 Ostrel(&A)...");
     case IDS_AV1_KIND: return QStringLiteral("AV1 压缩文件(&V)");
+    case IDS_BEST_QUALITY: return QStringLiteral("最佳质量（较慢）");
     case IDS_COPY_AS_TEXT: return QStringLiteral("复制为文本(&T)");
     case IDS_SAVE_QR_CODE: return QStringLiteral("保存二维码(&Q)...");
     case IDS_OPEN_QR_CODE: return QStringLiteral("从二维码打开(&O)...");

@@ -120,7 +120,7 @@ constexpr bool kHaveAv1 = true;
 
 Bytes EncodeAv1(const Image& image, const CompactEncodeRequest& request, CompactEncodeReport* report) {
     av1::EncodeReport searched;
-    Bytes compact = av1::EncodeCompact(image, request.maxBytes, &searched);
+    Bytes compact = av1::EncodeCompact(image, request.maxBytes, &searched, request.effort);
     if (report) {
         report->setting = "AV1 base qindex " + std::to_string(searched.qindex);
         report->qindex = searched.qindex;

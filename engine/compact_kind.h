@@ -8,6 +8,7 @@
 #pragma once
 
 #include "engine/compact_header.h"
+#include "engine/effort.h"
 #include "engine/file_io.h"
 #include "engine/image.h"
 
@@ -28,6 +29,9 @@ struct CompactEncodeRequest {
     // The rate the budget was derived from ("rate=" of the programs), when it was: the JPEG-2000
     // setting text names it. Without it, the text names the rate the budget stands for.
     std::optional<double> rate;
+    // How hard the coder searches (engine/effort.h). The AV1 codec searches longer for a closer
+    // file; the JPEG-2000 codec has one search and takes every effort alike.
+    int effort = kDefaultEffort;
 };
 
 struct CompactEncodeReport {

@@ -27,6 +27,8 @@ using namespace ostrel;
 // The public defaults are the engine's.
 static_assert(OSTREL_DEFAULT_MAX_PIXELS == kDefaultMaxPixels);
 static_assert(OSTREL_DEFAULT_RATE == kDefaultRate);
+static_assert(OSTREL_EFFORT_FAST == kFastestEffort && OSTREL_EFFORT_DEFAULT == kDefaultEffort &&
+              OSTREL_EFFORT_BEST == kBestEffort);
 static_assert(OSTREL_KIND_JPEG2000 == static_cast<int>(CompactKind::Jpeg2000) &&
               OSTREL_KIND_AV1 == static_cast<int>(CompactKind::Av1));
 
@@ -130,6 +132,9 @@ const CompactCodec& CodecFor(const ostrel_encode_options& options) {
 
 CompactEncodeRequest RequestFor(const CompactCodec& codec, const Image& image, const ostrel_encode_options& options) {
     CompactEncodeRequest request;
+    Require(options.effort == 0 || ValidEffort(static_cast<int>(options.effort)),
+            "ostrel_encode_options.effort is not 0 to 3");
+    request.effort = options.effort == 0 ? kDefaultEffort : static_cast<int>(options.effort);
     if (codec.fillsTargetItself)
         Require(options.max_bytes != 0,
                 (std::string("the ") + codec.name + " kind needs a byte target (max_bytes)").c_str());
@@ -189,6 +194,7 @@ void ostrel_encode_options_init(ostrel_encode_options* options) {
     std::memset(options, 0, sizeof *options);
     options->struct_size = sizeof *options;
     options->rate = OSTREL_DEFAULT_RATE;
+    options->effort = OSTREL_EFFORT_DEFAULT;
 }
 
 void ostrel_decode_options_init(ostrel_decode_options* options) {

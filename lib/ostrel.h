@@ -76,7 +76,19 @@ typedef struct ostrel_encode_options {
      * as the picture's coded data allows. */
     uint64_t max_bytes;
     uint64_t max_pixels; /* refuse larger pictures; 0 means OSTREL_DEFAULT_MAX_PIXELS */
+    /* Added later: how hard the AV1 coder searches for the closest file within max_bytes,
+     * OSTREL_EFFORT_FAST (1: the search before this field), OSTREL_EFFORT_DEFAULT (2) or
+     * OSTREL_EFFORT_BEST (3: several times slower); 0 means the default, and a caller whose
+     * struct_size ends before this field gets the default. Every effort writes the same kind of
+     * file; a higher one is never farther from the picture. The JPEG-2000 coder has a single
+     * search: it takes every effort alike. Other values are OSTREL_ERROR_INVALID_ARGUMENT. */
+    uint32_t effort;
+    uint32_t reserved; /* 0 */
 } ostrel_encode_options;
+
+#define OSTREL_EFFORT_FAST 1
+#define OSTREL_EFFORT_DEFAULT 2
+#define OSTREL_EFFORT_BEST 3
 
 typedef struct ostrel_decode_options {
     uint32_t struct_size; /* sizeof(ostrel_decode_options) */
@@ -114,7 +126,8 @@ OSTREL_API int ostrel_has_av1(void);
 /* A short English name of a status code ("damaged compact file", ...); never NULL. */
 OSTREL_API const char* ostrel_status_text(int status);
 
-/* Defaults: struct_size set, no flags, rate 0.023, no byte target, the default pixel cap. */
+/* Defaults: struct_size set, no flags, rate 0.023, no byte target, the default pixel cap, the
+ * default effort. */
 OSTREL_API void ostrel_encode_options_init(ostrel_encode_options* options);
 OSTREL_API void ostrel_decode_options_init(ostrel_decode_options* options);
 

@@ -164,6 +164,7 @@ ostrel_encode_options FillingOptions(const EncodeSettings& settings, const Compa
     ostrel_encode_options options = client::RateOptions(kDefaultRate, settings.limits);
     options.flags = static_cast<std::uint32_t>(codec.id) == OSTREL_KIND_AV1 ? OSTREL_ENCODE_AV1 : 0u;
     options.max_bytes = static_cast<std::uint64_t>(settings.targetBytes);
+    options.effort = static_cast<std::uint32_t>(settings.effort);
     return options;
 }
 
@@ -272,7 +273,9 @@ EncodeReport EncodeFitted(const std::string& srcPath, const EncodeSettings& sett
 
 void ChoosePlaceholderBox(const Image& picture, PictureSize shown, const Image& reference,
                           const EncodeSettings& settings, EncodeReport& report) {
-    const ostrel_encode_options options = FillingOptions(settings, CodecOf(settings.kind));
+    // The boxes are compared at the fastest effort; the chosen one is then coded at the effort asked.
+    ostrel_encode_options options = FillingOptions(settings, CodecOf(settings.kind));
+    options.effort = kFastestEffort;
     const PictureSize whole{picture.width, picture.height};
     const int longest = std::max(shown.width, shown.height);
     std::uint64_t bestError = UINT64_MAX;
@@ -283,6 +286,16 @@ void ChoosePlaceholderBox(const Image& picture, PictureSize shown, const Image& 
     // the AV1 blocks the box takes more than its pixels, so a larger box often fits where a smaller
     // one did not (stopping three sizes after the last that fitted lost 0.32 dB at 16 B on the
     // benchmark's tuning half).
+    // The squared error of a file's picture once enlarged to the shown box.
+    const auto shownError = [&](const Bytes& compact) {
+        const Image seen = SmoothResize(client::DecodePixels(compact, "", settings.limits), shown.width, shown.height);
+        std::uint64_t error = 0;
+        for (std::size_t i = 0; i < seen.samples.size(); ++i) {
+            const int d = static_cast<int>(seen.samples[i]) - static_cast<int>(reference.samples[i]);
+            error += static_cast<std::uint64_t>(d * d);
+        }
+        return error;
+    };
     const auto tryBox = [&](int side) {
         const PictureSize box = FitIntoBox(whole, side, side);
         if (!tried.insert({box.width, box.height}).second) return;
@@ -296,13 +309,7 @@ void ChoosePlaceholderBox(const Image& picture, PictureSize shown, const Image& 
             if (!firstRefusal) firstRefusal = e;
             return;
         }
-        const Image decoded = client::DecodePixels(compact, "", settings.limits);
-        const Image seen = SmoothResize(decoded, shown.width, shown.height);
-        std::uint64_t error = 0;
-        for (std::size_t i = 0; i < seen.samples.size(); ++i) {
-            const int d = static_cast<int>(seen.samples[i]) - static_cast<int>(reference.samples[i]);
-            error += static_cast<std::uint64_t>(d * d);
-        }
+        const std::uint64_t error = shownError(compact);
         if (error < bestError) {
             bestError = error;
             bestSide = side;
@@ -326,6 +333,17 @@ void ChoosePlaceholderBox(const Image& picture, PictureSize shown, const Image& 
         throw Error(
             "", "no box holds a file of " + std::to_string(settings.targetBytes) + " bytes, not even 1 x 1: " + reason,
             ErrorKind::TargetTooSmall);
+    }
+    // A higher effort codes the chosen box again; its file is kept when it looks closer once shown.
+    if (settings.effort > kFastestEffort) {
+        ostrel_encode_options asked = options;
+        asked.effort = static_cast<std::uint32_t>(settings.effort);
+        std::string setting;
+        Bytes compact = client::EncodePixels(report.picture, asked, &setting);
+        if (compact.size() <= static_cast<std::size_t>(settings.targetBytes) && shownError(compact) < bestError) {
+            report.compact = std::move(compact);
+            report.rateOption = std::move(setting);
+        }
     }
 }
 
@@ -384,7 +402,8 @@ namespace {
 
 EncodeSettings SettingsOf(const CompressionRequest& request) {
     return EncodeSettings{request.targetBytes, request.maxHeight, request.maxWidth,       request.searchRate,
-                          request.limits,      request.kind,      request.contentDecides, request.autoBox};
+                          request.limits,      request.kind,      request.contentDecides, request.autoBox,
+                          request.effort};
 }
 
 // Both sequences end the same way: the compact file of the fitted picture and its decoded picture,

@@ -4,6 +4,7 @@
 
 #include "picture/picture.h"
 #include "engine/compact_format.h"
+#include "engine/effort.h"
 #include "engine/file_io.h"
 #include "engine/image.h"
 
@@ -50,6 +51,8 @@ struct CompressionRequest {
     // viewer would show it, a BMP whatever its name; empty: not written. Replaced together with the
     // other two.
     std::string shownPath;
+    // How hard the coder searches (engine/effort.h); the JPEG-2000 kind takes every effort alike.
+    int effort = kDefaultEffort;
 };
 
 // The two compression sequences of the desktop program. Afterwards `compactPath` holds the compact
@@ -99,6 +102,7 @@ struct EncodeSettings {
     CompactKind kind = CompactKind::Jpeg2000;
     bool contentDecides = false;  // as in CompressionRequest
     bool autoBox = false;         // as in CompressionRequest
+    int effort = kDefaultEffort;  // as in CompressionRequest
 };
 
 struct EncodeReport {

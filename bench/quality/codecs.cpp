@@ -175,9 +175,10 @@ std::optional<std::uint64_t> OurPacketBytes(const Subject& subject, std::uint64_
 // encode time is the whole search, since that is what the user waits for; the quantizer search is
 // the product's own and not the benchmark's.
 
-std::optional<Encoded> Av1(const Subject& subject, std::uint64_t target) {
+std::optional<Encoded> Av1(const Subject& subject, std::uint64_t target, int effort) {
     CompressionRequest request = ProductRequest(subject, target);
     request.kind = CompactKind::Av1;
+    request.effort = effort;
     CompressionReport report;
     try {
         report = subject.gray ? CompressInGray(request) : CompressInColor(request);
@@ -198,7 +199,7 @@ std::optional<Encoded> Av1(const Subject& subject, std::uint64_t target) {
     e.decoded = report.decoded;
     av1::EncodeReport search;
     Bytes again;
-    e.encodeMs = TimeMs([&] { again = av1::EncodeCompact(picture, target, &search); });
+    e.encodeMs = TimeMs([&] { again = av1::EncodeCompact(picture, target, &search, effort); });
     if (again != e.file) throw Error(subject.sourcePath, "the AV1 encoder gave other bytes the second time");
     e.decodeMs = TimeMs([&] { DecodeCompact(e.file, "compact"); });
     e.setting = "qindex=" + std::to_string(search.qindex) + " encodes=" + std::to_string(search.encodes);
@@ -207,12 +208,13 @@ std::optional<Encoded> Av1(const Subject& subject, std::uint64_t target) {
 
 // The AV1 kind's search with another colour coding (4:2:0 YCbCr, or RGB coded directly), counted
 // as a compact file of that coding would be: the 5-byte header and the frame OBU's payload. These
-// only measure whether the kind should have coded colour another way.
+// only measure whether the kind should have coded colour another way; they search as effort 1
+// does (beside `av1-e1`), as when they were measured.
 std::optional<Encoded> Av1Coding(const Subject& subject, std::uint64_t target, av1::ColourCoding coding) {
     av1::CodingTrial trial;
     Encoded e;
     try {
-        e.encodeMs = TimeMs([&] { trial = av1::EncodeTrial(subject.fitted, target, coding); });
+        e.encodeMs = TimeMs([&] { trial = av1::EncodeTrial(subject.fitted, target, coding, kFastestEffort); });
     } catch (const Error& error) {
         if (std::string(error.what()).find("no AV1 file of this picture fits") != std::string::npos)
             return std::nullopt;
@@ -571,7 +573,10 @@ const std::vector<Codec>& Codecs() {
         {"ours", true, true, Ours},
         {"ours-1c", false, true, OursOneComponent},
 #ifdef OSTREL_HAVE_AV1
-        {"av1", true, true, Av1},
+        // The encoder's effort levels: `av1` is the programs' default.
+        {"av1-e1", true, true, [](const Subject& s, std::uint64_t t) { return Av1(s, t, kFastestEffort); }},
+        {"av1", true, true, [](const Subject& s, std::uint64_t t) { return Av1(s, t, kDefaultEffort); }},
+        {"av1-e3", true, true, [](const Subject& s, std::uint64_t t) { return Av1(s, t, kBestEffort); }},
         {"av1-420", true, false,
          [](const Subject& s, std::uint64_t t) { return Av1Coding(s, t, av1::ColourCoding::Ycbcr420); }},
         {"av1-rgb", true, false,

@@ -25,7 +25,7 @@ def panels(rows, box, codecs, colours, xfield, xlabel, out, common=False):
     """One figure: a panel per mode and half, mean PSNR against the mean of `xfield` per codec.
     With `common`, a target's means are over the pictures that every codec of the panel fits there,
     so that lines side by side are means over the same pictures."""
-    heavy = {"ours", "ours-1c", "av1"}
+    heavy = {"ours", "ours-1c", "av1", "av1-e1", "av1-e3"}
     fig, axes = plt.subplots(2, 2, figsize=(12, 9), squeeze=False)
     for i, mode in enumerate(("colour", "gray")):
         for j, half in enumerate(("report", "tuning")):

@@ -269,6 +269,9 @@ struct Pairing {
     int n = 0, wins = 0, losses = 0;
     double psnr = 0, ssim = 0, least = 0;  // mean differences a − b, and the smallest PSNR one
     double encodeA = 0, encodeB = 0;       // mean encode times
+    double encodeMostA = 0;                // the longest of a
+    double fillA = 0, fillB = 0;           // mean bytes / target
+    int farther = 0;                       // pictures more than 0.05 dB worse in a
 };
 
 Pairing Pair(const RowIndex& index, const Box& box, const std::string& half, bool gray, int target,
@@ -285,8 +288,11 @@ Pairing Pair(const RowIndex& index, const Box& box, const std::string& half, boo
         p.psnr += d, p.ssim += x->ssim - y->second->ssim, ++p.n;
         p.wins += d > 0, p.losses += d < 0;
         p.encodeA += x->encodeMs, p.encodeB += y->second->encodeMs;
+        p.encodeMostA = std::max(p.encodeMostA, x->encodeMs);
+        p.fillA += double(x->bytes) / target, p.fillB += double(y->second->bytes) / target;
+        p.farther += d < -0.05;
     }
-    if (p.n) p.psnr /= p.n, p.ssim /= p.n, p.encodeA /= p.n, p.encodeB /= p.n;
+    if (p.n) p.psnr /= p.n, p.ssim /= p.n, p.encodeA /= p.n, p.encodeB /= p.n, p.fillA /= p.n, p.fillB /= p.n;
     return p;
 }
 
@@ -395,6 +401,34 @@ void WriteBaselineComparison(std::ostream& out, const RowIndex& index, const Box
         out << "\n### " << box.label << ", `" << now << "` − `" << old << "` (the baseline revision)\n\n"
             << "| half, mode | target | pictures | mean PSNR | smallest | worse | mean SSIM | encode time, new / "
                "baseline |\n|---|---|---|---|---|---|---|---|\n"
+            << table.str();
+    }
+}
+
+// The AV1 encoder's effort levels beside effort 1 (`av1-e1`, the search before the levels), and
+// the best beside the default: per picture a − b, the mean, the smallest, how many pictures lost
+// more than 0.05 dB, the mean fill of both and the encode time of a (mean and longest).
+void WriteEffortComparison(std::ostream& out, const RowIndex& index, const Box& box,
+                           const std::vector<std::string>& codecs) {
+    const auto has = [&](const char* c) { return std::find(codecs.begin(), codecs.end(), c) != codecs.end(); };
+    for (const auto& [a, b] : {std::pair{"av1", "av1-e1"}, {"av1-e3", "av1-e1"}, {"av1-e3", "av1"}}) {
+        if (!has(a) || !has(b)) continue;
+        std::ostringstream table;
+        for (const std::string half : {"report", "tuning"})
+            for (const bool gray : {false, true})
+                for (int t : box.targets) {
+                    const Pairing p = Pair(index, box, half, gray, t, a, b);
+                    if (!p.n) continue;
+                    table << "| " << half << ", " << (gray ? "gray" : "colour") << " | " << t << " B | " << p.n << " | "
+                          << Fixed(p.psnr, 3, true) << " dB | " << Fixed(p.least, 3, true) << " dB | " << p.farther
+                          << " | " << Fixed(p.ssim, 4, true) << " | " << Fixed(100 * p.fillA, 2) << " / "
+                          << Fixed(100 * p.fillB, 2) << " % | " << Fixed(p.encodeA / 1000, 2) << " / "
+                          << Fixed(p.encodeMostA / 1000, 2) << " s |\n";
+                }
+        if (table.str().empty()) continue;
+        out << "\n### " << box.label << ", `" << a << "` − `" << b << "` (AV1 effort levels)\n\n"
+            << "| half, mode | target | pictures | mean PSNR | smallest | worse by > 0.05 dB | mean SSIM | fill, `" << a
+            << "` / `" << b << "` | encode of `" << a << "`, mean / longest |\n|---|---|---|---|---|---|---|---|---|\n"
             << table.str();
     }
 }
@@ -554,6 +588,7 @@ void WriteSummary(const fs::path& path, const std::vector<Row>& rows, const std:
             const RowIndex index = IndexRows(rows);
             WritePacketComparison(out, index, box);
             WriteBaselineComparison(out, index, box, codecs);
+            WriteEffortComparison(out, index, box, codecs);
         }
         // Times over both halves and modes: the processor time of one encode and one decode; the
         // largest too, as the product's promises are bounds. The desktop defaults (the first box,

@@ -53,10 +53,19 @@ struct EncoderDeleter {
 };
 using EncoderPtr = std::unique_ptr<aom_codec_ctx_t, EncoderDeleter>;
 
-// The encoder settings that ship. Speed and tools are fixed, so that the sequence header is the
-// kind's template whatever the picture (libaom would otherwise choose the superblock size and
-// loop restoration from the resolution).
+// The encoder settings that ship. Tools are fixed, so that the sequence header is the kind's
+// template whatever the picture (libaom would otherwise choose the superblock size and loop
+// restoration from the resolution); the speed and the screen-content tools, which the effort
+// chooses, only move the encoder's choices inside the frame.
 constexpr int kSpeed = 4;
+
+// How libaom searches one coding. Screen-content tools let the frame use palettes (intra block
+// copy stays off: it turns off the loop filters for the whole frame); their switch is in the frame
+// header, so files made with them keep the kind's sequence header.
+struct Pass {
+    int speed = kSpeed;
+    bool screen = false;
+};
 
 // The planes libaom reads. Gray: Y only (the chroma planes are unused). Colour: Y, Cb, Cr at full
 // resolution (the kind), Cb and Cr averaged over 2x2 (4:2:0), or G, B, R (RGB with the identity
@@ -158,7 +167,7 @@ struct Unit {
     int qindex = 0;
 };
 
-Unit EncodeOnce(const Planes& planes, const Tools& tools, const RateControl& rate) {
+Unit EncodeOnce(const Planes& planes, const Tools& tools, const RateControl& rate, const Pass& pass) {
     const bool gray = planes.gray;
     aom_codec_iface_t* iface = aom_codec_av1_cx();
     aom_codec_enc_cfg_t cfg;
@@ -204,11 +213,16 @@ Unit EncodeOnce(const Planes& planes, const Tools& tools, const RateControl& rat
         if (aom_codec_control(codec.get(), id, value) != AOM_CODEC_OK)
             throw Error("", "AV1 encoder: setting " + std::to_string(id) + " refused");
     };
-    control(AOME_SET_CPUUSED, kSpeed);
+    control(AOME_SET_CPUUSED, pass.speed);
     if (rate.askedBits == 0) control(AOME_SET_CQ_LEVEL, LevelOf(tools.qindex));
     control(AV1E_SET_ROW_MT, 0);
     control(AV1E_SET_SUPERBLOCK_SIZE, AOM_SUPERBLOCK_SIZE_64X64);
-    control(AV1E_SET_ENABLE_RESTORATION, kSpeed < 5 ? 1 : 0);
+    control(AV1E_SET_ENABLE_RESTORATION, 1);  // the template's (libaom leaves it off from speed 5)
+    if (pass.screen) {
+        control(AV1E_SET_TUNE_CONTENT, AOM_CONTENT_SCREEN);
+        control(AV1E_SET_ENABLE_PALETTE, 1);
+        control(AV1E_SET_ENABLE_INTRABC, 0);
+    }
     control(AV1E_SET_ENABLE_CDEF, 1);
     control(AV1E_SET_DELTAQ_MODE, 0);
     if (tools.qm >= 0) {
@@ -411,7 +425,7 @@ struct Result {
 // and format (see RateControl). The qindex falls as the asked size rises, nearly exponentially.
 class AskedSizes {
 public:
-    explicit AskedSizes(const Planes& planes) : planes_(planes) {}
+    AskedSizes(const Planes& planes, Pass pass) : planes_(planes), pass_(pass) {}
 
     // An asked frame size, in bits, at which libaom picks `qindex`, or 0 when none was found in a
     // few runs (the rate control can step over a qindex).
@@ -460,7 +474,7 @@ public:
             auto asked = static_cast<unsigned>(std::clamp(std::exp(logAsked), 1.0, double(kMostAsked)));
             if (coarser) asked = std::max(asked, coarser->asked + 1);
             if (finer) asked = std::min(asked, finer->asked - 1);
-            known_.push_back({asked, EncodeOnce(flat_, Tools{.qindex = qindex}, {asked, 0, 63}).qindex});
+            known_.push_back({asked, EncodeOnce(flat_, Tools{.qindex = qindex}, {asked, 0, 63}, pass_).qindex});
         }
         return 0;
     }
@@ -472,22 +486,25 @@ private:
         int qindex;
     };
     const Planes& planes_;
+    Pass pass_;
     Planes flat_;
     std::vector<Point> known_;
 };
 
 struct Search {
-    Search(const Image& picture_, const Planes& planes_, std::uint64_t maxBytes_)
+    Search(const Image& picture_, const Planes& planes_, std::uint64_t maxBytes_, Pass pass_)
         : picture(picture_),
           planes(planes_),
           maxBytes(maxBytes_),
           kind(planes_.gray ? kKindAv1Gray : kKindAv1Color),
-          asked(planes_) {}
+          pass(pass_),
+          asked(planes_, pass_) {}
 
     const Image& picture;
     const Planes& planes;
     std::uint64_t maxBytes;
     std::uint8_t kind;
+    Pass pass;  // how every coding of the search is made
     AskedSizes asked;
     // The closest file to the picture among those that fill at least kFull of the budget, and
     // among all that fit: the first is chosen when there is one. (A file a few per cent shorter
@@ -498,6 +515,9 @@ struct Search {
         Bytes unit;    // libaom's temporal unit of it
         std::uint64_t error = UINT64_MAX;
         int qindex = -1;
+        Tools tools;  // how it was coded
+        RateControl rate;
+        Pass pass;
     };
     Candidate full, any;
     const Candidate& Chosen() const { return full.stored.empty() ? any : full; }
@@ -527,7 +547,44 @@ struct Search {
             rate = {asked.For(tools.qindex), tools.qindex / 4, std::min(63, tools.qindex / 4 + 1)};
             if (rate.askedBits == 0) return std::nullopt;
         }
-        Unit unit = EncodeOnce(planes, tools, rate);
+        return Code(tools, rate, pass);
+    }
+
+    // The chosen file's setting coded again, searched by libaom as `again` says: at the chosen
+    // qindex, then, while that is over the budget, at up to kSteps coarser ones, or, while it
+    // fits, at up to kSteps finer ones (a slower search or the screen-content tools move the file
+    // size at one qindex, now up, now down). Each file is kept only when it fits and is closer.
+    // The rate control is asked as during the search: it looks at the asked size and the
+    // dimensions, not at how libaom searches.
+    void Recode(Pass again) {
+        const Candidate& chosen = Chosen();
+        if (chosen.stored.empty() || chosen.qindex <= 0) return;
+        Tools tools = chosen.tools;
+        const int start = chosen.qindex;
+        constexpr int kSteps = 3;
+        const auto code = [&](int q) -> std::optional<std::uint64_t> {
+            tools.qindex = q;
+            RateControl rate;
+            if (!FixedLevel(q)) {
+                rate = {asked.For(q), q / 4, std::min(63, q / 4 + 1)};
+                if (rate.askedBits == 0) return std::nullopt;
+            }
+            return Code(tools, rate, again, true);
+        };
+        const std::optional<std::uint64_t> first = code(start);
+        const bool fits = first && *first <= maxBytes;
+        for (int step = 1; step <= kSteps; ++step) {
+            const int q = fits ? start - step : start + step;
+            if (q <= 0 || q > 255) break;
+            const std::optional<std::uint64_t> size = code(q);
+            if (size && (*size <= maxBytes) != fits) break;
+        }
+    }
+
+    // `onlyCloser`: the file is kept only when it is closer than the chosen one, so that it cannot
+    // make a farther file with a fuller budget the chosen one.
+    std::uint64_t Code(const Tools& tools, const RateControl& rate, const Pass& how, bool onlyCloser = false) {
+        Unit unit = EncodeOnce(planes, tools, rate, how);
         ++encodes;
         Bytes stored = Stored(unit.bytes);
         const std::uint64_t size = stored.size();
@@ -535,10 +592,11 @@ struct Search {
         if (size > maxBytes) return size;
         const std::uint64_t error = SquaredError(
             picture, DecodeUnit(unit.bytes, "", picture.width, picture.height, planes.gray, planes.coding));
+        if (onlyCloser && error >= Chosen().error) return size;
         for (Candidate* c : {&full, &any}) {
             if (c == &full && double(size) < kFull * double(maxBytes)) continue;
             if (error < c->error || (error == c->error && size < c->stored.size()))
-                *c = {stored, unit.bytes, error, unit.qindex};
+                *c = {stored, unit.bytes, error, unit.qindex, tools, rate, how};
         }
         return size;
     }
@@ -554,11 +612,15 @@ Result Search::Outcome() const {
     return {chosen.stored, chosen.unit, {chosen.qindex, encodes}};
 }
 
-Result SearchBudget(const Image& image, std::uint64_t maxBytes, ColourCoding coding) {
-    RequireEncodable(image);
-    Planes planes;
-    FillPlanes(image, coding, planes);
-    Search search(image, planes, maxBytes);
+// The default effort's final codings of the chosen setting, in this order: libaom's speed 1, then
+// the screen-content tools at speed 2. Decided on the quality benchmark's tuning half at the
+// desktop box: both pay in colour and in gray, no picture worse; a third at speed 4 with the
+// screen-content tools, between them, changed no file there.
+constexpr Pass kFinalPasses[] = {{1, false}, {2, true}};
+
+// The search of the quantizer and the tools, its codings made as search.pass says.
+void SearchSettings(Search& search) {
+    const std::uint64_t maxBytes = search.maxBytes;
     const auto at = [](int qindex) { return Tools{.qindex = qindex}; };
     const auto with = [](int qindex, int control, int value) {
         return Tools{.qindex = qindex, .control = control, .value = value};
@@ -573,7 +635,7 @@ Result SearchBudget(const Image& image, std::uint64_t maxBytes, ColourCoding cod
     }
     // Lossless (level 0) fits: nothing between. Otherwise every qindex between the level that
     // fits and the one above (file sizes there are not monotonic: each is tried).
-    if (fits == 64 || over < 0) return search.Outcome();
+    if (fits == 64 || over < 0) return;
     const int coarse = QindexOfLevel(fits), fine = QindexOfLevel(over);
     int finest = coarse;
     std::vector<int> reached;  // the qindex values libaom could be asked for, coarsest first
@@ -606,7 +668,7 @@ Result SearchBudget(const Image& image, std::uint64_t maxBytes, ColourCoding cod
           with(finer1, AV1E_SET_ENABLE_PAETH_INTRA, 0), with(finest, AV1E_SET_ENABLE_TX_SIZE_SEARCH, 0),
           with(finer1, AOME_SET_TUNING, AOM_TUNE_SSIM), noTrellis, with(finer1, AV1E_SET_INTRA_DCT_ONLY, 1),
           with(finest, AV1E_SET_ENABLE_SMOOTH_INTRA, 0), sharp, with(finer2, AOME_SET_TUNING, AOM_TUNE_SSIM)}) {
-        if (enough() || (tried >= kPatience && !search.full.stored.empty())) return search.Outcome();
+        if (enough() || (tried >= kPatience && !search.full.stored.empty())) return;
         if (tools.qindex > 0 && search.Try(tools)) ++tried;
     }
     // Quantisation matrices one qindex finer: the lower the level, the shorter the file. Bisect
@@ -624,19 +686,41 @@ Result SearchBudget(const Image& image, std::uint64_t maxBytes, ColourCoding cod
             else overQm = tools.qm;
         }
     }
-    return search.Outcome();
+}
+
+Result SearchBudget(const Image& image, std::uint64_t maxBytes, ColourCoding coding, int effort) {
+    RequireEncodable(image);
+    if (!ValidEffort(effort)) throw Error("", "AV1 encoder: no effort " + std::to_string(effort) + " (1 to 3)");
+    Planes planes;
+    FillPlanes(image, coding, planes);
+    Search search(image, planes, maxBytes, Pass{});
+    SearchSettings(search);
+    if (effort == kFastestEffort) return search.Outcome();
+    for (const Pass& again : kFinalPasses) search.Recode(again);
+    if (effort == kDefaultEffort) return search.Outcome();
+    // The best effort searches everything again at libaom's slowest speed with the screen-content
+    // tools. That finds a closer file than the default effort's most often, not always (on the
+    // tuning half a few were up to 0.2 dB farther than even effort 1's): the default effort's file
+    // is kept when it is the closer one, so that no effort is farther than a lower one.
+    Search best(image, planes, maxBytes, Pass{0, true});
+    SearchSettings(best);
+    const bool bestCloser = !best.Chosen().stored.empty() &&
+                            (search.Chosen().stored.empty() || best.Chosen().error < search.Chosen().error);
+    Result result = (bestCloser ? best : search).Outcome();
+    result.report.encodes = search.encodes + best.encodes;
+    return result;
 }
 
 }  // namespace
 
-Bytes EncodeCompact(const Image& image, std::uint64_t maxBytes, EncodeReport* report) {
-    Result result = SearchBudget(image, maxBytes, ColourCoding::Ycbcr444);
+Bytes EncodeCompact(const Image& image, std::uint64_t maxBytes, EncodeReport* report, int effort) {
+    Result result = SearchBudget(image, maxBytes, ColourCoding::Ycbcr444, effort);
     if (report) *report = result.report;
     return std::move(result.stored);
 }
 
-CodingTrial EncodeTrial(const Image& image, std::uint64_t maxBytes, ColourCoding coding) {
-    Result result = SearchBudget(image, maxBytes, coding);
+CodingTrial EncodeTrial(const Image& image, std::uint64_t maxBytes, ColourCoding coding, int effort) {
+    Result result = SearchBudget(image, maxBytes, coding, effort);
     CodingTrial trial;
     trial.bytes = result.stored.size();
     trial.report = result.report;

@@ -4,6 +4,7 @@
 // build without them still reads the file header, restores and shrinks.
 #pragma once
 
+#include "engine/effort.h"
 #include "engine/file_io.h"
 #include "engine/image.h"
 
@@ -19,10 +20,14 @@ struct EncodeReport {
 
 // The AV1 compact file of `image` (1 or 3 components; gray as monochrome AV1) of at most
 // `maxBytes` bytes whose decoded picture is closest to `image`, found by searching the quantizer
-// and a few encoder tools that land between its steps. Throws Error("", reason) when even the
-// coarsest quantizer gives a longer file (ErrorKind::TargetTooSmall), or the picture cannot be coded. The same picture and
-// budget give the same bytes on one machine.
-Bytes EncodeCompact(const Image& image, std::uint64_t maxBytes, EncodeReport* report = nullptr);
+// and a few encoder tools that land between its steps. `effort` (engine/effort.h): 1 searches at
+// libaom's speed 4; 2 then codes the chosen setting again with slower searches and screen-content
+// tools, keeping a file only when it fits and is closer; 3 makes the whole search at speed 0 with
+// screen-content tools. Every effort writes the kind's sequence header. Throws Error("", reason)
+// when even the coarsest quantizer gives a longer file (ErrorKind::TargetTooSmall), or the picture
+// cannot be coded. The same picture, budget and effort give the same bytes on one machine.
+Bytes EncodeCompact(const Image& image, std::uint64_t maxBytes, EncodeReport* report = nullptr,
+                    int effort = kDefaultEffort);
 
 // Decodes an AV1 compact file to 1 (gray kind) or 3 components of 8 bits. The pixel cap is checked
 // from the header before anything is decoded; the decoder is limited to the header's frame size.

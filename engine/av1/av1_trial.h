@@ -22,7 +22,7 @@ struct CodingTrial {
     bool gray = false;
     ColourCoding coding = ColourCoding::Ycbcr444;
 };
-CodingTrial EncodeTrial(const Image& image, std::uint64_t maxBytes, ColourCoding coding);
+CodingTrial EncodeTrial(const Image& image, std::uint64_t maxBytes, ColourCoding coding, int effort = kDefaultEffort);
 Image DecodeTrial(const CodingTrial& trial);
 
 }  // namespace ostrel::av1

@@ -84,17 +84,21 @@ def _buffer(data) -> "tuple[ctypes.Array, int]":
 
 def encode(pixels, width: int, height: int, channels: int, *, max_bytes: Optional[int] = None,
            kind: str = "jpeg2000", rate: Optional[float] = None, smallest_if_none_fits: bool = False,
-           max_pixels: int = 0) -> bytes:
+           max_pixels: int = 0, effort: int = 2) -> bytes:
     """Encodes 8-bit pixels (bytes-like, width x height x channels) into a compact file.
 
     max_bytes: the largest file allowed, 5-byte header included (the AV1 kind needs it).
     kind: "jpeg2000" (default) or "av1". rate: the JPEG-2000 share of the raw size when no
     max_bytes is given (default 0.023). smallest_if_none_fits: with max_bytes, give the smallest
     JPEG-2000 file there is rather than refuse. max_pixels: refuse larger pictures (0: the
-    library's default cap). Raises Error with the library's reason.
+    library's default cap). effort: how hard the AV1 encoder searches, 1 (fast), 2 (default) or 3
+    (best, several times slower); the JPEG-2000 kind takes every effort alike. Raises Error with
+    the library's reason.
     """
     if kind not in KINDS:
         raise ValueError(f"kind must be one of {', '.join(KINDS)}, not {kind!r}")
+    if effort not in (1, 2, 3):
+        raise ValueError(f"effort must be 1, 2 or 3, not {effort!r}")
     buffer, size = _buffer(pixels)
     if size != width * height * channels:
         raise ValueError(f"{size} bytes of pixels for {width} x {height} x {channels}")
@@ -111,6 +115,7 @@ def encode(pixels, width: int, height: int, channels: int, *, max_bytes: Optiona
     if rate is not None:
         options.rate = rate
     options.max_pixels = max_pixels
+    options.effort = effort
     out = ctypes.POINTER(ctypes.c_uint8)()
     out_size = ctypes.c_size_t()
     message = ctypes.c_void_p()

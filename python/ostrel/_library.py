@@ -32,6 +32,8 @@ class EncodeOptions(ctypes.Structure):
         ("rate", ctypes.c_double),
         ("max_bytes", ctypes.c_uint64),
         ("max_pixels", ctypes.c_uint64),
+        ("effort", ctypes.c_uint32),
+        ("reserved", ctypes.c_uint32),
     ]
 
 

@@ -3,7 +3,7 @@
 Registered by ``import ostrel``. Reading takes the size and mode ("L" gray, "RGB" colour) from the
 5-byte header when the file is opened and decodes on load(). Writing takes "L" and "RGB" pictures
 (others are converted to RGB) and the options of ostrel.encode: ``max_bytes``, ``kind``
-("jpeg2000" or "av1"), ``rate``, ``smallest_if_none_fits``.
+("jpeg2000" or "av1"), ``rate``, ``smallest_if_none_fits``, ``effort``.
 """
 
 from PIL import Image, ImageFile
@@ -59,7 +59,8 @@ def _save(image, fp, filename):
     picture = image if image.mode in ("L", "RGB") else image.convert("RGB")
     data = ostrel.encode(picture.tobytes(), picture.width, picture.height, 1 if picture.mode == "L" else 3,
                          max_bytes=options.get("max_bytes"), kind=options.get("kind", "jpeg2000"),
-                         rate=options.get("rate"), smallest_if_none_fits=options.get("smallest_if_none_fits", False))
+                         rate=options.get("rate"), smallest_if_none_fits=options.get("smallest_if_none_fits", False),
+                         effort=options.get("effort", 2))
     fp.write(data)
 
 

@@ -49,6 +49,21 @@ def test_round_trip_within_a_byte_target(kind, channels):
     assert mean_error(decoded.pixels, pixels) < 25
 
 
+def test_av1_efforts_fit_and_the_best_is_no_farther():
+    if not ostrel.has_av1():
+        pytest.skip("libostrel without AV1")
+    pixels = picture(40, 30, 3)
+    error = {}
+    for effort in (1, 3):
+        data = ostrel.encode(pixels, 40, 30, 3, max_bytes=300, kind="av1", effort=effort)
+        assert len(data) <= 300
+        error[effort] = sum((p - q) ** 2 for p, q in zip(ostrel.decode(data).pixels, pixels))
+    assert error[3] <= error[1]
+    # The JPEG-2000 kind has one search: every effort gives the same bytes.
+    assert ostrel.encode(pixels, 40, 30, 3, max_bytes=300, effort=1) == ostrel.encode(pixels, 40, 30, 3,
+                                                                                      max_bytes=300, effort=3)
+
+
 def test_decode_equals_ostrel_cli(samples, tmp_path):
     for name, kind, channels in KINDS:
         data = (samples / "f" / name).read_bytes()
@@ -128,6 +143,8 @@ def test_bad_arguments():
         ostrel.encode(b"\x00" * 10, 4, 4, 1)
     with pytest.raises(ValueError, match="kind"):
         ostrel.encode(b"\x00" * 16, 4, 4, 1, kind="png")
+    with pytest.raises(ValueError, match="effort"):
+        ostrel.encode(b"\x00" * 16, 4, 4, 1, effort=0)
     with pytest.raises(ostrel.Error) as refused:
         ostrel.encode(b"\x00" * 32, 4, 4, 2)
     assert refused.value.status == 1  # OSTREL_ERROR_INVALID_ARGUMENT

@@ -176,6 +176,12 @@ for round in 1 2 3; do
 done
 rm -f alone*.img alone.bmp par*.img shared.bmp
 
+# --effort moves only the AV1 encoder: the JPEG-2000 kind writes the same bytes at every effort.
+expect 0 "$cli" compress -q --effort 1 rose.bmp -o e1.img --decoded e1.bmp
+expect 0 "$cli" compress -q --effort 3 rose.bmp -o e3.img --decoded e3.bmp
+same e1.img e3.img
+rm -f e1.img e1.bmp e3.img e3.bmp
+
 # The AV1 kinds, asked for by name: within the target, decoded by decode, described by info,
 # restored to an AVIF and shrunk back to the same bytes; an unknown kind is a usage error.
 if "$cli" compress --help | grep -q -- "--kind"; then
@@ -193,8 +199,16 @@ if "$cli" compress --help | grep -q -- "--kind"; then
   same av1.avif av1.img
   expect 0 "$cli" compress -q --gray --kind av1 --target 300 gray.bmp -o av1g.img --decoded av1g.bmp
   [ "$(head -c1 av1g.img | od -An -tu1 | tr -d ' ')" = 160 ] || fail "AV1 gray kind byte"
+  # Every effort: a file of the kind within the target that decode opens.
+  for effort in 1 3; do
+    expect 0 "$cli" compress -q --kind av1 --effort $effort --target 300 rose.bmp -o av1e.img --decoded av1e.bmp
+    [ "$(size av1e.img)" -le 300 ] || fail "effort $effort over its target: $(size av1e.img)"
+    expect 0 "$cli" decode -q av1e.img -o av1e-decoded.bmp
+    same av1e-decoded.bmp av1e.bmp
+  done
   expect 2 "$cli" compress --kind webp rose.bmp
   stderr_has "jpeg2000 or av1"
+  rm -f av1e*.img av1e*.bmp
   rm -f av1*.img av1*.bmp av1.avif
 fi
 

@@ -92,6 +92,9 @@ TEST(CompressCommand, UsageErrorsExitWithTwoAndWriteNothing) {
         {picture, "--out-dir", "out", "-j", "0"},
         {picture, "--max-pixels", "-5"},
         {picture, "--gray=yes"},
+        {picture, "--effort", "0"},  // 1 to 3
+        {picture, "--effort", "4"},
+        {picture, "--effort", "best"},
         {"a/x.png", "b/x.jpg", "--out-dir", "out"},        // both would be out/x.img
         {picture, "-o", "x.img", "--decoded", "./x.img"},  // both outputs one file
         {picture, "-o", "compress.bmp"},                   // the decoded picture's default name

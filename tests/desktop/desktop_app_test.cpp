@@ -154,6 +154,7 @@ private slots:
     void cancelledFileDialogChangesNothing();
     void systemMenuOpensTheAboutBox();
     void systemMenuAv1ItemSwitchesTheKind();
+    void systemMenuBestQualityItemChangesTheAv1File();
     void systemMenuSendsAndReadsQrCodesAndText();
     void enterAndEscapeEndTheDialog();
     void programFolderFallsBackToDataHome();
@@ -396,6 +397,45 @@ void DesktopAppTest::failedCompressionSaysWhyAndKeepsTheResult() {
     QCOMPARE(s.Frame(IDC_RESULT_PREVIEW), resultFrame);
 }
 
+// Off at start. With the AV1 item checked, checking it writes another AV1 file, still within the
+// target and of the kind, whose decoded picture is the result; unchecked again, the default
+// effort's file again. JPEG-2000 files do not change.
+void DesktopAppTest::systemMenuBestQualityItemChangesTheAv1File() {
+    Session s;
+    QAction* best = s.dialog->GetSystemMenu()->Item(IDM_BEST_QUALITY);
+    QVERIFY(best);
+    QVERIFY(best->isCheckable());
+    QVERIFY(!best->isChecked());
+    s.LoadPicture(DataFile("skimage-chelsea-rgb24.bmp"));
+    s.Edit(IDC_TARGET_BYTES)->setText(QStringLiteral("450"));  // where the best effort finds a closer file
+    const auto compress = [&] {
+        s.Click(IDC_COLOR_COMPRESS);
+        return ReadAll(s.Path("comp.img"));
+    };
+    const QByteArray jpeg2000 = compress();
+    best->trigger();
+    QVERIFY(best->isChecked());
+    QCOMPARE(compress(), jpeg2000);
+    best->trigger();
+
+    s.dialog->GetSystemMenu()->Item(IDM_AV1_KIND)->trigger();
+    const QByteArray byDefault = compress();
+    best->trigger();
+    const QByteArray closest = compress();
+    QCOMPARE(s.watcher->Messages(), QStringList());
+    QVERIFY(closest != byDefault);
+    QCOMPARE(quint8(closest[0]), ostrel::kKindAv1Color);
+    QVERIFY2(closest.size() <= 450, qPrintable(QString::number(closest.size())));
+    const auto decoded = [](const QByteArray& compact) {
+        return ostrel::DecodeCompact(ostrel::Bytes(compact.begin(), compact.end()), "comp.img");
+    };
+    const QImage result(s.Path("compress.bmp"));
+    QCOMPARE(result.size(), QSize(decoded(closest).width, decoded(closest).height));
+    best->trigger();
+    QVERIFY(!best->isChecked());
+    QCOMPARE(compress(), byDefault);
+}
+
 // Off at start; checked, both buttons write AV1 files within the target (gray as the AV1 gray
 // kind), the result is their decoded picture and its tooltip names the kind; a target that no AV1
 // file meets is refused in the dialog's words, writing nothing; unchecked again, JPEG-2000 as
@@ -528,11 +568,13 @@ void DesktopAppTest::systemMenuOpensTheAboutBox() {
     QMenu* menu = s.dialog->GetSystemMenu()->Popup();
     const QList<QAction*> items = menu->actions();
     // The channel items follow in a build with the QR libraries.
-    QCOMPARE(items.size(), s.dialog->GetSystemMenu()->Item(IDM_OPEN_QR_CODE) ? 8 : 5);
+    QCOMPARE(items.size(), s.dialog->GetSystemMenu()->Item(IDM_OPEN_QR_CODE) ? 9 : 6);
     QVERIFY(items[2]->isSeparator());
     QCOMPARE(items[3]->text(), QStringLiteral("关于 Ostrel(&A)..."));
     QCOMPARE(items[3]->data().toUInt(), IDM_ABOUTBOX);
     QCOMPARE(items[4]->data().toUInt(), IDM_AV1_KIND);
+    QCOMPARE(items[5]->text(), QStringLiteral("最佳质量（较慢）"));
+    QCOMPARE(items[5]->data().toUInt(), IDM_BEST_QUALITY);
 
     QTest::keyClick(s.dialog->focusWidget(), Qt::Key_Space, Qt::AltModifier);
     QTRY_VERIFY(menu->isVisible());

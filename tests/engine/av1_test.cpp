@@ -21,25 +21,34 @@ using test::MakePicture;
 
 // Every encode goes through ShrinkObus, which refuses a sequence header other than the rebuilt
 // one, so these sizes also check the template against libaom (levels, field widths, gray/colour).
+// The template depends on the size alone, not on the effort: the two large pictures are coded at
+// effort 1, whose search is the default's first part, so that the test stays quick under emulation.
 TEST(Av1Compact, StaysWithinTheBudgetFillsItAndRoundTrips) {
     struct Case {
         int width, height, components;
         std::uint64_t budget;
         double minPsnr;
+        int effort = kDefaultEffort;
     };
     const Case cases[] = {
-        {137, 100, 3, 300, 18}, {100, 66, 3, 1200, 24}, {100, 75, 1, 600, 22},  {137, 100, 1, 2400, 28},
-        {1, 1, 3, 40, 0},       {17, 3, 1, 60, 0},      {600, 20, 3, 3000, 20}, {390, 380, 1, 1500, 12},
+        {137, 100, 3, 300, 18},
+        {100, 66, 3, 1200, 24},
+        {100, 75, 1, 600, 22},
+        {137, 100, 1, 2400, 28},
+        {1, 1, 3, 40, 0},
+        {17, 3, 1, 60, 0},
+        {600, 20, 3, 3000, 20, kFastestEffort},
+        {390, 380, 1, 1500, 12, kFastestEffort},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.components) +
                      " in " + std::to_string(c.budget));
         const Image picture = MakePicture(c.width, c.height, c.components, 7);
         av1::EncodeReport report;
-        const Bytes compact = av1::EncodeCompact(picture, c.budget, &report);
+        const Bytes compact = av1::EncodeCompact(picture, c.budget, &report, c.effort);
         ASSERT_LE(compact.size(), c.budget);
         EXPECT_EQ(compact[0], c.components == 1 ? kKindAv1Gray : kKindAv1Color);
-        EXPECT_EQ(av1::EncodeCompact(picture, c.budget), compact) << "the same bytes again";
+        EXPECT_EQ(av1::EncodeCompact(picture, c.budget, nullptr, c.effort), compact) << "the same bytes again";
 
         const Image decoded = DecodeCompact(compact, "t.img");  // through the engine's one entry
         ASSERT_EQ(decoded.width, c.width);
@@ -55,7 +64,8 @@ TEST(Av1Compact, StaysWithinTheBudgetFillsItAndRoundTrips) {
 // beyond them, on both sides of each edge. The sizes past the edges from level 4.0 up, where the
 // side limits are no longer 4 times the nominal size, are also encoded, which checks the rebuilt
 // sequence header against libaom's, and decoded (gray and colour in turn; 1-pixel strips are slow
-// to code, so the lower edges, unchanged, are checked on the level alone).
+// to code, so the lower edges, unchanged, are checked on the level alone; at effort 1, as the
+// sequence header depends on the size alone).
 TEST(Av1Compact, EveryLevelEdgeEncodesAndDecodes) {
     struct Case {
         int width, height, level;
@@ -84,7 +94,7 @@ TEST(Av1Compact, EveryLevelEdgeEncodesAndDecodes) {
         flat.samples.assign(static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height) *
                                 static_cast<std::size_t>(components),
                             90);
-        const Image decoded = DecodeCompact(av1::EncodeCompact(flat, 2000), "edge.img");
+        const Image decoded = DecodeCompact(av1::EncodeCompact(flat, 2000, nullptr, kFastestEffort), "edge.img");
         EXPECT_EQ(decoded.width, c.width);
         EXPECT_EQ(decoded.height, c.height);
         EXPECT_EQ(decoded.components, components);
@@ -129,11 +139,13 @@ TEST(Av1Compact, KeepsTheClosestFileWithinTheBudget) {
 TEST(Av1Compact, OtherColourCodingsStayWithinTheBudget) {
     const Image picture = MakePicture(75, 41, 3, 4);
     const std::uint64_t budget = 900;
-    const double kind = PeakSignalToNoiseRatio(picture, DecodeCompact(av1::EncodeCompact(picture, budget), "k.img"));
+    // At effort 1, as the quality benchmark measures them.
+    const double kind = PeakSignalToNoiseRatio(
+        picture, DecodeCompact(av1::EncodeCompact(picture, budget, nullptr, kFastestEffort), "k.img"));
     for (av1::ColourCoding coding :
          {av1::ColourCoding::Ycbcr444, av1::ColourCoding::Ycbcr420, av1::ColourCoding::Rgb}) {
         SCOPED_TRACE(static_cast<int>(coding));
-        const av1::CodingTrial trial = av1::EncodeTrial(picture, budget, coding);
+        const av1::CodingTrial trial = av1::EncodeTrial(picture, budget, coding, kFastestEffort);
         EXPECT_LE(trial.bytes, budget);
         const Image decoded = av1::DecodeTrial(trial);
         ASSERT_EQ(decoded.samples.size(), picture.samples.size());
@@ -141,6 +153,45 @@ TEST(Av1Compact, OtherColourCodingsStayWithinTheBudget) {
         if (coding == av1::ColourCoding::Ycbcr444) EXPECT_EQ(psnr, kind) << "the kind's own coding";
         else EXPECT_NEAR(psnr, kind, 4.0) << "a decoded picture of the same scene";
     }
+}
+
+// Every effort writes a file of the kind within the budget (ShrinkObus refuses any sequence header
+// but the kind's), and a higher effort is never farther from the picture than a lower one: the
+// default keeps a coding again only when it is closer, the best keeps the default's file when
+// that is closer. Photo crops, where the slower searches and the screen-content tools find
+// something; at least one of them must be closer.
+TEST(Av1Compact, HigherEffortsFitAndAreNeverFarther) {
+    const Image photo = DecodeBmp(ReadWholeFile(test::DataFile("skimage-chelsea-rgb24.bmp")), "chelsea");
+    struct Case {
+        int x, y, width, height, components;
+        std::uint64_t budget;
+    };
+    const Case cases[] = {{40, 60, 48, 36, 3, 300}, {120, 30, 40, 40, 1, 250}, {0, 0, 64, 40, 3, 700}};
+    int closer = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.components) +
+                     " in " + std::to_string(c.budget));
+        Image crop{c.width, c.height, c.components, {}};
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                const std::uint8_t* p = photo.row(c.y + y) + 3 * (c.x + x);
+                if (c.components == 1) crop.samples.push_back(p[1]);
+                else crop.samples.insert(crop.samples.end(), p, p + 3);
+            }
+        double fast = 0, lower = 0;
+        for (int effort : {kFastestEffort, kDefaultEffort, kBestEffort}) {
+            const Bytes compact = av1::EncodeCompact(crop, c.budget, nullptr, effort);
+            ASSERT_LE(compact.size(), c.budget) << "effort " << effort;
+            EXPECT_EQ(compact[0], c.components == 1 ? kKindAv1Gray : kKindAv1Color);
+            const double psnr = PeakSignalToNoiseRatio(crop, DecodeCompact(compact, "e.img"));
+            if (effort == kFastestEffort) fast = psnr;
+            EXPECT_GE(psnr, lower) << "effort " << effort << " farther than the one below";
+            if (psnr > fast) ++closer;
+            lower = psnr;
+        }
+    }
+    EXPECT_GT(closer, 0) << "no higher effort found a closer file";
+    for (int effort : {0, 4, -1}) EXPECT_THROW(av1::EncodeCompact(MakePicture(8, 8, 3), 300, nullptr, effort), Error);
 }
 
 TEST(Av1Compact, MoreBytesGiveMoreQualityAndTooFewAreRefused) {

@@ -265,6 +265,9 @@ TEST(LibraryApi, BadArgumentsAreRefused) {
     options = Options(0.1);
     options.struct_size = 0;
     EXPECT_EQ(encode(p, 8, 8, 3, 0, &options), OSTREL_ERROR_INVALID_ARGUMENT);
+    options = Options(0.1);
+    options.effort = 4;
+    EXPECT_EQ(encode(p, 8, 8, 3, 0, &options), OSTREL_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(ostrel_encode(p, 8, 8, 3, 0, nullptr, nullptr, &size, nullptr), OSTREL_ERROR_INVALID_ARGUMENT);
 
     std::uint8_t* pixels = nullptr;
@@ -371,6 +374,36 @@ TEST(LibraryApi, ShorterOptionsTakeDefaults) {
     const Result r = Encode(picture, &shorter);
     ASSERT_EQ(r.status, OSTREL_OK) << r.message;
     EXPECT_EQ(r.bytes, Encode(picture, &full).bytes);
+}
+
+// The effort: a caller built before it (struct_size up to max_pixels) and one that leaves it 0 get
+// the default effort's file; effort 1 is another search, still within the target. The JPEG-2000
+// kind takes every effort alike.
+TEST(LibraryApi, EffortDefaultsForOldCallersAndZero) {
+    const Image picture = ReadBmp("skimage-chelsea-rgb24.bmp");
+    Image crop{48, 36, 3, {}};
+    for (int y = 0; y < crop.height; ++y)
+        crop.samples.insert(crop.samples.end(), picture.row(60 + y) + 120, picture.row(60 + y) + 120 + 3 * crop.width);
+    for (const std::uint32_t flags : {0u, std::uint32_t{OSTREL_ENCODE_AV1}}) {
+        if (flags && !ostrel_has_av1()) continue;
+        SCOPED_TRACE(flags);
+        ostrel_encode_options old = Options(0, 300, flags);
+        old.effort = OSTREL_EFFORT_FAST;  // beyond the old caller's structure: not read
+        old.struct_size = offsetof(ostrel_encode_options, effort);
+        ostrel_encode_options zero = Options(0, 300, flags);
+        zero.effort = 0;
+        const ostrel_encode_options defaults = Options(0, 300, flags);
+        ostrel_encode_options fastest = defaults;
+        fastest.effort = OSTREL_EFFORT_FAST;
+        const Result byDefault = Encode(crop, &defaults), fromOld = Encode(crop, &old), fromZero = Encode(crop, &zero),
+                     fastOne = Encode(crop, &fastest);
+        ASSERT_EQ(byDefault.status, OSTREL_OK) << byDefault.message;
+        EXPECT_EQ(fromOld.bytes, byDefault.bytes);
+        EXPECT_EQ(fromZero.bytes, byDefault.bytes);
+        ASSERT_EQ(fastOne.status, OSTREL_OK) << fastOne.message;
+        EXPECT_LE(fastOne.bytes.size(), 300u);
+        if (!flags) { EXPECT_EQ(fastOne.bytes, byDefault.bytes) << "JPEG-2000 has one search"; }
+    }
 }
 
 // The AV1 kind: a byte target and a decoder here, or a clear refusal in a build without AV1.
