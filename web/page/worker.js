@@ -1,5 +1,6 @@
 // The page's worker: holds the WebAssembly module and does every long step, so the page keeps
-// answering. Messages: {id, op: "compress"|"open", file, ...}; answers {id, ok, ...}.
+// answering. Messages: {id, op, ...} with op "compress" or "open" (a file), "fromText" (a pasted
+// text or link form), "qr", "text" or "link" (a compact file's bytes); answers {id, ok, ...}.
 "use strict";
 const modulePromise = OstrelModule({ print: () => {}, printErr: () => {} }).then((M) => {
   for (const dir of ["/in", "/out"]) M.FS.mkdir(dir);
@@ -252,11 +253,39 @@ async function open(msg) {
   return { report: answer, rgba, bmp, transfer: [rgba.buffer, bmp.buffer] };
 }
 
+// The sending side works on the bytes of the compact file shown, written where the module reads them.
+async function withCompact(msg, work) {
+  const M = await modulePromise;
+  M.FS.writeFile("/in/send.img", msg.compact);
+  try {
+    return work(M, "/in/send.img");
+  } finally {
+    M.FS.unlink("/in/send.img");
+  }
+}
+
+const ops = {
+  compress,
+  open,
+  qr: (msg) => withCompact(msg, (M, file) => ({ symbols: check(call(M, "ow_qr", [file])).symbols })),
+  text: (msg) => withCompact(msg, (M, file) => ({ text: check(call(M, "ow_to_text", [file, "base64url"])).text })),
+  link: (msg) => withCompact(msg, (M, file) => ({ text: check(call(M, "ow_to_link", [file, msg.base])).text })),
+  // A pasted text: the compact file it holds, then decoded as an opened file is.
+  async fromText(msg) {
+    const M = await modulePromise;
+    check(call(M, "ow_from_text", [msg.text, "/out/pasted.img"]));
+    const compact = M.FS.readFile("/out/pasted.img");
+    M.FS.unlink("/out/pasted.img");
+    const { transfer, ...decoded } = await open({ file: new Blob([compact]) });
+    return { ...decoded, compact, transfer: [...transfer, compact.buffer] };
+  },
+};
+
 onmessage = async (event) => {
   const msg = event.data;
   try {
-    const { transfer, ...result } = await (msg.op === "compress" ? compress(msg) : open(msg));
-    postMessage({ id: msg.id, ok: true, ...result }, transfer);
+    const { transfer, ...result } = await ops[msg.op](msg);
+    postMessage({ id: msg.id, ok: true, ...result }, transfer || []);
   } catch (e) {
     const failure = e instanceof Failure ? e : new Failure(e instanceof RangeError ? 10 : Kind.Other, String(e.message || e));
     postMessage({ id: msg.id, ok: false, kind: failure.kind, reason: failure.reason, errno: failure.errno || 0,
