@@ -1,8 +1,7 @@
 // The page's way into the engine: a few C functions that the page's worker calls through the
-// WebAssembly module. Files pass through the module's in-memory file system, so a BMP takes the
+// WebAssembly module. Files pass through the module's in-memory file system, so a picture takes the
 // very path the desktop program's sequences take (CompressInColor / CompressInGray) and gives the
-// same compact file. JPEG and PNG reach us as pixels the browser decoded; we turn and fit them
-// with the picture layer's own rules, and hand the fitted picture to the same sequences.
+// same compact file, and a compact file the path of ostrel-cli decode, text and qr.
 //
 // Every function answers with a JSON text (valid until the next call): {"ok":true,...} or
 // {"ok":false,"kind":N,"file":"...","reason":"...","errno":N}, N being ostrel::ErrorKind's value.
@@ -15,12 +14,20 @@
 #include "engine/compact_kind.h"
 #include "engine/error.h"
 #include "engine/file_io.h"
+#include "engine/text_form.h"
 #include "engine/transcode.h"
+#include "pipeline/client.h"
+#ifdef OSTREL_HAVE_QR
+#include "channel/qr_code.h"
+#endif
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <new>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -79,15 +86,47 @@ std::string Size(const char* name, PictureSize size) {
     return std::string("\"") + name + "\":[" + std::to_string(size.width) + "," + std::to_string(size.height) + "]";
 }
 
-const char* Compress(const CompressionRequest& request, bool gray, PictureSize original) {
+std::string PsnrText(double psnr) {
+    if (std::isinf(psnr)) return "PSNR inf (lossless)";
+    char text[32];
+    std::snprintf(text, sizeof text, "PSNR %.2f dB", psnr);
+    return text;
+}
+
+// ostrel-cli compress's line for a picture after "NAME: ", the compact file named by its file
+// name (the module's folders mean nothing to the user; the page saves it as comp.img).
+std::string SummaryOf(const CompressionRequest& request, const EncodeReport& e, PictureSize shown, double psnr) {
+    std::ostringstream line;
+    line << shown.width << "x" << shown.height << " fitted to " << e.fitted.width << "x" << e.fitted.height << ", "
+         << e.rateOption << ", " << std::filesystem::path(request.compactPath).filename().string() << " "
+         << e.compact.size() << " bytes (target " << request.targetBytes << "), " << PsnrText(psnr);
+    return line.str();
+}
+
+// The codec a key names ("jpeg2000", "av1"), as ostrel-cli compress --kind takes it; empty: the default.
+CompactKind KindNamed(const char* key) {
+    if (!key || !*key) return CompressionRequest{}.kind;
+    const CompactCodec* codec = CodecNamed(key);
+    if (!codec)
+        throw Error("", std::string("no kind of compact file is called \"") + key + "\"", ErrorKind::Unsupported);
+    return codec->id;
+}
+
+const char* Compress(CompressionRequest request, const char* kind, bool gray, PictureSize original) {
     return Answer([&] {
         g_picture = {};
+        request.kind = KindNamed(kind);
         CompressionReport report = gray ? CompressInGray(request) : CompressInColor(request);
+        const double psnr = PeakSignalToNoiseRatio(report.encoding.picture, report.decoded);
         g_picture = std::move(report.decoded);
         const PictureSize shown = original.width > 0 ? original : report.encoding.original;
         std::string out = Size("original", shown) + "," + Size("fitted", report.encoding.fitted) +
                           ",\"bytes\":" + std::to_string(report.encoding.compact.size()) + ",\"rate\":";
         AppendQuoted(out, report.encoding.rateOption);
+        out += ",\"kind\":";
+        AppendQuoted(out, CodecOf(request.kind).key);
+        out += ",\"summary\":";
+        AppendQuoted(out, SummaryOf(request, report.encoding, shown, psnr));
         return out + "," + PictureFields();
     });
 }
@@ -101,6 +140,8 @@ CompressionRequest RequestFor(const char* picture, const char* compact, const ch
     request.targetBytes = target;
     request.maxHeight = maxHeight;
     request.maxWidth = maxWidth;
+    // As ostrel-cli compress: the content decides how the picture is read, whatever its name.
+    request.contentDecides = true;
     return request;
 }
 
@@ -129,6 +170,16 @@ PixelFit FitStored(int width, int height, int exifOrientation, std::int32_t maxH
     return fit;
 }
 
+// A compact file that passed every check of decode, as ostrel-cli text and qr read it.
+Bytes ReadSendableCompact(const std::string& path) {
+    Bytes compact = ReadCompactOrTextFile(path);
+    if (CodecOfCompact(compact).available) client::DecodePixels(compact, path);
+    return compact;
+}
+
+// The longest text ow_from_text reads, as ReadCompactOrTextFile reads a text file.
+constexpr std::size_t kPastedTextCap = 64u << 20;
+
 }  // namespace
 
 extern "C" {
@@ -136,8 +187,8 @@ extern "C" {
 // The desktop sequence on a picture file (the page gives BMPs): `compact` and `decoded` are
 // written as the desktop program writes comp.img and compress.bmp.
 const char* ow_compress_file(const char* picture, const char* compact, const char* decoded, std::int32_t target,
-                             std::int32_t maxHeight, std::int32_t maxWidth, int gray) {
-    return Compress(RequestFor(picture, compact, decoded, target, maxHeight, maxWidth), gray != 0, {});
+                             std::int32_t maxHeight, std::int32_t maxWidth, int gray, const char* kind) {
+    return Compress(RequestFor(picture, compact, decoded, target, maxHeight, maxWidth), kind, gray != 0, {});
 }
 
 // The stored rows of a width x height picture under `exifOrientation` that the fit into the box
@@ -192,7 +243,7 @@ const char* ow_compress_pixels(const std::uint8_t* rgba, int width, int height, 
     });
     if (g_answer.find("\"ok\":false") != std::string::npos) return stage;
     CompressionRequest request = RequestFor(fittedPath, compact, decoded, target, maxHeight, maxWidth);
-    const char* answer = Compress(request, gray != 0, shown);
+    const char* answer = Compress(request, nullptr, gray != 0, shown);
     // Errors about the fitted copy are errors about the user's picture.
     if (g_answer.find("\"ok\":false") != std::string::npos) {
         const std::string from = std::string("\"file\":\"") + fittedPath + "\"";
@@ -206,24 +257,98 @@ const char* ow_compress_pixels(const std::uint8_t* rgba, int width, int height, 
     return answer;
 }
 
-// A compact file decoded into its picture; `bitmap` receives it as the BMP ostrel-cli decode writes.
-// An AV1 compact file is not decoded here (no AV1 decoder in the module): it is restored into the
-// minimal AVIF `restore` writes, at `avif`, for the browser to decode; the answer says "avif".
-const char* ow_decode(const char* compact, const char* bitmap, const char* avif) {
+// A compact file (or a file holding its text or link form) decoded as ostrel-cli decode decodes
+// it; `bitmap` receives the BMP decode writes. The answer adds the kind's key. In a build without
+// a kind's coder (the AV1 kind before its libraries are linked in) the file is restored into the
+// standard file `restore` writes, at BITMAP.avif, for the browser to decode; the answer says "avif".
+const char* ow_decode(const char* compact, const char* bitmap) {
     return Answer([&] {
         g_picture = {};
-        const Bytes bytes = ReadCompactFile(compact);
-        if (const CompactCodec& codec = CodecOfCompact(bytes); !codec.available) {
-            // A kind the module cannot decode: its standard file, for the browser.
+        const Bytes bytes = ReadCompactOrTextFile(compact);
+        const CompactCodec& codec = CodecOfCompact(bytes);
+        std::string kind = ",\"kind\":";
+        AppendQuoted(kind, codec.key);
+        if (!codec.available) {
             const CompactHeader header = codec.readHeader(bytes, compact);
+            const std::string avif = std::string(bitmap) + ".avif";
             WriteFileAtomically(avif, codec.restore(bytes, compact));
-            return "\"avif\":true,\"width\":" + std::to_string(header.width) +
-                   ",\"height\":" + std::to_string(header.height) +
-                   ",\"components\":" + std::to_string(header.components());
+            std::string out = "\"avif\":";
+            AppendQuoted(out, avif);
+            return out + ",\"width\":" + std::to_string(header.width) + ",\"height\":" + std::to_string(header.height) +
+                   ",\"components\":" + std::to_string(header.components()) + kind;
         }
-        g_picture = DecodeCompact(bytes, compact);
+        g_picture = client::DecodePixels(bytes, compact);
         WriteFileAtomically(bitmap, EncodeBmp(g_picture));
-        return PictureFields();
+        return PictureFields() + kind;
+    });
+}
+
+// The text form of a compact file (or of a text file's), `form` "base64url" or "base32768": what
+// ostrel-cli text prints, after the checks of decode (a broken file is never sent).
+const char* ow_to_text(const char* compact, const char* form) {
+    return Answer([&] {
+        TextForm textForm{};
+        if (!TextFormNamed(form, &textForm))
+            throw Error("", std::string("no text form is called \"") + form + "\": base64url or base32768",
+                        ErrorKind::Unsupported);
+        std::string out = "\"text\":";
+        AppendQuoted(out, ToText(ReadSendableCompact(compact), textForm));
+        return out;
+    });
+}
+
+// The link form BASE#ostrel:... of a compact file, as ostrel-cli text --link BASE prints it.
+const char* ow_to_link(const char* compact, const char* base) {
+    return Answer([&] {
+        std::string out = "\"text\":";
+        AppendQuoted(out, ToLink(ReadSendableCompact(compact), base));
+        return out;
+    });
+}
+
+// A pasted text or link form (UTF-8) read with the checks decode applies to a text file: the form,
+// the header's kind and pixel cap, no more bytes than its picture can need, and a picture that
+// decodes. The compact file is written to `compact`; the answer gives its size and kind.
+const char* ow_from_text(const char* text, const char* compact) {
+    return Answer([&] {
+        const std::string_view pasted(text);
+        if (pasted.size() > kPastedTextCap)
+            throw Error("", "the text is longer than a text form of a compact file can be", ErrorKind::TooLarge);
+        const Bytes bytes = FromText(pasted);
+        const CompactHeader header = ReadAnyCompactHeader(bytes);
+        CheckPixelLimit("", header.width, header.height, Limits{});
+        if (bytes.size() > LargestCompactFileOf(header))
+            throw Error("", "the text holds more bytes than its picture can need", ErrorKind::Damaged);
+        const CompactCodec& codec = CodecOfCompact(bytes);
+        if (codec.available) client::DecodePixels(bytes, "");
+        WriteFileAtomically(compact, bytes);
+        std::string out = "\"bytes\":" + std::to_string(bytes.size()) + ",\"kind\":";
+        AppendQuoted(out, codec.key);
+        return out;
+    });
+}
+
+// The QR symbols of a compact file, those ostrel-cli qr makes (level M, up to version 40, a
+// structured-append set when one symbol cannot hold it): {"symbols":[{"size":N,"version":V,
+// "modules":"0101..."}, ...]}, N x N modules a symbol, rows top to bottom, 1 dark.
+const char* ow_qr(const char* compact) {
+    return Answer([&] {
+#ifdef OSTREL_HAVE_QR
+        const std::vector<qr::Symbol> symbols = qr::Encode(ReadSendableCompact(compact), qr::Level::M);
+        std::string out = "\"symbols\":[";
+        for (std::size_t i = 0; i < symbols.size(); ++i) {
+            const qr::Symbol& symbol = symbols[i];
+            out += std::string(i ? "," : "") + "{\"size\":" + std::to_string(symbol.width) +
+                   ",\"version\":" + std::to_string(symbol.version) + ",\"modules\":\"";
+            for (const std::uint8_t dark : symbol.dark) out += dark ? '1' : '0';
+            out += "\"}";
+        }
+        return out + "]";
+#else
+        ReadSendableCompact(compact);
+        throw Error(compact, "QR codes are not part of this build (built without libqrencode)", ErrorKind::Unsupported);
+        return std::string();
+#endif
     });
 }
 

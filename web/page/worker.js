@@ -138,10 +138,11 @@ async function compress(msg) {
   const format = formatOf(bytes);
   if (!format) throw new Failure(Kind.NotAPicture, "not a BMP, JPEG or PNG picture");
   const box = [msg.target, msg.maxHeight, msg.maxWidth, msg.gray ? 1 : 0];
+  const kind = msg.kind || "jpeg2000";
   let answer;
   if (format === "bmp") {
     M.FS.writeFile("/in/picture.bmp", bytes);
-    answer = call(M, "ow_compress_file", ["/in/picture.bmp", "/out/comp.img", "/out/compress.bmp", ...box]);
+    answer = call(M, "ow_compress_file", ["/in/picture.bmp", "/out/comp.img", "/out/compress.bmp", ...box, kind]);
     M.FS.unlink("/in/picture.bmp");
   } else {
     const pic = await decodedByBrowser(bytes, format);
@@ -227,12 +228,12 @@ async function browserPixels(blob, width, height) {
 async function open(msg) {
   const M = await modulePromise;
   M.FS.writeFile("/in/compact", new Uint8Array(await msg.file.arrayBuffer()));
-  const answer = check(call(M, "ow_decode", ["/in/compact", "/out/decoded.bmp", "/out/decoded.avif"]));
+  const answer = check(call(M, "ow_decode", ["/in/compact", "/out/decoded.bmp"]));
   M.FS.unlink("/in/compact");
   let rgba;
   if (answer.avif) {
     // An AV1 compact file: the browser decodes the AVIF rebuilt around its payload.
-    const avif = M.FS.readFile("/out/decoded.avif");
+    const avif = M.FS.readFile(answer.avif);
     try {
       rgba = await browserPixels(new Blob([avif], { type: "image/avif" }), answer.width, answer.height);
     } catch (e) {
