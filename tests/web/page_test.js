@@ -61,6 +61,81 @@ function native(...args) {
   return execFileSync(nativeCli, args, { encoding: "utf8" });
 }
 
+// The symbols native `ostrel-cli qr` writes for a compact file, read back from its SVG (one pixel a
+// module, the symbols side by side, each with its quiet zone of 4): [{size, modules: "0101..."}].
+function nativeQr(compact, svg) {
+  native("qr", compact, "-o", svg, "--module-px", "1", "-q");
+  const text = fs.readFileSync(svg, "utf8");
+  const [, w, h] = /width="(\d+)" height="(\d+)"/.exec(text).map(Number);
+  const dark = new Uint8Array(w * h);
+  for (const [, x, y, n] of text.matchAll(/M(\d+) (\d+)h(\d+)v1h-\d+z/g))
+    for (let i = 0; i < Number(n); i++) dark[Number(y) * w + Number(x) + i] = 1;
+  const size = h - 8, symbols = [];
+  for (let s = 0; s * h < w; s++) {
+    let modules = "";
+    for (let y = 0; y < size; y++) for (let x = 0; x < size; x++) modules += dark[(y + 4) * w + s * h + x + 4];
+    symbols.push({ size, modules });
+  }
+  return symbols;
+}
+
+// The QR symbols the page draws, read from its canvases at each module's centre, and whether the
+// quiet zone around each is white and every module is one flat colour (drawn crisp).
+async function shownQr(page) {
+  return page.$$eval("#qr-codes canvas", (canvases) => canvases.map((c) => {
+    const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+    const size = Number(c.dataset.size), k = c.width / (size + 8);
+    let modules = "", crisp = Number.isInteger(k) && c.height === c.width, quiet = true;
+    for (let y = 0; y < c.height; y++) {
+      for (let x = 0; x < c.width; x++) {
+        const my = Math.floor(y / k) - 4, mx = Math.floor(x / k) - 4, v = d[(y * c.width + x) * 4];
+        if (my < 0 || mx < 0 || my >= size || mx >= size) { if (v !== 255) quiet = false; continue; }
+        const centre = d[((Math.floor((my + 4.5) * k)) * c.width + Math.floor((mx + 4.5) * k)) * 4];
+        if (v !== centre || (v !== 0 && v !== 255)) crisp = false;
+      }
+    }
+    for (let y = 0; y < size; y++)
+      for (let x = 0; x < size; x++) modules += d[((Math.floor((y + 4.5) * k)) * c.width + Math.floor((x + 4.5) * k)) * 4] < 128 ? 1 : 0;
+    return { size, modules, crisp, quiet };
+  }));
+}
+
+// What the controls offer: which downloads are on screen and whether each leads to bytes, whether
+// the sending part shows, which buttons answer.
+async function controls(page) {
+  return page.evaluate(async () => {
+    const out = { shown: [], dead: [], send: !document.getElementById("send").hidden, enabled: [] };
+    for (const a of document.querySelectorAll(".downloads a")) {
+      if (a.getClientRects().length === 0) continue;
+      out.shown.push(a.id);
+      let bytes = 0;
+      try { bytes = (await (await fetch(a.href)).arrayBuffer()).byteLength; } catch (e) { /* a revoked blob */ }
+      if (!bytes) out.dead.push(a.id);
+    }
+    for (const b of document.querySelectorAll("button")) if (!b.disabled && b.getClientRects().length) out.enabled.push(b.id);
+    return out;
+  });
+}
+
+const ALL_DOWNLOADS = ["save-img", "save-bmp", "save-png"];
+const WORK_BUTTONS = ["load", "color", "gray", "open-text", "read-qr", "camera"];
+const SEND_BUTTONS = ["copy-text", "share-file", "share-text"];
+
+// After a step, the downloads on screen are `downloads` (each leading to bytes), the sending part
+// shows with its buttons exactly when there is a result, and every other button answers.
+async function expectControls(page, step, downloads) {
+  // The PNG link follows the shown result when the browser has made the PNG: wait for the set.
+  await page.waitForFunction((ids) => [...document.querySelectorAll(".downloads a")]
+    .every((a) => (a.getClientRects().length > 0) === ids.includes(a.id)), { timeout: 30000 }, downloads).catch(() => {});
+  const c = await controls(page);
+  const send = downloads.length > 0;
+  const buttons = [...WORK_BUTTONS, ...(send ? SEND_BUTTONS : [])];
+  check(c.shown.join() === downloads.join() && c.dead.length === 0 && c.send === send &&
+        c.enabled.sort().join() === buttons.sort().join(),
+        `${step}: downloads [${c.shown}]${c.dead.length ? `, dead [${c.dead}]` : ""}, sending ${c.send ? "shown" : "hidden"}, ` +
+        `buttons [${c.enabled}]`);
+}
+
 async function upload(page, file) {
   const before = Number(await page.evaluate(() => document.body.dataset.runs || 0));
   const input = await page.$("#file");
@@ -98,12 +173,18 @@ async function setBox(page, target, height, width) {
   }
 }
 
-async function compressIn(page, file, gray) {
+// Loads a picture and compresses it, checking the controls after each step: a picture just loaded
+// shows no result, a compressed one its three downloads, a failed one none.
+async function compressIn(page, file, gray, ok = true) {
   const loads = await page.evaluate(() => Number(document.body.dataset.loads || 0));
   const before = await upload(page, file);
   await page.waitForFunction((n) => Number(document.body.dataset.loads || 0) > n, { timeout: DEADLINE }, loads);
+  const name = path.basename(file);
+  await expectControls(page, `${name} loaded`, []);
+  check(!(await page.$eval("#result", (c) => "shown" in c.dataset)), `${name} loaded: no result shown`);
   await page.click(gray ? "#gray" : "#color");
   await waitRun(page, before);
+  await expectControls(page, `${name} compressed${ok ? "" : " (refused)"}`, ok ? ALL_DOWNLOADS : []);
 }
 
 // Opens a compact file in the page and decodes it natively: what the page shows, the native
@@ -112,6 +193,8 @@ async function openCompact(page, src, nativeBmp) {
   native("decode", src, "-q", "-o", nativeBmp);
   const before = await upload(page, src);
   await waitRun(page, before);
+  await expectControls(page, `${path.basename(src)} opened`, ALL_DOWNLOADS);
+  check((await blobOf(page, "save-img")).equals(fs.readFileSync(src)), `${path.basename(src)} opened: 下载 comp.img gives the file opened`);
   return { got: await shown(page), want: bmpPixels(nativeBmp) };
 }
 
@@ -144,6 +227,8 @@ async function main() {
     ]);
     check(swActive, "the service worker is active when served from 127.0.0.1");
     loaded = true;
+    await expectControls(page, "at start", []);
+    check(!(await page.$eval("#av1", (c) => c.checked)), "the AV1 option is off at start");
     const cdp = await page.createCDPSession();
     await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
 
@@ -236,8 +321,9 @@ async function main() {
       if (/\.img$/.test(name)) {
         const before = await upload(page, src);
         await waitRun(page, before);
+        await expectControls(page, `${name} refused`, []);
       } else {
-        await compressIn(page, src, false);
+        await compressIn(page, src, false, false);
       }
       const s = await status(page);
       check(s.error && s.text.includes(`“${name}”`) && s.text.includes(expect), `${name}: "${s.text.replace(/\n/g, " / ")}"`);
