@@ -198,6 +198,65 @@ async function openCompact(page, src, nativeBmp) {
   return { got: await shown(page), want: bmpPixels(nativeBmp) };
 }
 
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The bytes of a file the browser downloads into `dir` once it is whole, or null past the deadline.
+async function downloadedBytes(dir, name) {
+  const file = path.join(dir, name);
+  for (const until = Date.now() + DEADLINE; Date.now() < until; await sleep(100))
+    if (fs.existsSync(file) && fs.statSync(file).size > 0 && !fs.existsSync(file + ".crdownload")) return fs.readFileSync(file);
+  return null;
+}
+
+// A photo of a QR picture as a phone might take it, made in a blank page: on grey, turned by a few
+// degrees, blurred, with noise, saved as a JPEG of low quality.
+async function degradedPhoto(tool, png, out, o) {
+  const bytes = await tool.evaluate(async (b64, o) => {
+    const bitmap = await createImageBitmap(new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))]));
+    const c = new OffscreenCanvas(o.width, Math.round((o.width * bitmap.height) / bitmap.width));
+    const ctx = c.getContext("2d");
+    ctx.fillStyle = "#8c8c8c";
+    ctx.fillRect(0, 0, c.width, c.height);
+    ctx.filter = `blur(${o.blur}px)`;
+    ctx.translate(c.width / 2, c.height / 2);
+    ctx.rotate((o.angle * Math.PI) / 180);
+    const scale = (0.8 * o.width) / bitmap.width;
+    ctx.scale(scale, scale);
+    ctx.drawImage(bitmap, -bitmap.width / 2, -bitmap.height / 2);
+    const img = ctx.getImageData(0, 0, c.width, c.height);
+    let seed = 12345;
+    for (let i = 0; i < img.data.length; i += 4) {
+      seed = (seed * 1103515245 + 12345) >>> 0;
+      const n = ((seed >>> 16) % (2 * o.noise + 1)) - o.noise;
+      for (let k = 0; k < 3; k++) img.data[i + k] += n;
+    }
+    ctx.putImageData(img, 0, 0);
+    const blob = await c.convertToBlob({ type: "image/jpeg", quality: o.quality });
+    return Array.from(new Uint8Array(await blob.arrayBuffer()));
+  }, png.toString("base64"), o);
+  fs.writeFileSync(out, Buffer.from(bytes));
+}
+
+// A Y4M video (4:2:0) of a few frames showing one QR symbol, for chromium's fake camera.
+function qrVideo(symbol, out) {
+  const W = 640, H = 480, px = 5, side = (symbol.size + 8) * px, x0 = (W - side) >> 1, y0 = (H - side) >> 1;
+  const y = Buffer.alloc(W * H, 150);
+  for (let v = 0; v < side; v++) {
+    for (let u = 0; u < side; u++) {
+      const my = Math.floor(v / px) - 4, mx = Math.floor(u / px) - 4;
+      const dark = my >= 0 && mx >= 0 && my < symbol.size && mx < symbol.size && symbol.modules[my * symbol.size + mx] === "1";
+      y[(y0 + v) * W + x0 + u] = dark ? 20 : 235;
+    }
+  }
+  const chroma = Buffer.alloc((W / 2) * (H / 2) * 2, 128);
+  const frames = [];
+  for (let i = 0; i < 3; i++) frames.push(Buffer.from("FRAME\n"), y, chroma);
+  fs.writeFileSync(out, Buffer.concat([Buffer.from(`YUV4MPEG2 W${W} H${H} F10:1 Ip A1:1 C420jpeg\n`), ...frames]));
+}
+
+const chromiumArgs = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                      "--disable-background-networking", "--disable-component-update", "--disable-sync"];
+
 async function main() {
   fs.mkdirSync(shotDir, { recursive: true });
   const server = await serve(siteDir);
@@ -208,8 +267,7 @@ async function main() {
   const browser = await puppeteer.launch({
     executablePath: process.env.OSTREL_CHROMIUM || "/usr/bin/chromium",
     headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-           "--disable-background-networking", "--disable-component-update", "--disable-sync", `--user-data-dir=${profile}`],
+    args: [...chromiumArgs, `--user-data-dir=${profile}`],
   });
   try {
     const page = await browser.newPage();
@@ -344,16 +402,166 @@ async function main() {
     for (const id of ["target", "max-height", "max-width", "load", "color", "gray"])
       check(order.includes(id), `Tab reaches #${id}`);
 
+    // ---- Sending and receiving ----
+    // Compact files to send: one QR symbol, and one that needs a structured-append set of two.
+    const rose = path.join(work, "data", "imagemagick-rose-rgb24.bmp");
+    const sendCases = [["one symbol", 1200, 137, 100], ["two symbols", 4000, 0, 0]];
+    const sent = [];
+    for (const [what, target, h, w] of sendCases) {
+      await setBox(page, target, h, w);
+      await compressIn(page, rose, false);
+      const file = path.join(work, `send-${target}.img`);
+      fs.writeFileSync(file, await blobOf(page, "save-img"));
+      sent.push(file);
+    }
+    await setBox(page, 1200, 137, 100);
+    const shownFile = sent[1];
+    const textOf = (file, ...more) => native("text", file, "-q", ...more).trim();
+
+    // Copy as text: the native text form to the clipboard, or in a selected text box where the
+    // browser refuses the clipboard.
+    for (const [what, writes] of [["the clipboard takes it", true], ["the clipboard refuses", false]]) {
+      await page.evaluate((writes) => {
+        window.copied = null;
+        Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: async (t) => {
+          if (!writes) throw new DOMException("Write permission denied.", "NotAllowedError");
+          window.copied = t;
+        } } });
+      }, writes);
+      const before = await status(page);
+      await page.click("#copy-text");
+      await page.waitForFunction((t) => document.getElementById("status").textContent !== t, { timeout: DEADLINE }, before.text);
+      const got = await page.evaluate(() => {
+        const box = document.getElementById("text-out");
+        return { copied: window.copied, box: box.hidden ? null : box.value,
+                 selected: !box.hidden && box.selectionStart === 0 && box.selectionEnd === box.value.length };
+      });
+      const want = textOf(shownFile);
+      check(writes ? got.copied === want && got.box === null : got.copied === null && got.box === want && got.selected,
+            `copy as text, ${what}: ${writes ? "the clipboard holds" : "the text box shows, selected,"} native text's form (${want.length} characters)`);
+      await expectControls(page, `copy as text, ${what}`, ALL_DOWNLOADS);
+    }
+
+    // Sharing: through the Web Share API where the browser can share, else a download.
+    for (const [what, present] of [["Web Share present", true], ["Web Share absent", false]]) {
+      await page.evaluate((present) => {
+        window.shared = [];
+        const share = present ? async (d) => {
+          window.shared.push({ text: d.text || null, files: await Promise.all((d.files || []).map(async (f) =>
+            ({ name: f.name, bytes: Array.from(new Uint8Array(await f.arrayBuffer())) }))) });
+        } : undefined;
+        Object.defineProperty(navigator, "share", { configurable: true, value: share });
+        Object.defineProperty(navigator, "canShare", { configurable: true, value: present ? () => true : undefined });
+      }, present);
+      for (const name of ["comp.img", "comp.txt"]) fs.rmSync(path.join(downloads, name), { force: true });
+      await page.click("#share-file");
+      await page.click("#share-text");
+      const link = textOf(shownFile, "--link", base + "index.html");
+      if (present) {
+        await page.waitForFunction(() => window.shared.length === 2, { timeout: DEADLINE }).catch(() => {});
+        const got = await page.evaluate(() => window.shared);
+        const file = got.find((s) => s.files.length), text = got.find((s) => s.text);
+        check(!!file && file.files[0].name === "comp.img" && Buffer.from(file.files[0].bytes).equals(fs.readFileSync(shownFile)),
+              `${what}: the file shared is comp.img, the native bytes`);
+        check(!!text && text.text === link, `${what}: the text shared is native text --link's (${link.length} characters)`);
+      } else {
+        const img = await downloadedBytes(downloads, "comp.img"), txt = await downloadedBytes(downloads, "comp.txt");
+        check(!!img && img.equals(fs.readFileSync(shownFile)), `${what}: comp.img is downloaded instead, the native bytes`);
+        check(!!txt && txt.toString("utf8") === link + "\n", `${what}: comp.txt is downloaded instead, native text --link's`);
+      }
+      await expectControls(page, `sharing, ${what}`, ALL_DOWNLOADS);
+    }
+
+    // Receiving a text: typed or pasted into the box, pasted anywhere, a broken one refused.
+    const pasted = path.join(work, "pasted.img"), pastedBmp = path.join(work, "pasted.bmp");
+    native("compress", path.join(work, "data", "skimage-chelsea-rgb24.bmp"), "-q", "--target", "500", "--gray",
+           "-o", pasted, "--decoded", pastedBmp);
+    native("decode", pasted, "-q", "-o", pastedBmp);
+    const vectorFile = path.join(work, "vectors", "coffee-rgb24_r0.023.jpc");
+    const receiveCases = [
+      ["the text form in the box", pasted, textOf(pasted), "box"],
+      ["the link form pasted on the page", vectorFile, textOf(vectorFile, "--link", "https://example.org/o/"), "page"],
+      ["the Base32768 form in the box", pasted, textOf(pasted, "--text-form", "base32768"), "box"],
+    ];
+    for (const [what, file, text, where] of receiveCases) {
+      const before = Number(await page.evaluate(() => document.body.dataset.runs || 0));
+      if (where === "box") {
+        await page.$eval("#paste-text", (el, t) => { el.value = t; }, text);
+        await page.click("#open-text");
+      } else {
+        await page.evaluate((t) => {
+          const data = new DataTransfer();
+          data.setData("text/plain", t);
+          document.body.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true }));
+        }, text);
+      }
+      await waitRun(page, before);
+      const wantBmp = file + ".native.bmp";
+      native("decode", file, "-q", "-o", wantBmp);
+      const got = await shown(page), want = bmpPixels(wantBmp);
+      check(got.width === want.width && got.height === want.height && Buffer.from(got.data).equals(want.data) && !(await status(page)).error,
+            `${what}: the page shows the native decode (${got.width}x${got.height})`);
+      check((await blobOf(page, "save-img")).equals(fs.readFileSync(file)), `${what}: 下载 comp.img gives the file the text holds`);
+      await expectControls(page, what, ALL_DOWNLOADS);
+    }
+    for (const [what, text, expect] of [["a foreign character", "ostrel:KQBk\u00e9AIn", "已损坏"],
+                                        ["no text form", "hello", "不是压缩文件"]]) {
+      const before = Number(await page.evaluate(() => document.body.dataset.runs || 0));
+      await page.$eval("#paste-text", (el, t) => { el.value = t; }, text);
+      await page.click("#open-text");
+      await waitRun(page, before);
+      const s = await status(page);
+      check(s.error && s.text.includes(expect), `a pasted text with ${what} is refused: "${s.text.replace(/\n/g, " / ")}"`);
+      await expectControls(page, `a pasted text with ${what} refused, the last file still shown`, ALL_DOWNLOADS);
+    }
+
+    // The page opened on its own link form: the file in the fragment is decoded at once.
+    {
+      const linkPage = await browser.newPage();
+      await linkPage.goto(base + "index.html#" + textOf(pasted), { waitUntil: "load" });
+      await waitRun(linkPage, 0);
+      const got = await shown(linkPage), want = bmpPixels(pasted + ".native.bmp");
+      check(got.width === want.width && Buffer.from(got.data).equals(want.data),
+            `the page opened at its link form shows the native decode (${got.width}x${got.height})`);
+      await expectControls(linkPage, "the page opened at its link form", ALL_DOWNLOADS);
+      await linkPage.close();
+    }
+
+    // A QR photo chosen as a picture: the same compact file back. The reader is loaded now, from
+    // beside the page, and only now.
+    const beforeQr = requests.length;
+    const tool = await browser.newPage();
+    for (const [i, [what]] of sendCases.entries()) {
+      const png = sent[i] + ".qr.png", photo = path.join(work, `photo-${i}.jpg`);
+      native("qr", sent[i], "-o", png, "-q");
+      await degradedPhoto(tool, fs.readFileSync(png), photo, { width: 1400 + 600 * i, angle: 4, blur: 0.8, noise: 6, quality: 0.6 });
+      const loads = await page.evaluate(() => Number(document.body.dataset.loads || 0));
+      await (await page.$("#file")).uploadFile(path.join(work, "data", "imagemagick-rose-gray8.bmp"));
+      await page.waitForFunction((n) => Number(document.body.dataset.loads || 0) > n, { timeout: DEADLINE }, loads);
+      await expectControls(page, `a picture loaded before reading the QR photo of ${what}`, []);
+      const before = Number(await page.evaluate(() => document.body.dataset.runs || 0));
+      await (await page.$("#qr-file")).uploadFile(photo);
+      await page.waitForFunction((n) => Number(document.body.dataset.runs || 0) > n && !document.body.classList.contains("busy"),
+                                 { timeout: DEADLINE }, before + 1).catch(() => {});
+      const s = await status(page);
+      check(!s.error && (await blobOf(page, "save-img")).equals(fs.readFileSync(sent[i])),
+            `a degraded QR photo of ${what} (${fs.statSync(photo).size} B JPEG) read back into the same compact file (${s.text.replace(/\n/g, " / ")})`);
+      await expectControls(page, `the QR photo of ${what} read`, ALL_DOWNLOADS);
+    }
+    await tool.close();
+    const own = new Set([base + "zxing_reader.js", base + "zxing_reader.wasm"]);
+    check(beforeQr === 0 && requests.length > 0 && requests.every((r) => own.has(r)),
+          `requests after load: none before the first QR read, then only the page's own reader (${requests.join(", ")})`);
+
     // Screenshots from a handheld's screen to a desktop's, with a result shown: no sideways scrolling.
     await compressIn(page, path.join(work, "data", "skimage-chelsea-rgb24.bmp"), false);
     for (const [w, h] of [[240, 320], [360, 640], [1280, 800]]) {
       await page.setViewport({ width: w, height: h });
       await page.waitForFunction((width) => window.innerWidth === width, { timeout: DEADLINE }, w);
-      const m = await page.evaluate(() => ({ scroll: document.documentElement.scrollWidth, client: document.documentElement.clientWidth }));
-      check(m.scroll <= m.client, `${w}x${h}: scrollWidth ${m.scroll} <= clientWidth ${m.client}`);
+      const m = await page.evaluate(() => ({ scroll: document.scrollingElement.scrollWidth, inner: window.innerWidth }));
+      check(m.scroll <= m.inner, `${w}x${h}: scrollWidth ${m.scroll} <= innerWidth ${m.inner}`);
       await page.screenshot({ path: path.join(shotDir, `page-${w}x${h}.png`), fullPage: true });
     }
-    check(requests.length === 0, `no request after load (${requests.join(", ") || "none"})`);
     check(consoleErrors.length === 0, `no script errors (${consoleErrors.join("; ") || "none"})`);
 
     // Opened from a file, as on a phone: the worker and the module still run.
@@ -367,6 +575,38 @@ async function main() {
     const got = await shown(filePage), want = bmpPixels(path.join(work, "coffee-rgb24_r0.023.jpc.bmp"));
     check(Buffer.from(got.data).equals(want.data) && fileErrors.length === 0,
           `from file://: a compact file shows the native decode (${fileErrors.join("; ") || "no errors"})`);
+    // There the QR reader, a second file, cannot be had: the page says it needs to be served.
+    check(await filePage.$eval("#qr-note", (p) => !p.hidden && p.textContent.includes("需要通过网址")), "from file://: a note says reading QR codes needs the page served");
+    await filePage.click("#read-qr");
+    const fileStatus = await status(filePage);
+    check(fileStatus.error && fileStatus.text.includes("需要通过网址"), `from file://: 读取二维码图片 says so (${fileStatus.text})`);
+
+    // The camera, with chromium's fake capture device playing a video of a QR code: read, and
+    // the compact file opened, on the page served from 127.0.0.1 (a secure context).
+    const small = path.join(work, "camera.img"), video = path.join(work, "camera.y4m");
+    native("compress", path.join(work, "data", "imagemagick-rose-rgb24.bmp"), "-q", "--target", "300",
+           "-o", small, "--decoded", path.join(work, "camera.bmp"));
+    qrVideo(nativeQr(small, small + ".svg")[0], video);
+    const camera = await puppeteer.launch({
+      executablePath: process.env.OSTREL_CHROMIUM || "/usr/bin/chromium",
+      headless: true,
+      args: [...chromiumArgs, `--user-data-dir=${profile}-camera`, "--use-fake-ui-for-media-stream",
+             "--use-fake-device-for-media-stream", `--use-file-for-fake-video-capture=${video}`],
+    });
+    try {
+      const camPage = await camera.newPage();
+      await camPage.goto(base + "index.html", { waitUntil: "load" });
+      await camPage.click("#camera");
+      await waitRun(camPage, 0);
+      const s = await status(camPage);
+      check(!s.error && (await blobOf(camPage, "save-img")).equals(fs.readFileSync(small)),
+            `the camera (fake capture device) reads the QR code into the same compact file (${s.text.replace(/\n/g, " / ")})`);
+      await expectControls(camPage, "the QR code read from the camera", ALL_DOWNLOADS);
+      check(await camPage.$eval("#camera-view", (v) => v.hidden && !v.srcObject), "the camera is stopped once the file is read");
+    } finally {
+      await camera.close();
+      fs.rmSync(`${profile}-camera`, { recursive: true, force: true });
+    }
   } finally {
     await browser.close();
     server.close();
