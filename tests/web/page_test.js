@@ -7,7 +7,7 @@ const fs = require("fs");
 const http = require("http");
 const path = require("path");
 const os = require("os");
-const { execFileSync } = require("child_process");
+const { execFileSync, spawnSync } = require("child_process");
 const puppeteer = require("puppeteer-core");
 
 const [siteDir, work, nativeCli, shotDir = path.join(work, "screenshots")] = process.argv.slice(2).map((p) => path.resolve(p));
@@ -104,7 +104,8 @@ async function shownQr(page) {
 // the sending part shows, which buttons answer.
 async function controls(page) {
   return page.evaluate(async () => {
-    const out = { shown: [], dead: [], send: !document.getElementById("send").hidden, enabled: [] };
+    const sending = document.getElementById("send");
+    const out = { shown: [], dead: [], send: !!sending && !sending.hidden, enabled: [] };
     for (const a of document.querySelectorAll(".downloads a")) {
       if (a.getClientRects().length === 0) continue;
       out.shown.push(a.id);
@@ -117,6 +118,8 @@ async function controls(page) {
   });
 }
 
+// The kinds the page makes, by the key native compress --kind takes.
+const KINDS = ["jpeg2000", "av1"];
 const ALL_DOWNLOADS = ["save-img", "save-bmp", "save-png"];
 const WORK_BUTTONS = ["load", "color", "gray", "open-text", "read-qr", "camera"];
 const SEND_BUTTONS = ["copy-text", "share-file", "share-text"];
@@ -286,7 +289,7 @@ async function main() {
     check(swActive, "the service worker is active when served from 127.0.0.1");
     loaded = true;
     await expectControls(page, "at start", []);
-    check(!(await page.$eval("#av1", (c) => c.checked)), "the AV1 option is off at start");
+    check(await page.$eval("#av1", (c) => c.type === "checkbox" && !c.checked).catch(() => false), "the AV1 option is there, off at start");
     const cdp = await page.createCDPSession();
     await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
 
@@ -311,6 +314,29 @@ async function main() {
       check(img.equals(fs.readFileSync(want)), `${what}: comp.img is the native one (${img.length} bytes)`);
       check(bmp.equals(fs.readFileSync(wantBmp)), `${what}: the decoded BMP is the native one`);
     }
+    // Both kinds through the AV1 option (off at start, as in the dialog): the native compact file
+    // and decoded BMP, and the summary line native compress prints after the picture's name.
+    for (const kind of KINDS) {
+      for (const [name, target, gray] of [["imagemagick-rose-rgb24.bmp", 600, false], ["skimage-coins-gray8.bmp", 900, true]]) {
+        const src = path.join(work, "data", name), dir = fs.mkdtempSync(path.join(work, "kind-"));
+        // The summary goes to standard error.
+        const printed = spawnSync(nativeCli, ["compress", src, "--kind", kind, "--target", String(target),
+                                              ...(gray ? ["--gray"] : []), "-o", "comp.img", "--decoded", "compress.bmp"],
+                                  { cwd: dir, encoding: "utf8" }).stderr.trim();
+        const summary = printed.slice(printed.indexOf(src + ": ") + src.length + 2);
+        await setBox(page, target, 137, 100);
+        await page.$eval("#av1", (c, on) => { c.checked = on; }, kind === "av1");
+        await compressIn(page, src, gray);
+        const what = `${name} ${gray ? "gray" : "colour"}, kind ${kind}`;
+        const s = await status(page);
+        check((await blobOf(page, "save-img")).equals(fs.readFileSync(path.join(dir, "comp.img"))) &&
+              (await blobOf(page, "save-bmp")).equals(fs.readFileSync(path.join(dir, "compress.bmp"))),
+              `${what}: comp.img and the decoded BMP are native compress --kind ${kind}'s`);
+        check(!s.error && summary.length > 0 && s.text.includes(summary), `${what}: the status shows native's line "${summary}"`);
+      }
+    }
+    await page.$eval("#av1", (c) => { c.checked = false; });
+
     // One real download through the link, as a user gets it.
     fs.rmSync(path.join(downloads, "comp.img"), { force: true });
     await page.click("#save-img");
@@ -413,6 +439,13 @@ async function main() {
       const file = path.join(work, `send-${target}.img`);
       fs.writeFileSync(file, await blobOf(page, "save-img"));
       sent.push(file);
+      const want = nativeQr(file, file + ".svg");
+      await page.waitForFunction((n) => document.querySelectorAll("#qr-codes canvas").length === n, { timeout: DEADLINE },
+                                 want.length).catch(() => {});
+      const got = await shownQr(page);
+      check(got.length === want.length && got.every((g, i) => g.size === want[i].size && g.modules === want[i].modules),
+            `${what} (${fs.statSync(file).size} B): the page's QR symbols are native qr's (${got.length} of ${got[0] ? got[0].size : 0} modules)`);
+      check(got.length > 0 && got.every((g) => g.crisp && g.quiet), `${what}: every symbol drawn crisp, with a white quiet zone`);
     }
     await setBox(page, 1200, 137, 100);
     const shownFile = sent[1];
