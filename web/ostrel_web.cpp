@@ -6,8 +6,6 @@
 // Every function answers with a JSON text (valid until the next call): {"ok":true,...} or
 // {"ok":false,"kind":N,"file":"...","reason":"...","errno":N}, N being ostrel::ErrorKind's value.
 // Nothing throws across the boundary.
-#include "picture/codecs.h"
-#include "picture/exif.h"
 #include "pipeline/pipeline.h"
 #include "engine/bmp.h"
 #include "engine/compact_format.h"
@@ -112,14 +110,14 @@ CompactKind KindNamed(const char* key) {
     return codec->id;
 }
 
-const char* Compress(CompressionRequest request, const char* kind, bool gray, PictureSize original) {
+const char* Compress(CompressionRequest request, const char* kind, bool gray) {
     return Answer([&] {
         g_picture = {};
         request.kind = KindNamed(kind);
         CompressionReport report = gray ? CompressInGray(request) : CompressInColor(request);
         const double psnr = PeakSignalToNoiseRatio(report.encoding.picture, report.decoded);
         g_picture = std::move(report.decoded);
-        const PictureSize shown = original.width > 0 ? original : report.encoding.original;
+        const PictureSize shown = report.encoding.original;
         std::string out = Size("original", shown) + "," + Size("fitted", report.encoding.fitted) +
                           ",\"bytes\":" + std::to_string(report.encoding.compact.size()) + ",\"rate\":";
         AppendQuoted(out, report.encoding.rateOption);
@@ -145,35 +143,10 @@ CompressionRequest RequestFor(const char* picture, const char* compact, const ch
     return request;
 }
 
-// How a picture the browser decoded (stored width x height, Exif orientation) is fitted: the
-// picture as shown, the fitted size, and the stored rows the fitted pixels come from.
-struct PixelFit {
-    picture_codecs::Orientation orientation;
-    PictureSize shown;
-    std::vector<int> columns, rows;  // shown positions that Picture::Resample picks
-    std::vector<int> storedRows;     // stored rows they lie on, increasing, each once
-};
-
-PixelFit FitStored(int width, int height, int exifOrientation, std::int32_t maxHeight, std::int32_t maxWidth) {
-    using namespace picture_codecs;
-    PixelFit fit;
-    fit.orientation = OrientationFor(exifOrientation);
-    fit.shown = ShownSize({width, height}, fit.orientation);
-    const PictureSize fitted = ResampleTarget(fit.shown, FitIntoBox(fit.shown, maxHeight, maxWidth));
-    fit.columns = NearestSourcePositions(fit.shown.width, fitted.width);
-    fit.rows = NearestSourcePositions(fit.shown.height, fitted.height);
-    std::vector<bool> used(static_cast<std::size_t>(height), false);
-    for (const int p : fit.orientation.transposed ? fit.columns : fit.rows)
-        used[static_cast<std::size_t>(fit.orientation.flipRows ? height - 1 - p : p)] = true;
-    for (int y = 0; y < height; ++y)
-        if (used[static_cast<std::size_t>(y)]) fit.storedRows.push_back(y);
-    return fit;
-}
-
 // A compact file that passed every check of decode, as ostrel-cli text and qr read it.
 Bytes ReadSendableCompact(const std::string& path) {
     Bytes compact = ReadCompactOrTextFile(path);
-    if (CodecOfCompact(compact).available) client::DecodePixels(compact, path);
+    client::DecodePixels(compact, path);
     return compact;
 }
 
@@ -184,83 +157,18 @@ constexpr std::size_t kPastedTextCap = 64u << 20;
 
 extern "C" {
 
-// The desktop sequence on a picture file (the page gives BMPs): `compact` and `decoded` are
-// written as the desktop program writes comp.img and compress.bmp.
+// The desktop sequence on a picture file, BMP, JPEG or PNG told by its content as ostrel-cli compress
+// tells them (a JPEG decoded only in the rows the fit samples, turned by its Exif orientation, the
+// same pixel cap): `compact` and `decoded` are written as the desktop program writes comp.img and
+// compress.bmp, in the kind `kind` names ("jpeg2000", "av1"; empty: JPEG-2000). The answer adds
+// the kind's key and "summary", the line ostrel-cli compress prints for the picture after "NAME: ".
 const char* ow_compress_file(const char* picture, const char* compact, const char* decoded, std::int32_t target,
                              std::int32_t maxHeight, std::int32_t maxWidth, int gray, const char* kind) {
-    return Compress(RequestFor(picture, compact, decoded, target, maxHeight, maxWidth), kind, gray != 0, {});
-}
-
-// The stored rows of a width x height picture under `exifOrientation` that the fit into the box
-// samples: the page reads only these rows of the browser's decoded picture.
-const char* ow_fit_rows(int width, int height, int exifOrientation, std::int32_t maxHeight, std::int32_t maxWidth) {
-    return Answer([&] {
-        CheckPixelLimit("", static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), Limits{});
-        const PixelFit fit = FitStored(width, height, exifOrientation, maxHeight, maxWidth);
-        std::string out = "\"rows\":[";
-        for (std::size_t i = 0; i < fit.storedRows.size(); ++i)
-            out += (i ? "," : "") + std::to_string(fit.storedRows[i]);
-        return out + "]";
-    });
-}
-
-// The desktop sequence on pixels the browser decoded: `rgba` holds, 4 bytes a pixel (RGBA, as
-// a canvas gives them), the stored rows ow_fit_rows lists for the same arguments, one after
-// the other; `exifOrientation` is what the file's Exif says (1 to 8). The picture is turned as
-// shown, fitted into the box with the desktop rules (the pixels Picture::Resample would pick),
-// put over white, and the fitted picture (written to `fittedPath` as a 24-bit BMP) goes through
-// the desktop sequence; fitting it again changes nothing.
-const char* ow_compress_pixels(const std::uint8_t* rgba, int width, int height, int exifOrientation, const char* name,
-                               const char* fittedPath, const char* compact, const char* decoded, std::int32_t target,
-                               std::int32_t maxHeight, std::int32_t maxWidth, int gray) {
-    PictureSize shown{};
-    const char* stage = Answer([&] {
-        CheckPixelLimit(name, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), Limits{});
-        const PixelFit fit = FitStored(width, height, exifOrientation, maxHeight, maxWidth);
-        const picture_codecs::Orientation& orientation = fit.orientation;
-        shown = fit.shown;
-        std::vector<int> packedRow(static_cast<std::size_t>(height), -1);
-        for (std::size_t i = 0; i < fit.storedRows.size(); ++i)
-            packedRow[static_cast<std::size_t>(fit.storedRows[i])] = static_cast<int>(i);
-        Image picture{static_cast<int>(fit.columns.size()), static_cast<int>(fit.rows.size()), 3, {}};
-        picture.samples.resize(fit.columns.size() * fit.rows.size() * 3);
-        std::uint8_t* out = picture.samples.data();
-        for (const int v : fit.rows) {
-            for (const int u : fit.columns) {
-                int column = orientation.transposed ? v : u;
-                int row = orientation.transposed ? u : v;
-                if (orientation.flipColumns) column = width - 1 - column;
-                if (orientation.flipRows) row = height - 1 - row;
-                const std::size_t at = static_cast<std::size_t>(packedRow[static_cast<std::size_t>(row)]) *
-                                           static_cast<std::size_t>(width) +
-                                       static_cast<std::size_t>(column);
-                const std::uint8_t* p = rgba + at * 4;
-                for (int c = 0; c < 3; ++c) *out++ = OverWhite(p[c], p[3]);
-            }
-        }
-        WriteFileAtomically(fittedPath, EncodeBmp(picture));
-        return std::string();
-    });
-    if (g_answer.find("\"ok\":false") != std::string::npos) return stage;
-    CompressionRequest request = RequestFor(fittedPath, compact, decoded, target, maxHeight, maxWidth);
-    const char* answer = Compress(request, nullptr, gray != 0, shown);
-    // Errors about the fitted copy are errors about the user's picture.
-    if (g_answer.find("\"ok\":false") != std::string::npos) {
-        const std::string from = std::string("\"file\":\"") + fittedPath + "\"";
-        if (const auto at = g_answer.find(from); at != std::string::npos) {
-            std::string to = "\"file\":";
-            AppendQuoted(to, name);
-            g_answer.replace(at, from.size(), to);
-            return g_answer.c_str();
-        }
-    }
-    return answer;
+    return Compress(RequestFor(picture, compact, decoded, target, maxHeight, maxWidth), kind, gray != 0);
 }
 
 // A compact file (or a file holding its text or link form) decoded as ostrel-cli decode decodes
-// it; `bitmap` receives the BMP decode writes. The answer adds the kind's key. In a build without
-// a kind's coder (the AV1 kind before its libraries are linked in) the file is restored into the
-// standard file `restore` writes, at BITMAP.avif, for the browser to decode; the answer says "avif".
+// it, every kind; `bitmap` receives the BMP decode writes. The answer adds the kind's key.
 const char* ow_decode(const char* compact, const char* bitmap) {
     return Answer([&] {
         g_picture = {};
@@ -268,15 +176,6 @@ const char* ow_decode(const char* compact, const char* bitmap) {
         const CompactCodec& codec = CodecOfCompact(bytes);
         std::string kind = ",\"kind\":";
         AppendQuoted(kind, codec.key);
-        if (!codec.available) {
-            const CompactHeader header = codec.readHeader(bytes, compact);
-            const std::string avif = std::string(bitmap) + ".avif";
-            WriteFileAtomically(avif, codec.restore(bytes, compact));
-            std::string out = "\"avif\":";
-            AppendQuoted(out, avif);
-            return out + ",\"width\":" + std::to_string(header.width) + ",\"height\":" + std::to_string(header.height) +
-                   ",\"components\":" + std::to_string(header.components()) + kind;
-        }
         g_picture = client::DecodePixels(bytes, compact);
         WriteFileAtomically(bitmap, EncodeBmp(g_picture));
         return PictureFields() + kind;
@@ -320,7 +219,7 @@ const char* ow_from_text(const char* text, const char* compact) {
         if (bytes.size() > LargestCompactFileOf(header))
             throw Error("", "the text holds more bytes than its picture can need", ErrorKind::Damaged);
         const CompactCodec& codec = CodecOfCompact(bytes);
-        if (codec.available) client::DecodePixels(bytes, "");
+        client::DecodePixels(bytes, "");
         WriteFileAtomically(compact, bytes);
         std::string out = "\"bytes\":" + std::to_string(bytes.size()) + ",\"kind\":";
         AppendQuoted(out, codec.key);
@@ -350,26 +249,6 @@ const char* ow_qr(const char* compact) {
         return std::string();
 #endif
     });
-}
-
-// The BMP of a picture the browser decoded (an AV1 compact file's AVIF): `rgba` as a canvas holds
-// it; one component takes the red samples (a gray picture decodes with three equal ones).
-const char* ow_write_bmp(const std::uint8_t* rgba, int width, int height, int components, const char* bitmap) {
-    return Answer([&] {
-        Image picture{width, height, components == 1 ? 1 : 3, {}};
-        const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-        picture.samples.reserve(pixels * static_cast<std::size_t>(picture.components));
-        for (std::size_t i = 0; i < pixels; ++i)
-            for (int c = 0; c < picture.components; ++c)
-                picture.samples.push_back(rgba[i * 4 + static_cast<std::size_t>(c)]);
-        WriteFileAtomically(bitmap, EncodeBmp(picture));
-        return std::string("\"written\":true");
-    });
-}
-
-// The orientation an Exif APP1 payload (from "Exif\0\0" on) declares, as the JPEG reader takes it.
-int ow_exif_orientation(const std::uint8_t* segment, std::size_t size) {
-    return picture_codecs::ExifOrientation(ByteView(segment, size));
 }
 
 }  // extern "C"

@@ -398,7 +398,7 @@ async function main() {
 
     // Failures: in Chinese, naming the file and the cause.
     for (const [name, expect] of [["broken.bmp", "已损坏或不完整"], ["broken.jpg", "已损坏或不完整"],
-                                  ["huge.jpg", "像素太多"], ["notes.png", "不是本程序能读取的图片"],
+                                  ["huge.png", "像素太多"], ["notes.png", "不是本程序能读取的图片"],
                                   ["broken.img", "已损坏或不完整"]]) {
       const src = path.join(work, "bad", name);
       if (!fs.existsSync(src)) continue;
