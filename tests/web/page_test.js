@@ -314,6 +314,17 @@ async function main() {
       check(img.equals(fs.readFileSync(want)), `${what}: comp.img is the native one (${img.length} bytes)`);
       check(bmp.equals(fs.readFileSync(wantBmp)), `${what}: the decoded BMP is the native one`);
     }
+    // One real download through the link, as a user gets it.
+    fs.rmSync(path.join(downloads, "comp.img"), { force: true });
+    await page.click("#save-img");
+    const downloaded = path.join(downloads, "comp.img");
+    const lastNative = path.join(work, `native-${bmpCases[3][0]}.img`);
+    const until = Date.now() + DEADLINE;
+    while (!(fs.existsSync(downloaded) && fs.statSync(downloaded).size > 0) && Date.now() < until)
+      await new Promise((r) => setTimeout(r, 100));
+    check(fs.existsSync(downloaded) && fs.readFileSync(downloaded).equals(fs.readFileSync(lastNative)),
+          "the comp.img link downloads the native bytes");
+
     // Both kinds through the AV1 option (off at start, as in the dialog): the native compact file
     // and decoded BMP, and the summary line native compress prints after the picture's name.
     for (const kind of KINDS) {
@@ -336,17 +347,6 @@ async function main() {
       }
     }
     await page.$eval("#av1", (c) => { c.checked = false; });
-
-    // One real download through the link, as a user gets it.
-    fs.rmSync(path.join(downloads, "comp.img"), { force: true });
-    await page.click("#save-img");
-    const downloaded = path.join(downloads, "comp.img");
-    const lastNative = path.join(work, `native-${bmpCases[3][0]}.img`);
-    const until = Date.now() + DEADLINE;
-    while (!(fs.existsSync(downloaded) && fs.statSync(downloaded).size > 0) && Date.now() < until)
-      await new Promise((r) => setTimeout(r, 100));
-    check(fs.existsSync(downloaded) && fs.readFileSync(downloaded).equals(fs.readFileSync(lastNative)),
-          "the comp.img link downloads the native bytes");
 
     // A compact file in: the shown pixels are the native decode's.
     await setBox(page, 1200, 137, 100);

@@ -28,8 +28,6 @@ const KIND_TEXT = [
 function failureText(name, f) {
   let text = (KIND_TEXT[f.kind] || KIND_TEXT[0]).replace("%1", name);
   if (f.kind === 6 && f.width) text += `\n它有 ${f.width}×${f.height} 像素，上限是 ${64 * 1024 * 1024} 像素，所以没有解码。`;
-  if (/AV1/.test(f.reason)) text += "\n这是 AV1 压缩文件，这个浏览器无法解码它。";
-  if (/browser cannot decode/.test(f.reason)) text += "\n浏览器无法解码这张图片。";
   return text + "\n（" + f.reason + "）";
 }
 
@@ -168,7 +166,7 @@ function showOpened(answer, compact, name, lead) {
   ui.caption.textContent = `${name}：${r.width}×${r.height}`;
   setCurrent({ compact, name: ui.saveImg.download });
   say(`${lead}：${r.width}×${r.height} 像素，${r.components === 1 ? "黑白" : "彩色"}` +
-      `${r.kind === "av1" ? "，AV1" : ""}${r.avif ? "（由浏览器解码）" : ""}，${compact.length} 字节。`);
+      `${r.kind === "av1" ? "，AV1" : ""}，${compact.length} 字节。`);
 }
 
 async function openCompact(file) {
