@@ -440,8 +440,10 @@ async function main() {
       fs.writeFileSync(file, await blobOf(page, "save-img"));
       sent.push(file);
       const want = nativeQr(file, file + ".svg");
-      await page.waitForFunction((n) => document.querySelectorAll("#qr-codes canvas").length === n, { timeout: DEADLINE },
-                                 want.length).catch(() => {});
+      // Drawn, or refused with its reason under the place of the codes.
+      await page.waitForFunction((n) => document.querySelectorAll("#qr-codes canvas").length === n ||
+                                        document.getElementById("qr-caption").textContent.startsWith("无法"),
+                                 { timeout: DEADLINE }, want.length).catch(() => {});
       const got = await shownQr(page);
       check(got.length === want.length && got.every((g, i) => g.size === want[i].size && g.modules === want[i].modules),
             `${what} (${fs.statSync(file).size} B): the page's QR symbols are native qr's (${got.length} of ${got[0] ? got[0].size : 0} modules)`);

@@ -187,6 +187,7 @@ async function openText(text, from) {
   const answer = await run({ op: "fromText", text });
   setBusy(false);
   if (!answer.ok) return say(failureText(from, answer), true);
+  if (ui.pasteText.value.trim() === text) ui.pasteText.value = "";
   showOpened(answer, answer.compact, "comp.img", `已解压${from}，得到“comp.img”`);
 }
 
