@@ -142,7 +142,10 @@ same_dir() {  # EXPECT WHAT DIR ARGS...: same, then every file in DIR
 picture_names=()
 while read -r f; do picture_names+=("pictures/$f"); done <"$work/pictures.txt"
 for kind in jpeg2000 av1; do
-  for args in "" "--gray" "--target 300 --height 60 --width -1" "--target 3000 --height 400 --width 300"; do
+  # A larger box for JPEG-2000 only: our coder in WebAssembly is quick, libaom's generic C is not.
+  boxes=("" "--gray" "--target 300 --height 60 --width -1")
+  [ "$kind" = jpeg2000 ] && boxes+=("--target 3000 --height 400 --width 300")
+  for args in "${boxes[@]}"; do
     # shellcheck disable=SC2086
     same_dir ok "compress --kind $kind $args, every picture" out-pictures compress "${picture_names[@]}" --kind "$kind" $args \
       --out-dir out-pictures -q

@@ -50,7 +50,8 @@ trap 'tail -20 "$build/log" >&4; echo "web-libs.sh: failed; see $build/log" >&4'
 
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-# Size first for the large encoder; speed where the page spends its time reading pictures.
+# Size first for the large AV1 coder (-O2 makes the page 0.22 MB larger gzipped for some 10 % of
+# speed); speed where the page spends its time reading pictures.
 cmake_lib() {  # NAME SOURCE FLAGS [cmake options...]
   local name=$1 source=$2 flags=$3
   shift 3
@@ -109,8 +110,7 @@ ninja -C "$build/dav1d" -j "$jobs" install
 # to find where the tile data ends (dav1d does not say), so that a cut or padded file is refused.
 cmake_lib aom "$(src aom)" -Oz -DAOM_TARGET_CPU=generic -DCONFIG_RUNTIME_CPU_DETECT=0 -DCONFIG_MULTITHREAD=0 \
   -DCONFIG_AV1_HIGHBITDEPTH=0 -DENABLE_DOCS=0 -DENABLE_EXAMPLES=0 -DENABLE_TESTS=0 \
-  -DENABLE_TOOLS=0 -DENABLE_TESTDATA=0 -DCONFIG_WEBM_IO=0 -DCONFIG_LIBYUV=0 -DGIT_EXECUTABLE=/nonexistent \
-  -DCMAKE_C_FLAGS_MINSIZEREL="-Oz -DNDEBUG"
+  -DENABLE_TOOLS=0 -DENABLE_TESTDATA=0 -DCONFIG_WEBM_IO=0 -DCONFIG_LIBYUV=0 -DGIT_EXECUTABLE=/nonexistent
 
 if [ -n "$qrencode" ]; then
   cmake_lib qrencode "$qrencode" -O2 -DWITH_TOOLS=OFF -DWITH_TESTS=OFF -DBUILD_SHARED_LIBS=OFF
