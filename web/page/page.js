@@ -107,6 +107,7 @@ function show(width, height, rgba) {
   ui.result.getContext("2d").putImageData(new ImageData(rgba, width, height), 0, 0);
   ui.result.dataset.shown = `${width}x${height}`;
   const at = ++shownAt;
+  link(ui.savePng, null);  // the last result's PNG is not this one's
   ui.result.toBlob((png) => { if (at === shownAt) link(ui.savePng, png, "image/png"); }, "image/png");
 }
 
