@@ -444,6 +444,14 @@ async function main() {
       await page.waitForFunction((n) => document.querySelectorAll("#qr-codes canvas").length === n ||
                                         document.getElementById("qr-caption").textContent.startsWith("无法"),
                                  { timeout: DEADLINE }, want.length).catch(() => {});
+      const caption = await page.$eval("#qr-caption", (p) => p.textContent);
+      if (/not part of this build/.test(caption)) {
+        // A module built without libqrencode refuses QR codes by name; the page says so.
+        check(caption.startsWith("无法生成二维码") && (await page.$$("#qr-codes canvas")).length === 0,
+              `${what}: the module has no QR writer, and the page says so (${caption})`);
+        console.log(`     ${what}: the comparison with native qr is skipped: this module has no QR writer`);
+        continue;
+      }
       const got = await shownQr(page);
       check(got.length === want.length && got.every((g, i) => g.size === want[i].size && g.modules === want[i].modules),
             `${what} (${fs.statSync(file).size} B): the page's QR symbols are native qr's (${got.length} of ${got[0] ? got[0].size : 0} modules)`);
