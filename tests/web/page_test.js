@@ -568,16 +568,26 @@ async function main() {
             `the page opened at its link form shows the native decode (${got.width}x${got.height})`);
       await expectControls(linkPage, "the page opened at its link form", ALL_DOWNLOADS);
       await linkPage.close();
+      await page.bringToFront();
     }
 
     // A QR photo chosen as a picture: the same compact file back. The reader is loaded now, from
     // beside the page, and only now.
     const beforeQr = requests.length;
+    // The photos are made in a page of their own, closed before the page is driven again (a page in
+    // the background gets no animation frames, by which puppeteer polls).
     const tool = await browser.newPage();
-    for (const [i, [what]] of sendCases.entries()) {
+    const photos = [];
+    for (const [i] of sendCases.entries()) {
       const png = sent[i] + ".qr.png", photo = path.join(work, `photo-${i}.jpg`);
       native("qr", sent[i], "-o", png, "-q");
       await degradedPhoto(tool, fs.readFileSync(png), photo, { width: 1400 + 600 * i, angle: 4, blur: 0.8, noise: 6, quality: 0.6 });
+      photos.push(photo);
+    }
+    await tool.close();
+    await page.bringToFront();
+    for (const [i, [what]] of sendCases.entries()) {
+      const photo = photos[i];
       const loads = await page.evaluate(() => Number(document.body.dataset.loads || 0));
       await (await page.$("#file")).uploadFile(path.join(work, "data", "imagemagick-rose-gray8.bmp"));
       await page.waitForFunction((n) => Number(document.body.dataset.loads || 0) > n, { timeout: DEADLINE }, loads);
@@ -591,7 +601,6 @@ async function main() {
             `a degraded QR photo of ${what} (${fs.statSync(photo).size} B JPEG) read back into the same compact file (${s.text.replace(/\n/g, " / ")})`);
       await expectControls(page, `the QR photo of ${what} read`, ALL_DOWNLOADS);
     }
-    await tool.close();
     const own = new Set([base + "zxing_reader.js", base + "zxing_reader.wasm"]);
     check(beforeQr === 0 && requests.length > 0 && requests.every((r) => own.has(r)),
           `requests after load: none before the first QR read, then only the page's own reader (${requests.join(", ")})`);
