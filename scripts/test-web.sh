@@ -3,6 +3,7 @@
 #   1. node build-web/ostrel-cli.js against build/bin/ostrel-cli: the same compact files of both
 #      kinds, BMPs, text forms, summaries and refusals, on BMP, JPEG and PNG pictures (tests/data,
 #      pictures made here: 1x1, gray, palette, Exif-turned, 12 and 108 megapixels) and the vectors;
+#      and the page's module on its own (tests/web/module_test.js), function by function;
 #   2. the page in headless chromium (tests/web/page_test.js), served on 127.0.0.1 and opened
 #      from a file, against the native outputs.
 # Screenshots land in build-web/screenshots/. Prints how long it took.
@@ -225,6 +226,11 @@ done
 for f in cut-av1.img padded-av1.img bad-text.txt; do
   same refused "decode $f" decode "$f" -o out.bmp
 done
+# The page's module itself, its functions against native: compress, decode, text forms, refusals.
+node tests/web/module_test.js build-web/ostrel-web.js "$native" "$work/n" tests/data/mate-FreshFlower.jpg \
+  tests/data/skimage-coins.png tests/data/imagemagick-rose-gray8.bmp "$pictures/one-1x1-png.png" >"$work/module.log" ||
+  fail "the module (tests/web/module_test.js): $(grep -c FAIL "$work/module.log") checks, $(grep -m3 FAIL "$work/module.log")"
+
 echo "test-web.sh: Node against native, $((SECONDS - started)) s: $compared command lines the same, $failures differing"
 
 mkdir -p "$work/av1"
