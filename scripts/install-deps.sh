@@ -23,6 +23,7 @@ packages=(
   libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin libglib2.0-bin shared-mime-info qtbase5-dev  # plugins/
   python3-pil python3-pytest eog xdg-utils e2fsprogs  # python/, the viewer check, xdg-mime, a disk image
   emscripten node-acorn nodejs chromium bc  # the WebAssembly build, its page in headless chromium, bench/web
+  ccache  # scripts/web-libs.sh and build-web.sh: objects kept between builds
   parallel  # GNU parallel: the recipe of docs/many-pictures.md, run by its test
 )
 # npm drives the page's tests (puppeteer-core); some nodejs packages carry their own npm.

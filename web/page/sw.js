@@ -1,5 +1,7 @@
-// Keeps the page for offline use: the page is one file, so it is the only thing cached.
+// Keeps the page for offline use: the page itself is cached when the worker installs, its second
+// files (the QR reader) the first time the page asks for them, as it loads them only then.
 const CACHE = "ostrel-@VERSION@";
+const ON_USE = /\/zxing_reader\.(js|wasm)$/;
 self.addEventListener("install", (e) => {
   e.waitUntil(caches.open(CACHE).then((c) => c.addAll(["./", "index.html"])).then(() => self.skipWaiting()));
 });
@@ -9,5 +11,15 @@ self.addEventListener("activate", (e) => {
 });
 self.addEventListener("fetch", (e) => {
   if (e.request.method !== "GET") return;
-  e.respondWith(caches.match(e.request, { ignoreSearch: true }).then((hit) => hit || fetch(e.request)));
+  e.respondWith(caches.match(e.request, { ignoreSearch: true }).then((hit) => {
+    if (hit) return hit;
+    return fetch(e.request).then((response) => {
+      const url = new URL(e.request.url);
+      if (response.ok && url.origin === self.location.origin && ON_USE.test(url.pathname)) {
+        const copy = response.clone();
+        e.waitUntil(caches.open(CACHE).then((c) => c.put(e.request, copy)));
+      }
+      return response;
+    });
+  }));
 });
