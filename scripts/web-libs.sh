@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds Debian's own libraries once for WebAssembly, with Debian's emscripten, for the web build
-# (scripts/build-web.sh links them): libaom's encoder (dav1d decodes), dav1d, libjpeg-turbo,
-# libpng, zlib and libqrencode, from their Debian source packages at the versions the native
-# programs use (scripts/debian-source.sh).
+# (scripts/build-web.sh links them): libaom, dav1d, libjpeg-turbo, libpng and zlib, from their
+# Debian source packages at the versions the native programs use (scripts/debian-source.sh).
+# libqrencode is not among them yet: its Debian source (qrencode 4.1.1-1) cannot be fetched from
+# the mirror here, so the module has no QR writer.
 #   scripts/web-libs.sh          prints the install prefix (headers, static libraries, .pc files)
 # Generic C only: no assembly, no SIMD, no threads (the module has none; our AV1 coders run on one
 # thread natively too), 8-bit AV1 only (the compact kinds are 8-bit). The prefix is
@@ -16,13 +17,10 @@ jobs=${OSTREL_JOBS:-4}
 cache=${OSTREL_CACHE:-$HOME/.cache/ostrel}
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 
-names=(zlib libpng1.6 libjpeg-turbo dav1d aom qrencode)
-# qrencode's Debian source is not on every mirror: without it the page has no QR codes.
-trees=$("$here/debian-source.sh" "${names[@]:0:5}")
-qrencode=$("$here/debian-source.sh" qrencode 2>/dev/null || true)
-src() { grep -m1 "/$1-[^/]*$" <<<"$trees"$'\n'"$qrencode"; }
+trees=$("$here/debian-source.sh" zlib libpng1.6 libjpeg-turbo dav1d aom)
+src() { grep -m1 "/$1-[^/]*$" <<<"$trees"; }
 
-key=$({ echo "$trees" "$qrencode" | xargs -n1 basename; sha256sum "$0" | cut -d' ' -f1; emcc --version | head -1; } |
+key=$({ echo "$trees" | xargs -n1 basename; sha256sum "$0" | cut -d' ' -f1; emcc --version | head -1; } |
   sha256sum | cut -c1-16)
 prefix=$cache/web-libs/$key
 if [ -f "$prefix/.built" ]; then
@@ -112,15 +110,11 @@ cmake_lib aom "$(src aom)" -Oz -DAOM_TARGET_CPU=generic -DCONFIG_RUNTIME_CPU_DET
   -DCONFIG_AV1_HIGHBITDEPTH=0 -DENABLE_DOCS=0 -DENABLE_EXAMPLES=0 -DENABLE_TESTS=0 \
   -DENABLE_TOOLS=0 -DENABLE_TESTDATA=0 -DCONFIG_WEBM_IO=0 -DCONFIG_LIBYUV=0 -DGIT_EXECUTABLE=/nonexistent
 
-if [ -n "$qrencode" ]; then
-  cmake_lib qrencode "$qrencode" -O2 -DWITH_TOOLS=OFF -DWITH_TESTS=OFF -DBUILD_SHARED_LIBS=OFF
-fi
-
 sed -i "s|$prefix|$final|g" "$prefix"/lib/pkgconfig/*.pc
 touch "$prefix/.built"
 mv "$prefix" "$final"
 prefix=$final
 rm -rf "$build"
 exec 1>&3 2>&4
-echo "web-libs.sh: built $(echo "$trees" "$qrencode" | xargs -n1 basename | tr '\n' ' ')in $((SECONDS - started)) s" >&2
+echo "web-libs.sh: built $(echo "$trees" | xargs -n1 basename | tr '\n' ' ')in $((SECONDS - started)) s" >&2
 echo "$prefix"
