@@ -222,13 +222,6 @@ Options ParseArguments(const std::vector<std::string>& args) {
     return o;
 }
 
-std::string FormatPsnr(double psnr) {
-    if (std::isinf(psnr)) return "PSNR inf (lossless)";
-    char text[32];
-    std::snprintf(text, sizeof text, "PSNR %.2f dB", psnr);
-    return text;
-}
-
 struct Outcome {
     bool ok = false;
     std::string line;  // summary on success, error on failure
@@ -253,17 +246,7 @@ Outcome CompressOne(const Options& o, const CompressionRequest& request, Bytes* 
         outcome.psnr = PeakSignalToNoiseRatio(e.picture, report.decoded);
         outcome.compactBytes = e.compact.size();
         const std::string compactName = request.compactPath.empty() ? kStandardOutputName : request.compactPath;
-        std::ostringstream line;
-        line << DisplayName(request.picturePath) << ": " << e.original.width << "x" << e.original.height
-             << " fitted to " << e.fitted.width << "x" << e.fitted.height;
-        if (o.autoBox)
-            line << " (box chosen by area averaging, shown at " << e.shownSize.width << "x" << e.shownSize.height
-                 << ")";
-        line << ", " << e.rateOption << (o.searchRate && !CodecOf(o.kind).fillsTargetItself ? " (searched)" : "")
-             << ", " << compactName << " " << e.compact.size() << " bytes (target " << o.targetBytes << "), "
-             << FormatPsnr(outcome.psnr);
-        if (o.autoBox) line << ", shown " << FormatPsnr(PeakSignalToNoiseRatio(e.shownReference, report.shown));
-        outcome.line = line.str();
+        outcome.line = DisplayName(request.picturePath) + ": " + CompressionSummary(request, report, compactName);
         outcome.ok = true;
         if (compact) *compact = std::move(report.encoding.compact);
     } catch (const Error& e) {

@@ -9,8 +9,11 @@
 #include "pipeline/client.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <optional>
 #include <set>
+#include <sstream>
 
 namespace ostrel {
 
@@ -401,9 +404,9 @@ void RequireDistinctFiles(const CompressionRequest& request) {
 namespace {
 
 EncodeSettings SettingsOf(const CompressionRequest& request) {
-    return EncodeSettings{request.targetBytes, request.maxHeight, request.maxWidth,       request.searchRate,
-                          request.limits,      request.kind,      request.contentDecides, request.autoBox,
-                          request.effort};
+    return EncodeSettings{request.targetBytes,    request.maxHeight, request.maxWidth,
+                          request.searchRate,     request.limits,    request.kind,
+                          request.contentDecides, request.autoBox,   request.effort};
 }
 
 // Both sequences end the same way: the compact file of the fitted picture and its decoded picture,
@@ -446,5 +449,27 @@ CompressionReport CompressInGray(const CompressionRequest& request) {
 void RunColorCompression(const CompressionRequest& request) { CompressInColor(request); }
 
 void RunGrayCompression(const CompressionRequest& request) { CompressInGray(request); }
+
+std::string FormatPsnr(double psnr) {
+    if (std::isinf(psnr)) return "PSNR inf (lossless)";
+    char text[32];
+    std::snprintf(text, sizeof text, "PSNR %.2f dB", psnr);
+    return text;
+}
+
+std::string CompressionSummary(const CompressionRequest& request, const CompressionReport& report,
+                               const std::string& compactName) {
+    const EncodeReport& e = report.encoding;
+    std::ostringstream line;
+    line << e.original.width << "x" << e.original.height << " fitted to " << e.fitted.width << "x" << e.fitted.height;
+    if (request.autoBox)
+        line << " (box chosen by area averaging, shown at " << e.shownSize.width << "x" << e.shownSize.height << ")";
+    line << ", " << e.rateOption
+         << (request.searchRate && !CodecOf(request.kind).fillsTargetItself ? " (searched)" : "") << ", " << compactName
+         << " " << e.compact.size() << " bytes (target " << request.targetBytes << "), "
+         << FormatPsnr(PeakSignalToNoiseRatio(e.picture, report.decoded));
+    if (request.autoBox) line << ", shown " << FormatPsnr(PeakSignalToNoiseRatio(e.shownReference, report.shown));
+    return line.str();
+}
 
 }  // namespace ostrel

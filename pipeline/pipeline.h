@@ -143,4 +143,13 @@ struct CompressionReport {
 CompressionReport CompressInColor(const CompressionRequest& request);
 CompressionReport CompressInGray(const CompressionRequest& request);
 
+// "PSNR 31.42 dB", or "PSNR inf (lossless)".
+std::string FormatPsnr(double psnr);
+
+// What ostrel-cli compress (and the page) says of a compressed picture after "NAME: ": its size,
+// the fitted box (with autoBox how it was chosen), the coder's setting, `compactName` with its
+// size against the target, and the PSNR of the decoded picture (with autoBox also once shown).
+std::string CompressionSummary(const CompressionRequest& request, const CompressionReport& report,
+                               const std::string& compactName);
+
 }  // namespace ostrel

@@ -52,6 +52,34 @@ update() {
   updated=true
 }
 
+# Source packages whose Debian changes leave the library alone, so that its upstream tarball alone
+# builds the library the system has. qrencode 4.1.1-1: its two patches touch the configure output
+# and the qrencode tool (qrenc.c), not libqrencode (debian/changelog).
+upstream_builds_the_library=" qrencode "
+
+# When the Debian packaging tarball (NAME_VERSION.debian.tar.*) cannot be fetched but the package is
+# one of the above: the .dsc and the upstream tarball, each fetched by apt's own downloader against
+# the SHA-256 the signed Sources index gives, and the tarball unpacked as the tree.
+upstream_only() {  # NAME VERSION WORK TREE
+  local name=$1 version=$2 work=$3 tree=$4 uri file size hash orig=
+  [[ $upstream_builds_the_library == *" $name "* ]] || {
+    echo "$0: cannot fetch the source package $name=$version" >&2; return 1; }
+  rm -rf "${work:?}"/* "$tree"
+  while read -r uri file size hash; do
+    uri=${uri//\'/} file=${file//\'/}
+    case $file in
+      *.debian.tar.*) continue ;;
+      *.orig.tar.*) orig=$file ;;
+    esac
+    /usr/lib/apt/apt-helper -qq download-file "$uri" "$work/$file" "$hash" >&2
+  done < <(apt-get "${apt[@]}" source -qq --print-uris "$name=$version" | grep "^'")
+  [ -n "$orig" ] || { echo "$0: $name=$version has no upstream tarball" >&2; return 1; }
+  mkdir -p "$tree"
+  tar -xf "$work/$orig" -C "$tree" --strip-components=1
+  echo "debian-source.sh: $name=$version: Debian's packaging tarball could not be fetched; the tree is" \
+    "its upstream tarball $orig (hash checked), from which the library is built unchanged" >&2
+}
+
 for name in "$@"; do
   dev=$(dev_package "$name")
   version=$(dpkg-query -W -f='${source:Version}' "$dev:$(dpkg --print-architecture)" 2>/dev/null || true)
@@ -63,8 +91,10 @@ for name in "$@"; do
     rm -rf "$work" "$tree"
     mkdir -p "$work"
     echo "debian-source.sh: fetching $name=$version (apt-get source)" >&2
-    ( cd "$work" && apt-get "${apt[@]}" source -qq --download-only "$name=$version" >&2 &&
-      dpkg-source -x --no-check ./*.dsc "$tree" >/dev/null )
+    if ! ( cd "$work" && apt-get "${apt[@]}" source -qq --download-only "$name=$version" >&2 &&
+           dpkg-source -x --no-check ./*.dsc "$tree" >/dev/null ); then
+      upstream_only "$name" "$version" "$work" "$tree"
+    fi
     ls "$work" | sed 's/^/debian-source.sh:   /' >&2
     # dpkg-source leaves a copy of the upstream tarball beside the tree; the tree is all we keep.
     rm -rf "$work" "$cache"/*.orig.tar.*

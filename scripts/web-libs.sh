@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Builds Debian's own libraries once for WebAssembly, with Debian's emscripten, for the web build
-# (scripts/build-web.sh links them): libaom, dav1d, libjpeg-turbo, libpng and zlib, from their
-# Debian source packages at the versions the native programs use (scripts/debian-source.sh).
-# libqrencode is not among them yet: its Debian source (qrencode 4.1.1-1) cannot be fetched from
-# the mirror here, so the module has no QR writer.
+# (scripts/build-web.sh links them): libaom, dav1d, libjpeg-turbo, libpng, zlib and libqrencode,
+# from their Debian source packages at the versions the native programs use
+# (scripts/debian-source.sh).
 #   scripts/web-libs.sh          prints the install prefix (headers, static libraries, .pc files)
 # Generic C only: no assembly, no SIMD, no threads (the module has none; our AV1 coders run on one
 # thread natively too), 8-bit AV1 only (the compact kinds are 8-bit). The prefix is
@@ -17,7 +16,7 @@ jobs=${OSTREL_JOBS:-4}
 cache=${OSTREL_CACHE:-$HOME/.cache/ostrel}
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 
-trees=$("$here/debian-source.sh" zlib libpng1.6 libjpeg-turbo dav1d aom)
+trees=$("$here/debian-source.sh" zlib libpng1.6 libjpeg-turbo dav1d aom qrencode)
 src() { grep -m1 "/$1-[^/]*$" <<<"$trees"; }
 
 key=$({ echo "$trees" | xargs -n1 basename; sha256sum "$0" | cut -d' ' -f1; emcc --version | head -1; } |
@@ -109,6 +108,8 @@ ninja -C "$build/dav1d" -j "$jobs" install
 cmake_lib aom "$(src aom)" -Oz -DAOM_TARGET_CPU=generic -DCONFIG_RUNTIME_CPU_DETECT=0 -DCONFIG_MULTITHREAD=0 \
   -DCONFIG_AV1_HIGHBITDEPTH=0 -DENABLE_DOCS=0 -DENABLE_EXAMPLES=0 -DENABLE_TESTS=0 \
   -DENABLE_TOOLS=0 -DENABLE_TESTDATA=0 -DCONFIG_WEBM_IO=0 -DCONFIG_LIBYUV=0 -DGIT_EXECUTABLE=/nonexistent
+
+cmake_lib qrencode "$(src qrencode)" -O2 -DWITH_TOOLS=OFF -DWITH_TESTS=OFF -DWITHOUT_PNG=ON
 
 sed -i "s|$prefix|$final|g" "$prefix"/lib/pkgconfig/*.pc
 touch "$prefix/.built"

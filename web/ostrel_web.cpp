@@ -84,23 +84,6 @@ std::string Size(const char* name, PictureSize size) {
     return std::string("\"") + name + "\":[" + std::to_string(size.width) + "," + std::to_string(size.height) + "]";
 }
 
-std::string PsnrText(double psnr) {
-    if (std::isinf(psnr)) return "PSNR inf (lossless)";
-    char text[32];
-    std::snprintf(text, sizeof text, "PSNR %.2f dB", psnr);
-    return text;
-}
-
-// ostrel-cli compress's line for a picture after "NAME: ", the compact file named by its file
-// name (the module's folders mean nothing to the user; the page saves it as comp.img).
-std::string SummaryOf(const CompressionRequest& request, const EncodeReport& e, PictureSize shown, double psnr) {
-    std::ostringstream line;
-    line << shown.width << "x" << shown.height << " fitted to " << e.fitted.width << "x" << e.fitted.height << ", "
-         << e.rateOption << ", " << std::filesystem::path(request.compactPath).filename().string() << " "
-         << e.compact.size() << " bytes (target " << request.targetBytes << "), " << PsnrText(psnr);
-    return line.str();
-}
-
 // The codec a key names ("jpeg2000", "av1"), as ostrel-cli compress --kind takes it; empty: the default.
 CompactKind KindNamed(const char* key) {
     if (!key || !*key) return CompressionRequest{}.kind;
@@ -110,12 +93,21 @@ CompactKind KindNamed(const char* key) {
     return codec->id;
 }
 
-const char* Compress(CompressionRequest request, const char* kind, bool gray) {
+const char* Compress(CompressionRequest request, const char* kind, int effort, bool autoBox, bool gray) {
     return Answer([&] {
         g_picture = {};
         request.kind = KindNamed(kind);
+        request.autoBox = autoBox;
+        if (effort != 0) {
+            if (!ValidEffort(effort))
+                throw Error("", "an effort is 1, 2 or 3, not " + std::to_string(effort), ErrorKind::Unsupported);
+            request.effort = effort;
+        }
         CompressionReport report = gray ? CompressInGray(request) : CompressInColor(request);
-        const double psnr = PeakSignalToNoiseRatio(report.encoding.picture, report.decoded);
+        // The compact file named by its file name: the module's folders mean nothing to the user
+        // (the page saves it as comp.img).
+        const std::string summary =
+            CompressionSummary(request, report, std::filesystem::path(request.compactPath).filename().string());
         g_picture = std::move(report.decoded);
         const PictureSize shown = report.encoding.original;
         std::string out = Size("original", shown) + "," + Size("fitted", report.encoding.fitted) +
@@ -124,7 +116,7 @@ const char* Compress(CompressionRequest request, const char* kind, bool gray) {
         out += ",\"kind\":";
         AppendQuoted(out, CodecOf(request.kind).key);
         out += ",\"summary\":";
-        AppendQuoted(out, SummaryOf(request, report.encoding, shown, psnr));
+        AppendQuoted(out, summary);
         return out + "," + PictureFields();
     });
 }
@@ -160,11 +152,15 @@ extern "C" {
 // The desktop sequence on a picture file, BMP, JPEG or PNG told by its content as ostrel-cli compress
 // tells them (a JPEG decoded only in the rows the fit samples, turned by its Exif orientation, the
 // same pixel cap): `compact` and `decoded` are written as the desktop program writes comp.img and
-// compress.bmp, in the kind `kind` names ("jpeg2000", "av1"; empty: JPEG-2000). The answer adds
-// the kind's key and "summary", the line ostrel-cli compress prints for the picture after "NAME: ".
+// compress.bmp, in the kind `kind` names ("jpeg2000", "av1"; empty: JPEG-2000), at `effort` as
+// ostrel-cli compress --effort takes it (0: the default); `autoBox` as compress --auto-box, the box
+// then the one the picture is shown in. The answer adds the kind's key and "summary", the line
+// ostrel-cli compress prints for the picture after "NAME: ".
 const char* ow_compress_file(const char* picture, const char* compact, const char* decoded, std::int32_t target,
-                             std::int32_t maxHeight, std::int32_t maxWidth, int gray, const char* kind) {
-    return Compress(RequestFor(picture, compact, decoded, target, maxHeight, maxWidth), kind, gray != 0);
+                             std::int32_t maxHeight, std::int32_t maxWidth, int gray, const char* kind, int effort,
+                             int autoBox) {
+    return Compress(RequestFor(picture, compact, decoded, target, maxHeight, maxWidth), kind, effort, autoBox != 0,
+                    gray != 0);
 }
 
 // A compact file (or a file holding its text or link form) decoded as ostrel-cli decode decodes

@@ -346,6 +346,45 @@ async function main() {
         check(!s.error && summary.length > 0 && s.text.includes(summary), `${what}: the status shows native's line "${summary}"`);
       }
     }
+    // The best quality (AV1's effort 3), offered only with the AV1 option: native --effort 3's file.
+    {
+      await page.$eval("#av1", (c) => { c.checked = false; c.dispatchEvent(new Event("change")); });
+      check(await page.$eval("#best", (c) => !c.checked && c.disabled), "the best quality is off and waits for the AV1 option");
+      const src = path.join(work, "data", "imagemagick-rose-rgb24.bmp"), dir = fs.mkdtempSync(path.join(work, "best-"));
+      spawnSync(nativeCli, ["compress", src, "--kind", "av1", "--effort", "3", "--target", "600", "-o", "comp.img",
+                            "--decoded", "compress.bmp"], { cwd: dir });
+      await setBox(page, 600, 137, 100);
+      await page.click("#av1");
+      check(await page.$eval("#best", (c) => !c.disabled), "the AV1 option offers the best quality");
+      await page.click("#best");
+      await compressIn(page, src, false);
+      check((await blobOf(page, "save-img")).equals(fs.readFileSync(path.join(dir, "comp.img"))),
+            "the best quality gives native compress --kind av1 --effort 3's file");
+      await page.click("#best");
+      await page.click("#av1");
+      check(await page.$eval("#best", (c) => c.disabled), "without the AV1 option the best quality is not offered");
+    }
+    // A placeholder: the box chosen for a 32-byte target, shown in the box fields' box, as native
+    // compress --auto-box; its few pixels drawn smoothed.
+    {
+      const src = path.join(work, "data", "imagemagick-rose-rgb24.bmp"), dir = fs.mkdtempSync(path.join(work, "auto-"));
+      const printed = spawnSync(nativeCli, ["compress", src, "--kind", "av1", "--target", "32", "--auto-box", "-o", "comp.img",
+                                            "--decoded", "compress.bmp"], { cwd: dir, encoding: "utf8" }).stderr.trim();
+      const summary = printed.slice(printed.indexOf(src + ": ") + src.length + 2);
+      check(await page.$eval("#auto-box", (c) => c.disabled), "the placeholder waits for the AV1 option");
+      await setBox(page, 32, 137, 100);
+      await page.click("#av1");
+      await page.click("#auto-box");
+      await compressIn(page, src, false);
+      const s = await status(page);
+      check((await blobOf(page, "save-img")).equals(fs.readFileSync(path.join(dir, "comp.img"))) &&
+            (await blobOf(page, "save-bmp")).equals(fs.readFileSync(path.join(dir, "compress.bmp"))),
+            "the placeholder is native compress --auto-box's file and decoded BMP");
+      check(!s.error && summary.includes("box chosen") && s.text.includes(summary), `the placeholder's status shows native's line "${summary}"`);
+      check(await page.$eval("#result", (c) => c.classList.contains("smooth")), "the placeholder is drawn smoothed");
+      await page.click("#auto-box");
+      await page.click("#av1");
+    }
     await page.$eval("#av1", (c) => { c.checked = false; });
 
     // A compact file in: the shown pixels are the native decode's.

@@ -3,7 +3,7 @@
 const $ = (id) => document.getElementById(id);
 const ui = {
   original: $("original"), result: $("result"), caption: $("result-caption"), status: $("status"),
-  file: $("file"), target: $("target"), maxHeight: $("max-height"), maxWidth: $("max-width"), av1: $("av1"),
+  file: $("file"), target: $("target"), maxHeight: $("max-height"), maxWidth: $("max-width"), av1: $("av1"), best: $("best"), autoBox: $("auto-box"),
   inputs: [$("target"), $("max-height"), $("max-width")],
   saveImg: $("save-img"), saveBmp: $("save-bmp"), savePng: $("save-png"),
   send: $("send"), qrCodes: $("qr-codes"), qrCaption: $("qr-caption"), textOut: $("text-out"),
@@ -79,6 +79,10 @@ function setBusy(on, text) {
   document.body.setAttribute("aria-busy", on ? "true" : "false");
   for (const i of ui.inputs) i.readOnly = on;
   ui.av1.disabled = on;
+  // The best quality is the AV1 encoder's slowest search, as in the dialog's system menu.
+  // Both are the AV1 kind's own: the best quality its slowest search; the placeholder (a few dozen
+  // bytes) its box chosen for the target, the box fields then giving the box it is shown in.
+  ui.best.disabled = ui.autoBox.disabled = on || !ui.av1.checked;
   refresh();
   if (text) say(text);
 }
@@ -101,11 +105,14 @@ function link(a, bytes, type) {
 // The PNG of the result is made after the result is shown; `shownAt` tells a late PNG of an
 // earlier result from the PNG of the one on screen.
 let shownAt = 0;
-function show(width, height, rgba) {
+function show(width, height, rgba, smooth) {
   ui.result.width = width;
   ui.result.height = height;
   ui.result.getContext("2d").putImageData(new ImageData(rgba, width, height), 0, 0);
   ui.result.dataset.shown = `${width}x${height}`;
+  // A placeholder's few pixels are shown smoothed, as a viewer enlarges them; other results keep
+  // their pixels sharp.
+  ui.result.classList.toggle("smooth", Boolean(smooth));
   const at = ++shownAt;
   link(ui.savePng, null);  // the last result's PNG is not this one's
   ui.result.toBlob((png) => { if (at === shownAt) link(ui.savePng, png, "image/png"); }, "image/png");
@@ -208,9 +215,11 @@ async function compress(gray) {
   }
   const [target, maxHeight, maxWidth] = numbers;
   const kind = ui.av1.checked ? "av1" : "jpeg2000";
+  const effort = kind === "av1" && ui.best.checked ? 3 : 0;
+  const autoBox = kind === "av1" && ui.autoBox.checked;
   setBusy(true, `正在${gray ? "黑白" : "彩色"}压缩“${picture.name}”……`);
   const started = performance.now();
-  const answer = await run({ op: "compress", file: picture.file, name: picture.name, target, maxHeight, maxWidth, gray, kind });
+  const answer = await run({ op: "compress", file: picture.file, name: picture.name, target, maxHeight, maxWidth, gray, kind, effort, autoBox });
   const seconds = (performance.now() - started) / 1000;
   setBusy(false);
   if (!answer.ok) {
@@ -218,7 +227,7 @@ async function compress(gray) {
     return say("压缩失败：\n" + failureText(picture.name, answer), true);
   }
   const r = answer.report;
-  show(r.width, r.height, answer.rgba);
+  show(r.width, r.height, answer.rgba, autoBox);
   ui.saveImg.download = "comp.img";
   ui.saveBmp.download = "compress.bmp";
   ui.savePng.download = "compress.png";
@@ -554,6 +563,7 @@ $("gray").addEventListener("click", () => compress(true));
 ui.file.addEventListener("change", () => { take(ui.file.files[0]); ui.file.value = ""; });
 for (const input of ui.inputs)
   input.addEventListener("keydown", (e) => { if (e.key === "Enter") compress(false); });
+ui.av1.addEventListener("change", () => { ui.best.disabled = ui.autoBox.disabled = busy || !ui.av1.checked; });
 ui.copyText.addEventListener("click", copyText);
 ui.shareFile.addEventListener("click", shareFile);
 ui.shareText.addEventListener("click", shareText);

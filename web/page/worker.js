@@ -68,7 +68,8 @@ async function compress(msg) {
   let answer;
   try {
     answer = call(M, "ow_compress_file", ["/in/picture", "/out/comp.img", "/out/compress.bmp", msg.target,
-                                         msg.maxHeight, msg.maxWidth, msg.gray ? 1 : 0, msg.kind || "jpeg2000"]);
+                                         msg.maxHeight, msg.maxWidth, msg.gray ? 1 : 0, msg.kind || "jpeg2000",
+                                         msg.effort || 0, msg.autoBox ? 1 : 0]);
   } finally {
     M.FS.unlink("/in/picture");
   }
