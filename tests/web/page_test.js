@@ -417,12 +417,14 @@ async function main() {
 
     // JPEG in: a file within the target whose decoded size is the fit the native program makes,
     // Exif orientation included.
-    for (const [name, target, gray] of [["mate-FreshFlower.jpg", 1200, false], ["rose-exif-6.jpg", 800, false],
-                                        ["jpegdec-tower_grayscale.jpg", 600, true], ["imagemagick-rose.png", 1200, false]]) {
+    for (const [name, target, gray, kind] of [["mate-FreshFlower.jpg", 1200, false, "jpeg2000"], ["rose-exif-6.jpg", 800, false, "jpeg2000"],
+                                              ["jpegdec-tower_grayscale.jpg", 600, true, "jpeg2000"], ["imagemagick-rose.png", 1200, false, "jpeg2000"],
+                                              ["mate-FreshFlower.jpg", 600, false, "av1"], ["imagemagick-rose.png", 600, true, "av1"]]) {
       const src = path.join(work, "data", name);
-      native("compress", src, "-q", "--target", String(target), ...(gray ? ["--gray"] : []),
+      native("compress", src, "-q", "--target", String(target), ...(gray ? ["--gray"] : []), "--kind", kind,
                          "-o", path.join(work, "n.img"), "--decoded", path.join(work, "n.bmp"));
       await setBox(page, target, 137, 100);
+      await page.$eval("#av1", (c, on) => { c.checked = on; c.dispatchEvent(new Event("change")); }, kind === "av1");
       await compressIn(page, src, gray);
       const s = await status(page);
       check(!s.error, `${name}: compressed (${s.text.replace(/\n/g, " / ")})`);
@@ -432,8 +434,11 @@ async function main() {
       check(img.length <= target && img.length > 0, `${name}: ${img.length} bytes within ${target}`);
       check(got.width === want.width && got.height === want.height,
             `${name}: fitted to ${got.width}x${got.height}, as native (${want.width}x${want.height})`);
-      console.log(`     ${name}: the page's file is ${img.equals(fs.readFileSync(path.join(work, "n.img"))) ? "" : "not "}byte-identical to native (browser's decoder)`);
+      check(img.equals(fs.readFileSync(path.join(work, "n.img"))) &&
+            (await blobOf(page, "save-bmp")).equals(fs.readFileSync(path.join(work, "n.bmp"))),
+            `${name}, kind ${kind}: comp.img and the decoded BMP are native's (the module reads the picture itself)`);
     }
+    await page.$eval("#av1", (c) => { c.checked = false; c.dispatchEvent(new Event("change")); });
 
     // Failures: in Chinese, naming the file and the cause.
     for (const [name, expect] of [["broken.bmp", "已损坏或不完整"], ["broken.jpg", "已损坏或不完整"],
