@@ -146,6 +146,9 @@ for kind in jpeg2000 av1; do
   # A larger box for JPEG-2000 only: our coder in WebAssembly is quick, libaom's generic C is not.
   boxes=("" "--gray" "--target 300 --height 60 --width -1")
   [ "$kind" = jpeg2000 ] && boxes+=("--target 3000 --height 400 --width 300")
+  # AV1 beyond the first box at effort 1, the default's first part (the same libaom calls), as the
+  # default effort codes every file three times over.
+  [ "$kind" = av1 ] && boxes=("" "--gray --effort 1" "--target 300 --height 60 --width -1 --effort 1")
   for args in "${boxes[@]}"; do
     # shellcheck disable=SC2086
     same_dir ok "compress --kind $kind $args, every picture" out-pictures compress "${picture_names[@]}" --kind "$kind" $args \
@@ -162,9 +165,9 @@ for kind in jpeg2000 av1; do
   same ok "decode a gray $kind file" decode "in-$kind-gray.img" -o out.bmp
   same ok "decode a colour $kind file" decode "in-$kind-colour.img" -o out.bmp
   # The large JPEGs at the desktop defaults.
-  for big in big-12mp big-108mp; do
-    same ok "compress $big.jpg --kind $kind" compress "$big.jpg" --kind "$kind" -o out.img --decoded out.bmp
-  done
+  same ok "compress big-12mp.jpg --kind $kind" compress big-12mp.jpg --kind "$kind" -o out.img --decoded out.bmp
+  same ok "compress big-108mp.jpg --kind $kind" compress big-108mp.jpg --kind "$kind" --effort 1 -o out.img \
+    --decoded out.bmp
 done
 
 # Text forms: written, and read back by decode.

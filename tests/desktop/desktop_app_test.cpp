@@ -407,7 +407,11 @@ void DesktopAppTest::systemMenuBestQualityItemChangesTheAv1File() {
     QVERIFY(best->isCheckable());
     QVERIFY(!best->isChecked());
     s.LoadPicture(DataFile("skimage-chelsea-rgb24.bmp"));
-    s.Edit(IDC_TARGET_BYTES)->setText(QStringLiteral("450"));  // where the best effort finds a closer file
+    // A small box, where the best effort finds a closer file, so that the test stays quick under
+    // emulation (the best effort is several times slower).
+    s.Edit(IDC_TARGET_BYTES)->setText(QStringLiteral("150"));
+    s.Edit(IDC_MAX_HEIGHT)->setText(QStringLiteral("40"));
+    s.Edit(IDC_MAX_WIDTH)->setText(QStringLiteral("40"));
     const auto compress = [&] {
         s.Click(IDC_COLOR_COMPRESS);
         return ReadAll(s.Path("comp.img"));
@@ -425,7 +429,7 @@ void DesktopAppTest::systemMenuBestQualityItemChangesTheAv1File() {
     QCOMPARE(s.watcher->Messages(), QStringList());
     QVERIFY(closest != byDefault);
     QCOMPARE(quint8(closest[0]), ostrel::kKindAv1Color);
-    QVERIFY2(closest.size() <= 450, qPrintable(QString::number(closest.size())));
+    QVERIFY2(closest.size() <= 150, qPrintable(QString::number(closest.size())));
     const auto decoded = [](const QByteArray& compact) {
         return ostrel::DecodeCompact(ostrel::Bytes(compact.begin(), compact.end()), "comp.img");
     };

@@ -21,24 +21,25 @@ using test::MakePicture;
 
 // Every encode goes through ShrinkObus, which refuses a sequence header other than the rebuilt
 // one, so these sizes also check the template against libaom (levels, field widths, gray/colour).
-// The template depends on the size alone, not on the effort: the two large pictures are coded at
-// effort 1, whose search is the default's first part, so that the test stays quick under emulation.
+// The template depends on the size alone, not on the effort: most sizes are coded at effort 1,
+// whose search is the default's first part, so that the test stays quick under emulation (the
+// efforts themselves are HigherEffortsFitAndAreNeverFarther's); two at the default.
 TEST(Av1Compact, StaysWithinTheBudgetFillsItAndRoundTrips) {
     struct Case {
         int width, height, components;
         std::uint64_t budget;
         double minPsnr;
-        int effort = kDefaultEffort;
+        int effort = kFastestEffort;
     };
     const Case cases[] = {
-        {137, 100, 3, 300, 18},
+        {137, 100, 3, 300, 18, kDefaultEffort},
         {100, 66, 3, 1200, 24},
-        {100, 75, 1, 600, 22},
+        {100, 75, 1, 600, 22, kDefaultEffort},
         {137, 100, 1, 2400, 28},
         {1, 1, 3, 40, 0},
         {17, 3, 1, 60, 0},
-        {600, 20, 3, 3000, 20, kFastestEffort},
-        {390, 380, 1, 1500, 12, kFastestEffort},
+        {600, 20, 3, 3000, 20},
+        {390, 380, 1, 1500, 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.components) +
@@ -198,7 +199,8 @@ TEST(Av1Compact, MoreBytesGiveMoreQualityAndTooFewAreRefused) {
     const Image picture = MakePicture(137, 100, 3, 3);
     double last = 0;
     for (std::uint64_t budget : {300, 600, 1200, 2400}) {
-        const double psnr = PeakSignalToNoiseRatio(picture, DecodeCompact(av1::EncodeCompact(picture, budget), "t"));
+        const double psnr = PeakSignalToNoiseRatio(
+            picture, DecodeCompact(av1::EncodeCompact(picture, budget, nullptr, kFastestEffort), "t"));
         EXPECT_GT(psnr, last) << budget;
         last = psnr;
     }
@@ -209,7 +211,7 @@ TEST(Av1Compact, MoreBytesGiveMoreQualityAndTooFewAreRefused) {
 }
 
 TEST(Av1Compact, JpegTwoThousandFunctionsRefuseItByName) {
-    const Bytes compact = av1::EncodeCompact(MakePicture(40, 30, 3), 400);
+    const Bytes compact = av1::EncodeCompact(MakePicture(40, 30, 3), 400, nullptr, kFastestEffort);
     for (auto call :
          {+[](ByteView b) { ReadCompactHeader(b, "a.img"); }, +[](ByteView b) { RestoreCodestream(b, "a.img"); }}) {
         try {
@@ -255,7 +257,7 @@ TEST(Av1Avif, RestoredFileOpensInLibavifAndShrinksBack) {
     for (int components : {1, 3}) {
         SCOPED_TRACE(components);
         const Image picture = MakePicture(71, 45, components, 5);
-        const Bytes compact = av1::EncodeCompact(picture, 900);
+        const Bytes compact = av1::EncodeCompact(picture, 900, nullptr, kFastestEffort);
         const Bytes avif = av1::RestoreAvif(compact, "a.img");
         EXPECT_TRUE(av1::LooksLikeAvif(avif));
         EXPECT_EQ(av1::ShrinkAvif(avif, "a.avif"), compact);
@@ -290,7 +292,7 @@ TEST(Av1Avif, ShrinkRefusesAnythingButTheMinimalForm) {
 // --- Hostile compact files -------------------------------------------------------------------
 
 TEST(Av1Hostile, DecoderSeesOnlyWhatTheHeaderAllows) {
-    const Bytes good = av1::EncodeCompact(MakePicture(64, 48, 3, 9), 700);
+    const Bytes good = av1::EncodeCompact(MakePicture(64, 48, 3, 9), 700, nullptr, kFastestEffort);
     // Header width or height other than the frame's: the rebuilt sequence header gives the frame
     // the header's size, so the result is a picture of that size or an error, never another size.
     for (auto [w, h] : {std::pair{65, 48}, {64, 47}, {1, 1}, {640, 480}}) {
@@ -329,7 +331,8 @@ TEST(Av1Hostile, CutOrPaddedFilesAreRefused) {
     const Case cases[] = {{17, 3, 1, 40}, {40, 30, 3, 150}, {64, 48, 1, 400}, {137, 100, 3, 1200}};
     std::size_t cuts = 0, cutsRefused = 0;
     for (const Case& c : cases) {
-        const Bytes whole = av1::EncodeCompact(MakePicture(c.width, c.height, c.components, 3), c.budget);
+        const Bytes whole =
+            av1::EncodeCompact(MakePicture(c.width, c.height, c.components, 3), c.budget, nullptr, kFastestEffort);
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", " + std::to_string(whole.size()) +
                      " B");
         ASSERT_NO_THROW(DecodeCompact(whole, "whole.img"));
