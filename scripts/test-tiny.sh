@@ -22,13 +22,7 @@ if [ ! -x "$native" ]; then
   cmake --build build -j "$(nproc)" --target ostrel-cli
 fi
 
-npm_dir=$root/build-tiny/npm
-mkdir -p "$npm_dir"
-if ! cmp -s tests/tiny/package-lock.json "$npm_dir/node_modules/.ostrel-lock" 2>/dev/null; then
-  cp tests/tiny/package.json tests/tiny/package-lock.json "$npm_dir/"
-  (cd "$npm_dir" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >&2)
-  cp tests/tiny/package-lock.json "$npm_dir/node_modules/.ostrel-lock"
-fi
+node_modules=$(scripts/web-npm.sh tests/tiny build-tiny/npm)
 
 work=$(mktemp -d "$root/build-tiny/test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -36,7 +30,7 @@ manifest=()
 [ "${1:-}" = --bench ] && manifest=(bench/quality/manifest.tsv)
 
 rc=0
-node tests/tiny/tiny_test.mjs "$npm_dir/node_modules" "$native" "$work" "${manifest[@]}" || rc=$?
+node tests/tiny/tiny_test.mjs "$node_modules" "$native" "$work" "${manifest[@]}" || rc=$?
 echo "test-tiny.sh: tiny_test.mjs, $((SECONDS - started)) s"
 if [ ${#manifest[@]} -eq 0 ]; then
   fuzz_started=$SECONDS
